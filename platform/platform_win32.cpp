@@ -1,0 +1,49 @@
+#include "Platform.h"
+
+#include <windows.h>
+
+#include <shlwapi.h>
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+
+std::string ExecutablePath()
+{
+    char buffer[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::string();
+    return std::string(buffer, length);
+}
+
+std::string CurrentDirectory()
+{
+    char buffer[1024] = {};
+    DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
+    if (length == 0 || length >= sizeof buffer) return std::string();
+    return std::string(buffer, length);
+}
+
+bool ChangeDirectory(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
+bool PathExists(const std::string& path) { return PathFileExistsA(path.c_str()) != FALSE; }
+bool IsDirectory(const std::string& path) { return PathIsDirectoryA(path.c_str()) != FALSE; }
+bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+LocalTime Now()
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+void SleepMs(unsigned milliseconds) { Sleep(milliseconds); }
+
+std::string GetEnv(const char* name)
+{
+    char buffer[4096];
+    DWORD length = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+    if (length == 0 || length >= sizeof buffer) return std::string();
+    return std::string(buffer, length);
+}
+
+}  // namespace platform
