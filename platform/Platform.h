@@ -34,5 +34,10 @@ void SleepMs(unsigned milliseconds);
 
 // Value of an environment variable, or an empty text when it is not set.
 std::string GetEnv(const char* name);
+bool SetEnv(const char* name, const std::string& value);
+
+long ProcessId();
+// The system's folder for temporary files, without a trailing separator.
+std::string TempDirectory();
 
 }  // namespace platform

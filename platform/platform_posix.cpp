@@ -58,4 +58,14 @@ std::string GetEnv(const char* name)
     return value ? value : "";
 }
 
+bool SetEnv(const char* name, const std::string& value) { return setenv(name, value.c_str(), 1) == 0; }
+
+long ProcessId() { return static_cast<long>(getpid()); }
+
+std::string TempDirectory()
+{
+    std::string dir = GetEnv("TMPDIR");
+    return dir.empty() ? "/tmp" : dir;
+}
+
 }  // namespace platform

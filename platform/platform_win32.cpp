@@ -4,6 +4,8 @@
 
 #include <shlwapi.h>
 
+#include <cstdlib>
+
 namespace platform {
 
 const char kPathSeparator = '\\';
@@ -44,6 +46,20 @@ std::string GetEnv(const char* name)
     DWORD length = GetEnvironmentVariableA(name, buffer, sizeof buffer);
     if (length == 0 || length >= sizeof buffer) return std::string();
     return std::string(buffer, length);
+}
+
+bool SetEnv(const char* name, const std::string& value) { return SetEnvironmentVariableA(name, value.c_str()) != 0 && _putenv_s(name, value.c_str()) == 0; }
+
+long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+std::string TempDirectory()
+{
+    char buffer[MAX_PATH + 1] = {};
+    DWORD length = GetTempPathA(sizeof buffer, buffer);
+    if (length == 0 || length > MAX_PATH) return ".";
+    std::string dir(buffer, length);
+    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    return dir;
 }
 
 }  // namespace platform

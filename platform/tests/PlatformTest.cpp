@@ -1,0 +1,20 @@
+#include <gtest/gtest.h>
+
+#include "Platform.h"
+
+TEST(PlatformTest, DirectoriesAndEnvironment)
+{
+    std::string dir = platform::TempDirectory() + platform::kPathSeparator + "platform-test-" +
+                      std::to_string(platform::ProcessId());
+    EXPECT_FALSE(platform::PathExists(dir));
+    ASSERT_TRUE(platform::MakeDirectory(dir));
+    EXPECT_TRUE(platform::IsDirectory(dir));
+    EXPECT_FALSE(platform::MakeDirectory(dir)) << "an existing folder is not created again";
+    ASSERT_TRUE(platform::SetEnv("PLATFORM_TEST_VALUE", "a b"));
+    EXPECT_EQ(platform::GetEnv("PLATFORM_TEST_VALUE"), "a b");
+    EXPECT_FALSE(platform::ExecutablePath().empty());
+    platform::LocalTime now = platform::Now();
+    EXPECT_GE(now.year, 2020);
+    EXPECT_GE(now.month, 1);
+    EXPECT_LE(now.month, 12);
+}

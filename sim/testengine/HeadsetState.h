@@ -1,0 +1,84 @@
+// The simulated headset's state: one small text file that is the only truth about the
+// headset. Every engine call of the simulated TestEngine, the simulated flash tool and
+// the tests' control functions read it, change it and write it back at once, under a
+// file lock; nothing keeps a copy across calls. Several processes (the station, the
+// flash tool) therefore see one headset.
+//
+// File form, one entry a line ('#' starts a comment line):
+//   transport = 256                     attached on openTestEngine transport 256 (USB debug);
+//                                       "debug:2" means openTestEngineDebug transport 2
+//   config bt2:BD_ADDRESS = [ BC 9A 78 56 34 12 ]   configuration-store item
+//   ps 1 10193 = 1ABC 0002              persistent-store key 10193 in store 1, words in hex
+//   prop chip.revision = 0x204A         any other chip state, by name
+//   fault teConfigCacheWrite 2 0        the 2nd call of teConfigCacheWrite returns 0
+//   journal = on                        record every engine call as a "call" line
+//   call teConfigCacheInit(4097, "x.sdb:SET") = 1
+// Values are the rest of the line; a backslash, CR or LF inside one is written \\ \r \n.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace simheadset {
+
+struct Fault {
+    std::string function;
+    int nth = 1;          // which call of the function fails (1 = the next one)
+    int64_t status = 0;   // what it returns instead of doing its work
+    int seen = 0;         // calls of the function since the fault was armed
+};
+
+struct HeadsetState {
+    std::string transport = "256";
+    std::map<std::string, std::string> config;
+    std::map<std::pair<uint16_t, uint32_t>, std::vector<uint16_t>> ps;  // (store, key) -> words
+    std::map<std::string, std::string> props;
+    std::vector<Fault> faults;
+    bool journal = false;
+    std::vector<std::string> calls;
+
+    std::string Prop(const std::string& name, const std::string& fallback = "") const;
+    int64_t PropNumber(const std::string& name, int64_t fallback = 0) const;
+    void SetProp(const std::string& name, const std::string& value) { props[name] = value; }
+    void SetPropNumber(const std::string& name, int64_t value);
+};
+
+// Path of the state file: $SIM_HEADSET_STATE, or sim_headset.txt in the current directory.
+std::string StatePath();
+
+// Text form of the file, and back. Parse returns false (with a reason) on a malformed file.
+std::string Serialize(const HeadsetState& state);
+bool Parse(const std::string& text, HeadsetState& state, std::string& error);
+
+enum class Access { Attached, NoHeadset };
+
+// Runs `change` on the headset in `path` under the file lock and writes the state back
+// when `change` returns true. Returns NoHeadset (and does not call `change`) when the
+// file does not exist or cannot be read or parsed; a malformed file is reported on
+// standard error once per process.
+Access WithState(const std::string& path, const std::function<bool(HeadsetState&)>& change);
+
+// Writes `state` as a new headset file, replacing any earlier one.
+bool WriteHeadset(const std::string& path, const HeadsetState& state);
+
+// A headset as it leaves the factory floor: identity, store items of the station's
+// configuration set, software version, chip readings. Tests and demos start from it.
+struct Identity {
+    std::string address = "A4E3171234AB";  // address text, NAP UAP LAP
+    int loadCapacitance = 26;
+    int freqTrim = -3;
+    std::string licenseKey = "3F2A-91C4-77B0-E5D8";
+    std::string deviceName = "Headset";
+};
+HeadsetState FactoryHeadset(const Identity& identity = Identity());
+
+// Store forms of the identity items.
+std::string StoreAddressForm(const std::string& addressText);  // "[ BC 9A 78 56 34 12 ]"
+bool ParseStoreAddress(const std::string& value, uint8_t octets[6]);  // octets[0] is the LSB
+std::string CapacitanceForm(int value);                         // "0x1a"
+
+}  // namespace simheadset

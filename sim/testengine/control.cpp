@@ -1,0 +1,65 @@
+#include "SimHeadsetControl.h"
+
+#include <cstdio>
+
+namespace simheadset {
+
+bool AttachHeadset(const HeadsetState& state) { return WriteHeadset(StatePath(), state); }
+
+void DetachHeadset()
+{
+    std::remove(StatePath().c_str());
+    std::remove((StatePath() + ".lock").c_str());
+}
+
+bool EditHeadset(const std::function<void(HeadsetState&)>& change)
+{
+    return WithState(StatePath(), [&](HeadsetState& state) {
+               change(state);
+               return true;
+           }) == Access::Attached;
+}
+
+bool ReadHeadset(HeadsetState& copy)
+{
+    return WithState(StatePath(), [&](HeadsetState& state) {
+               copy = state;
+               return false;
+           }) == Access::Attached;
+}
+
+bool InjectFault(const std::string& function, int nth, long long status)
+{
+    return EditHeadset([&](HeadsetState& state) { state.faults.push_back(Fault{function, nth, status, 0}); });
+}
+
+bool ClearFaults()
+{
+    return EditHeadset([](HeadsetState& state) { state.faults.clear(); });
+}
+
+bool SetJournal(bool on)
+{
+    return EditHeadset([&](HeadsetState& state) { state.journal = on; });
+}
+
+std::vector<std::string> Journal()
+{
+    HeadsetState state;
+    if (!ReadHeadset(state)) return {};
+    return state.calls;
+}
+
+bool ClearJournal()
+{
+    return EditHeadset([](HeadsetState& state) { state.calls.clear(); });
+}
+
+std::vector<std::string> JournalFunctions()
+{
+    std::vector<std::string> names;
+    for (const std::string& call : Journal()) names.push_back(call.substr(0, call.find('(')));
+    return names;
+}
+
+}  // namespace simheadset
