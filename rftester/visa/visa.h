@@ -56,6 +56,11 @@ typedef ViChar* ViPChar;
 #define VI_ERROR_IO ((ViStatus)0xBFFF003E)
 #define VI_ERROR_NSUP_ATTR ((ViStatus)0xBFFF001D)
 #define VI_ERROR_INV_SETUP ((ViStatus)0xBFFF003A)
+#define VI_ERROR_INV_EXPR ((ViStatus)0xBFFF0010)
+#define VI_ERROR_INV_ACC_MODE ((ViStatus)0xBFFF0013)
+#define VI_ERROR_NSUP_ATTR_STATE ((ViStatus)0xBFFF001E)
+#define VI_ERROR_USER_BUF ((ViStatus)0xBFFF0071)
+#define VI_WARN_NULL_OBJECT ((ViStatus)0x3FFF0082)
 
 #define VI_ATTR_TMO_VALUE ((ViAttr)0x3FFF001A)
 #define VI_ATTR_TERMCHAR ((ViAttr)0x3FFF0018)

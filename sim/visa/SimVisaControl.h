@@ -11,6 +11,11 @@
 
 #include "visa.h"
 
+// The control functions are exported from the stand-in's library beside the VISA calls.
+#ifndef SIMVISA_EXPORT
+#define SIMVISA_EXPORT
+#endif
+
 namespace simvisa {
 
 class Instrument {
@@ -34,8 +39,18 @@ public:
 
 // Serve `resource` (a canonical resource string such as "GPIB0::14::0::INSTR" or
 // "TCPIP0::192.168.1.5::inst0::INSTR") with `instrument`. Replaces an earlier one.
-void RegisterInstrument(const std::string& resource, std::shared_ptr<Instrument> instrument);
-void UnregisterInstrument(const std::string& resource);
-void UnregisterAllInstruments();
+// Any spelling that VISA accepts names the same resource ("gpib::14::instr" is
+// "GPIB0::14::INSTR"); a text that is no resource string is ignored.
+SIMVISA_EXPORT void RegisterInstrument(const std::string& resource, std::shared_ptr<Instrument> instrument);
+SIMVISA_EXPORT void UnregisterInstrument(const std::string& resource);
+SIMVISA_EXPORT void UnregisterAllInstruments();
+
+// The canonical form of a resource string (board number filled in, keywords in upper
+// case, host and LAN device name in lower case), or an empty text when `resource` is not
+// a valid resource string.
+SIMVISA_EXPORT std::string CanonicalResourceName(const std::string& resource);
+
+// The resources served now, in the order they were registered (what viFindRsrc lists).
+SIMVISA_EXPORT std::vector<std::string> RegisteredResources();
 
 }  // namespace simvisa

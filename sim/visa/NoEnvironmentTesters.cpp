@@ -1,0 +1,7 @@
+#include "EnvironmentTesters.h"
+
+namespace simvisa {
+
+void ServeTestersFromEnvironment() {}
+
+}  // namespace simvisa

@@ -1,0 +1,11 @@
+#include "InProcessBackend.h"
+#include "ResourceBackend.h"
+
+namespace simvisa {
+
+std::vector<ResourceBackend*> ResourceBackends()
+{
+    return {&InProcessBackend()};
+}
+
+}  // namespace simvisa
