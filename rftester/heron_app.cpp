@@ -1,0 +1,3 @@
+#include "heron_app.h"
+
+CHeronApp theApp;
