@@ -35,8 +35,11 @@ public:
     }
     // The next reply to `query` is late: that many reads time out before it arrives.
     void DelayReplyOf(const std::string& query, int timeOuts) { m_delays[query] = timeOuts; }
-    // Reading the reply to `query` fails with `status`.
-    void FailReadOf(const std::string& query, ViStatus status = VI_ERROR_IO) { m_failingReads[query] = status; }
+    // Reading the reply to the `occurrence`-th `query` fails with `status`.
+    void FailReadOf(const std::string& query, int occurrence = 1, ViStatus status = VI_ERROR_IO)
+    {
+        m_failingReads[query] = {occurrence, status};
+    }
 
     // Every command written, without its line feed.
     const std::vector<std::string>& Commands() const { return m_commands; }
@@ -63,8 +66,9 @@ public:
             return status;
         }
         auto readFailure = m_failingReads.find(command);
-        if (readFailure != m_failingReads.end()) {
-            m_pendingReadError = readFailure->second;
+        if (readFailure != m_failingReads.end() && --readFailure->second.first == 0) {
+            m_pendingReadError = readFailure->second.second;
+            m_failingReads.erase(readFailure);
             return VI_SUCCESS;
         }
         auto answer = m_answers.find(command);
@@ -105,7 +109,7 @@ private:
     std::map<std::string, std::deque<std::string>> m_answers;
     std::map<std::string, std::pair<int, ViStatus>> m_failingWrites;
     std::map<std::string, int> m_delays;
-    std::map<std::string, ViStatus> m_failingReads;
+    std::map<std::string, std::pair<int, ViStatus>> m_failingReads;
     std::vector<std::string> m_commands;
     std::vector<std::string> m_raw;
     std::string m_lateReply;
