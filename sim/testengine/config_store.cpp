@@ -20,31 +20,34 @@ const char kLegacyAddressKey[] = "bt:PSKEY_BDADDR";
 const char kCapacitanceKey[] = "curator3:XtalLoadCapacitance";
 const char kFreqTrimKey[] = "curator3:XtalFreqTrim";
 
+// Decimal, or hexadecimal after 0x, as the engine shows some items.
 bool ParseInteger(const char* text, long& value)
 {
     if (!text || !*text) return false;
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    int base = (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ? 16 : 10;
     char* end = nullptr;
-    value = std::strtol(text, &end, 0);
-    return *end == '\0';
+    value = std::strtol(text, &end, base);
+    return end != text && *end == '\0';
 }
 
 bool IsQuoted(const std::string& value) { return value.size() >= 2 && value.front() == '"' && value.back() == '"'; }
 
-// "{ 0x563412, 0x78, 0x9abc }": LAP, UAP and NAP of the address.
+// "{0x563412, 0x78, 0x9abc}": LAP, UAP and NAP of the address.
 std::string LegacyAddressForm(const std::string& storeAddress)
 {
     uint8_t octets[6];
     if (!simheadset::ParseStoreAddress(storeAddress, octets)) return std::string();
     unsigned lap = octets[0] | (octets[1] << 8) | (octets[2] << 16);
     char text[48];
-    std::snprintf(text, sizeof text, "{ 0x%06x, 0x%02x, 0x%04x }", lap, octets[3], octets[4] | (octets[5] << 8));
+    std::snprintf(text, sizeof text, "{0x%06x, 0x%02x, 0x%04x}", lap, octets[3], octets[4] | (octets[5] << 8));
     return text;
 }
 
 bool ParseLegacyAddress(const std::string& value, std::string& storeAddress)
 {
     unsigned lap = 0, uap = 0, nap = 0;
-    if (std::sscanf(value.c_str(), "{ 0x%x , 0x%x , 0x%x }", &lap, &uap, &nap) != 3 || lap > 0xFFFFFF || uap > 0xFF ||
+    if (std::sscanf(value.c_str(), " { 0x%x , 0x%x , 0x%x }", &lap, &uap, &nap) != 3 || lap > 0xFFFFFF || uap > 0xFF ||
         nap > 0xFFFF)
         return false;
     char text[16];

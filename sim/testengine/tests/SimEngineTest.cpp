@@ -74,7 +74,7 @@ TEST_F(SimEngine, ConfigurationCacheFollowsTheEngineRules)
     EXPECT_EQ(ReadItem(h, "curator3:XtalLoadCapacitance"), "0x1a");
     EXPECT_EQ(ReadItem(h, "curator3:XtalFreqTrim"), "-3");
     EXPECT_EQ(ReadItem(h, "app5:DeviceName"), "\"Headset\"");
-    EXPECT_EQ(ReadItem(h, "bt:PSKEY_BDADDR"), "{ 0x1234ab, 0x17, 0xa4e3 }");
+    EXPECT_EQ(ReadItem(h, "bt:PSKEY_BDADDR"), "{0x1234ab, 0x17, 0xa4e3}");
     ReadItem(h, "app9:NoSuchItem", &status);
     EXPECT_EQ(status, 0);
     closeTestEngine(h);

@@ -1,0 +1,14 @@
+#include "MarlinApp.h"
+
+#include "MarlinDlg.h"
+
+namespace station {
+
+bool CMarlinApp::InitInstance(DialogHost& host)
+{
+    CMarlinDlg dialog(host.Operations());
+    host.RunModal(dialog);
+    return false;
+}
+
+}  // namespace station

@@ -1,0 +1,187 @@
+// The single-shot commands of the dialog: Read (the one the operator sees), Write, Test
+// and the OK probe. Each opens its own engine connection into m_hEngine; all but Test
+// close it at their end.
+#include <cstdlib>
+#include <cstring>
+
+#include "MarlinDlg.h"
+
+namespace station {
+
+namespace {
+
+// GBK texts of the commands' message boxes.
+const char kWriteFailed[] = " \xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC";
+const char kWriteSucceeded[] = " \xD0\xB4\xC8\xEB\xB3\xC9\xB9\xA6";
+const char kUsbReadFailed[] = "USB \xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC";
+const char kNameReadFailed[] = "\xC3\xFB\xD7\xD6\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC";
+const char kAddressReadFailed[] = "\xB5\xD8\xD6\xB7\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC";
+const char kLeftDevice[] =
+    "\xB8\xC3\xC4\xA3\xBF\xE9\xD3\xA6\xB8\xC3\xCA\xC7\xD7\xF3\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xEB\xC8\xB7\xC8\xCF!";
+const char kRightDevice[] =
+    "\xB8\xC3\xC4\xA3\xBF\xE9\xD3\xA6\xB8\xC3\xCA\xC7\xD3\xD2\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xEB\xC8\xB7\xC8\xCF!";
+
+const char kProbeNameKey[] = "bt2:pskey_device_name";
+const char kProbeAddressKey[] = "bt:PSKEY_BDADDR";
+
+// The Write command takes a licence key of at most this many characters.
+constexpr size_t kMaxWrittenLicenseKey = 127;
+
+struct DutStep {
+    TeStatus (*call)(TeHandle);
+    const char* failure;
+};
+
+TeStatus DisableApp(TeHandle handle) { return teAppDisable(handle, 1); }
+TeStatus ResetChip(TeHandle handle) { return teChipReset(handle, 0); }
+
+const DutStep kDutSteps[] = {
+    {DisableApp, "psWriteVmDisable error!"},
+    {ResetChip, "bccmdSetColdReset error!"},
+    {hciSlave, "hciSlave error!"},
+    {hciEnableDeviceUnderTestMode, "hciEnableDeviceUnderTestMode error!"},
+};
+
+// "{0x563412, 0x78, 0x9abc}": LAP from the fourth character on, then UAP and NAP, each
+// after the next x.
+void ParseProbeAddress(const char* text, unsigned long& lap, unsigned& uap, unsigned& nap)
+{
+    char* end = nullptr;
+    lap = std::strtoul(text + 3, &end, 16);
+    const char* x = std::strchr(end, 'x');
+    uap = x ? static_cast<unsigned>(std::strtoul(x + 1, &end, 16) & 0xFF) : 0;
+    x = x ? std::strchr(end, 'x') : nullptr;
+    nap = x ? static_cast<unsigned>(std::strtoul(x + 1, &end, 16) & 0xFFFF) : 0;
+}
+
+}  // namespace
+
+bool CMarlinDlg::OpenForManualCommand()
+{
+    TransportChoice transport = SelectedTransport();
+    m_hEngine = OpenEngine(transport);
+    if (m_hEngine != 0) return true;
+    m_dialog.ShowMessageBox(transport.usbDebug ? " open USB debug fail" : " open TRB debug fail");
+    return false;
+}
+
+bool CMarlinDlg::OnReadItem()
+{
+    if (!OpenForManualCommand()) return false;
+    teConfigCacheInit(m_hEngine, m_configPath);
+    intptr_t item = m_dialog.GetComboItemData(kIdItemSelector, m_dialog.GetComboSelection(kIdItemSelector));
+    teConfigCacheRead(m_hEngine, nullptr, 0);
+
+    bool shown = false;
+    switch (item) {
+    case kItemDeviceName: {
+        std::string name;
+        shown = ReadDeviceName(name);
+        if (shown) m_dialog.SetControlText(kIdMessageView, name);
+        break;
+    }
+    case kItemAddress: {
+        char address[64] = {};
+        shown = ReadBdAddress(address);
+        m_dialog.SetControlText(kIdMessageView, shown ? address : "read addr fail");
+        break;
+    }
+    case kItemSoftwareVersion: {
+        std::string version;
+        shown = ReadSoftwareVersion(version);
+        if (shown) m_dialog.SetControlText(kIdMessageView, version);
+        break;
+    }
+    case kItemTrim: {
+        char trim[16] = {};
+        shown = ReadTrim(trim, sizeof trim);
+        m_dialog.SetControlText(kIdMessageView, shown ? trim : "read trim fail");
+        break;
+    }
+    case kItemFeatureKey: {
+        char key[1024] = {};
+        shown = ReadLicenseKey(key, sizeof key);
+        m_dialog.SetControlText(kIdMessageView, shown ? key : "read feature fail");
+        break;
+    }
+    default:
+        break;
+    }
+    closeTestEngine(m_hEngine);
+    return shown;
+}
+
+void CMarlinDlg::OnItemSelChange() { m_dialog.SetControlText(kIdMessageView, ""); }
+
+void CMarlinDlg::OnWriteItem()
+{
+    if (!OpenForManualCommand()) return;
+    if (teConfigCacheInit(m_hEngine, m_configPath) == 0) {
+        m_dialog.ShowMessageBox(kWriteFailed);
+        closeTestEngine(m_hEngine);
+        return;
+    }
+    std::string value = m_dialog.GetControlText(kIdMessageView);
+    intptr_t item = m_dialog.GetComboItemData(kIdItemSelector, m_dialog.GetComboSelection(kIdItemSelector));
+    bool written = false;
+    switch (item) {
+    case kItemDeviceName: written = WriteDeviceName(value.c_str()); break;
+    case kItemAddress: written = WriteBdAddress(value.c_str()); break;
+    case kItemTrim: written = WriteTrim(value.c_str()); break;
+    case kItemFeatureKey: written = value.size() <= kMaxWrittenLicenseKey && WriteLicenseKey(value.c_str()); break;
+    default: break;
+    }
+    if (written) m_dialog.ShowMessageBox(kWriteSucceeded);
+    closeTestEngine(m_hEngine);
+}
+
+void CMarlinDlg::OnDutTest()
+{
+    if (!OpenConfigStore()) return;
+    for (const DutStep& step : kDutSteps) {
+        if (step.call(m_hEngine) != 1) {
+            AppendMessage(step.failure);
+            return;
+        }
+    }
+    AppendMessage("hciEnableDeviceUnderTestMode ok!");
+    // The connection stays open while the chip is in test mode.
+}
+
+void CMarlinDlg::OnProbeIdentity()
+{
+    m_hEngine = OpenEngine(SelectedTransport());
+    if (m_hEngine == 0) {
+        m_dialog.ShowMessageBox(kUsbReadFailed);
+        return;
+    }
+    if (teConfigCacheInit(m_hEngine, m_configPath) != 0) {
+        teConfigCacheRead(m_hEngine, nullptr, 0);
+        char value[64];
+        uint32_t length = sizeof value;
+        if (!ReadItem(kProbeNameKey, value, length)) {
+            m_dialog.ShowMessageBox(kNameReadFailed);
+        } else {
+            m_dialog.ShowMessageBox("read name success");
+            size_t textLength = std::strlen(value);
+            if (textLength > 0 && value[textLength - 1] == '"') value[--textLength] = '\0';
+            m_dialog.SetControlText(kIdNameEdit, textLength > 0 ? value + 1 : "");
+
+            length = sizeof value;
+            if (!ReadItem(kProbeAddressKey, value, length) || std::strlen(value) < 4) {
+                m_dialog.ShowMessageBox(kAddressReadFailed);
+            } else {
+                unsigned long lap = 0;
+                unsigned uap = 0, nap = 0;
+                ParseProbeAddress(value, lap, uap, nap);
+                char address[16];
+                std::snprintf(address, sizeof address, "%04X%02X%06lX", nap, uap, lap & 0xFFFFFFul);
+                m_dialog.SetControlText(kIdAddressEdit, address);
+                m_dialog.ShowMessageBox((lap & 1) ? kLeftDevice : kRightDevice);
+            }
+        }
+    }
+    if (m_hEngine != 0) closeTestEngine(m_hEngine);
+}
+
+}  // namespace station
