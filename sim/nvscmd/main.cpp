@@ -1,0 +1,15 @@
+// nvscmd.exe, the simulated flash tool. See SimFlashTool.h.
+#include "Platform.h"
+#include "tool_run.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return simflashtool::RunTool(arguments, std::cout, [] {
+        for (;;) platform::SleepMs(1000);
+    });
+}
