@@ -4,6 +4,8 @@
 
 #include "CommandLine.h"
 
+#include <utility>
+
 namespace {
 
 enum VocabularyKey {
@@ -53,7 +55,7 @@ int32_t csrWrapper::RunTool(int verbKey, const char* transport, const char* file
     if (runner.Run(prefix, command, suffix, text) != RUN_OK) return FLASH_FAIL;
     int32_t result = CheckSuccess(text.c_str());
     if (result == FLASH_OK && size) result = ParseFlashInfo(text.c_str(), *size);
-    output = text;
+    output = std::move(text);
     return result;
 }
 

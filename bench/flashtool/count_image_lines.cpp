@@ -1,0 +1,18 @@
+// count_image_lines IMAGE: prints the number of the image's lines that begin with an at
+// sign, as the station counts them before a burn.
+#include "csrWrapper.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: count_image_lines IMAGE\n");
+        return 2;
+    }
+    csrWrapper wrapper;
+    int32_t count = 0;
+    int32_t result = wrapper.CountImageLines(argv[1], count);
+    std::printf("%d\n", static_cast<int>(count));
+    return result == FLASH_OK ? 0 : 1;
+}
