@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "DialogTemplate.h"
 #include "Platform.h"
 #include "TestEngine.h"
+#include "csrWrapper.h"
 
 namespace station {
 
@@ -88,6 +90,8 @@ public:
     // tests replace them.
     void SetSleepForTest(void (*sleep)(unsigned)) { m_sleep = sleep; }
     void SetClockForTest(platform::LocalTime (*clock)()) { m_clock = clock; }
+    // Bound on one run of the flash tool; a tool still running then is ended.
+    void SetFlashTimeLimit(std::chrono::milliseconds limit) { m_flashTimeLimit = limit; }
 
     // Fields, in the dialog's order.
     uint32_t m_hEngine = 0;
@@ -114,6 +118,7 @@ private:
     std::atomic<bool> m_updateRunning{false};
     void (*m_sleep)(unsigned) = platform::SleepMs;
     platform::LocalTime (*m_clock)() = platform::Now;
+    std::chrono::milliseconds m_flashTimeLimit = kDefaultRunTimeLimit;
 };
 
 }  // namespace station

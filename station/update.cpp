@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "MarlinDlg.h"
-#include "csrWrapper.h"
 
 namespace station {
 
@@ -142,6 +141,7 @@ bool CMarlinDlg::RunUpdate()
 
     std::string imagePath = m_dialog.GetControlText(kIdImagePath);
     csrWrapper flashTool;
+    flashTool.SetTimeLimit(m_flashTimeLimit);
     int32_t lines = 0;
     if (flashTool.CountImageLines(imagePath.c_str(), lines) != FLASH_OK) {
         AppendMessage("Get Fireware size fail!");

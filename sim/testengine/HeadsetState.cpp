@@ -77,18 +77,30 @@ bool ParseLine(const std::string& line, HeadsetState& state, std::string& error)
     words >> kind;
     std::string head, value;
     if (kind == "fault") {
-        Fault fault;
-        std::string nth, status, seen;
-        words >> fault.function >> nth >> status >> seen;
-        int64_t n = 0, s = 0, k = 0;
-        if (fault.function.empty() || !ParseNumber(nth, n) || n < 1 || !ParseNumber(status, s) ||
-            (!seen.empty() && !ParseNumber(seen, k))) {
+        // fault <function, may hold spaces> <nth> <status> [<seen>]
+        std::vector<std::string> tokens;
+        for (std::string token; words >> token;) tokens.push_back(token);
+        size_t numbers = 0;
+        int64_t value = 0;
+        while (numbers < tokens.size() && numbers < 3 && ParseNumber(tokens[tokens.size() - 1 - numbers], value)) ++numbers;
+        if (numbers < 2 || numbers == tokens.size()) {
             error = "bad fault line: " + line;
             return false;
         }
-        fault.nth = static_cast<int>(n);
-        fault.status = s;
-        fault.seen = static_cast<int>(k);
+        Fault fault;
+        size_t nameTokens = tokens.size() - numbers;
+        for (size_t i = 0; i < nameTokens; ++i) fault.function += (i ? " " : "") + tokens[i];
+        int64_t nth = 0, status = 0, seen = 0;
+        ParseNumber(tokens[nameTokens], nth);
+        ParseNumber(tokens[nameTokens + 1], status);
+        if (numbers == 3) ParseNumber(tokens[nameTokens + 2], seen);
+        if (nth < 1) {
+            error = "bad fault line: " + line;
+            return false;
+        }
+        fault.nth = static_cast<int>(nth);
+        fault.status = status;
+        fault.seen = static_cast<int>(seen);
         state.faults.push_back(fault);
         return true;
     }

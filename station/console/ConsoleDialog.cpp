@@ -122,8 +122,19 @@ void ConsoleDialog::RunModal(CMarlinDlg& dialog)
 {
     m_dialog = &dialog;
     dialog.OnInitDialog();
-    if (m_command) m_command(dialog);
-    // The dialog's thread: dispatch events until every worker has ended.
+    for (auto& command : m_commands) {
+        command(dialog);
+        DispatchUntilWorkersEnd();
+    }
+    JoinWorkers();
+    StopTimer(kUpdateTimerId);
+    m_dialog = nullptr;
+}
+
+// The dialog's thread: runs posted events (timer ticks, workers ending) until no
+// worker runs any more.
+void ConsoleDialog::DispatchUntilWorkersEnd()
+{
     std::unique_lock<std::mutex> lock(m_queueMutex);
     while (m_runningWorkers > 0 || !m_events.empty()) {
         m_queueChanged.wait(lock, [&] { return !m_events.empty(); });
@@ -133,10 +144,6 @@ void ConsoleDialog::RunModal(CMarlinDlg& dialog)
         event();
         lock.lock();
     }
-    lock.unlock();
-    JoinWorkers();
-    StopTimer(kUpdateTimerId);
-    m_dialog = nullptr;
 }
 
 }  // namespace station

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DialogModel.h"
 #include "MarlinApp.h"
@@ -26,9 +27,10 @@ public:
     DialogOps& Operations() override { return *this; }
     void RunModal(CMarlinDlg& dialog) override;
 
-    // Runs `command` on the dialog thread once the dialog is up, then keeps dispatching
-    // timer ticks until no worker runs any more, then closes the dialog.
-    void SetCommand(std::function<void(CMarlinDlg&)> command) { m_command = std::move(command); }
+    // Commands run one after the other on the dialog thread once the dialog is up, each
+    // when the workers of the one before have ended, as an operator presses buttons.
+    // The dialog closes when the last one's workers have ended.
+    void AddCommand(std::function<void(CMarlinDlg&)> command) { m_commands.push_back(std::move(command)); }
 
     void StartTimer(int timerId, unsigned intervalMs) override;
     void StopTimer(int timerId) override;
@@ -44,7 +46,9 @@ private:
 
     std::FILE* m_out;
     bool m_waitForOperator;
-    std::function<void(CMarlinDlg&)> m_command;
+    void DispatchUntilWorkersEnd();
+
+    std::vector<std::function<void(CMarlinDlg&)>> m_commands;
     std::string m_shownView;  // what of the message view is already on the terminal
 
     std::mutex m_queueMutex;

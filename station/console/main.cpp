@@ -68,6 +68,9 @@ int main(int argc, char** argv)
     CLI::App* update = app.add_subcommand("update", "re-flash the headset, keeping its identity");
     std::string image;
     update->add_option("--image", image, "firmware image (.xuv)")->required();
+    int repeat = 1;
+    update->add_option("--repeat", repeat, "press update this many times, one run after the other")
+        ->check(CLI::Range(1, 100));
 
     CLI11_PARSE(app, argc, argv);
 
@@ -78,7 +81,7 @@ int main(int argc, char** argv)
 
     ConsoleDialog dialog(stdout, isatty(STDIN_FILENO) != 0);
     int exitStatus = 0;
-    dialog.SetCommand([&](CMarlinDlg& dlg) {
+    dialog.AddCommand([&](CMarlinDlg& dlg) {
         dialog.SetComboSelection(kIdTransportSelector, transport == "usb" ? 0 : 1);
         if (show->parsed()) {
             PrintState(dialog);
@@ -88,9 +91,14 @@ int main(int argc, char** argv)
         } else if (update->parsed()) {
             dialog.SetNextChosenFile(true, image);
             dlg.OnLoadFile();
-            dlg.OnUpdate();
         }
     });
+    for (int run = 0; update->parsed() && run < repeat; ++run) {
+        dialog.AddCommand([&, run](CMarlinDlg& dlg) {
+            if (run > 0) std::printf("--- update pressed again\n");
+            dlg.OnUpdate();
+        });
+    }
     CMarlinApp().InitInstance(dialog);
     if (update->parsed()) exitStatus = dialog.Control(kIdStatusBox).text == "PASS" ? 0 : 1;
     return exitStatus;

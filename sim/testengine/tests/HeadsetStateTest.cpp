@@ -10,6 +10,7 @@ TEST(HeadsetStateFile, SerializeAndParseGiveBackTheSameHeadset)
     state.config["app3:FeatureLicenseKey"] = "line one\r\nback\\slash = x";
     state.ps[{8, 715}] = {0xFFFF};
     state.faults.push_back(Fault{"psWrite", 3, -7, 1});
+    state.faults.push_back(Fault{"nvscmd.burn", 1, 2, 0});
     state.journal = true;
     state.calls.push_back("psRead(4097, 1) = 1");
 
@@ -19,7 +20,8 @@ TEST(HeadsetStateFile, SerializeAndParseGiveBackTheSameHeadset)
     EXPECT_EQ(parsed.config, state.config);
     EXPECT_EQ(parsed.ps, state.ps);
     EXPECT_EQ(parsed.props, state.props);
-    ASSERT_EQ(parsed.faults.size(), 1u);
+    ASSERT_EQ(parsed.faults.size(), 2u);
+    EXPECT_EQ(parsed.faults[1].function, "nvscmd.burn");
     EXPECT_EQ(parsed.faults[0].function, "psWrite");
     EXPECT_EQ(parsed.faults[0].nth, 3);
     EXPECT_EQ(parsed.faults[0].status, -7);
