@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Heron.h"
+#include "Platform.h"
 #include "ScriptedTester.h"
 #include "SimVisaControl.h"
 
@@ -25,7 +26,11 @@ struct LibraryCloser {
 
 TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
 {
-    std::unique_ptr<void, LibraryCloser> library(dlopen("libHeron.so", RTLD_NOW | RTLD_LOCAL));
+    // The test runner names the folder of the build's libraries; a sanitizer's dlopen
+    // does not search the program's own run path.
+    const std::string folder = platform::GetEnv("STATION_BIN_DIR");
+    const std::string path = folder.empty() ? "libHeron.so" : folder + "/libHeron.so";
+    std::unique_ptr<void, LibraryCloser> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     ASSERT_TRUE(library) << dlerror();
     for (const char* name : kExports) EXPECT_NE(dlsym(library.get(), name), nullptr) << name;
     // nothing of the inside leaks out
