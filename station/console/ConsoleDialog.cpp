@@ -41,19 +41,20 @@ void ConsoleDialog::ControlTextChanged(int id, const std::string& text)
     if (id == kIdStatusBox) {
         Print("[status] " + text);
     } else if (id == kIdMessageView) {
-        // The view holds the history; print what is new. A command that replaced the
-        // view with one value shows that value instead.
-        if (text.compare(0, m_shownView.size(), m_shownView) == 0) {
+        // The view holds the history, whose every line ends in CR LF: print what is new.
+        // A command that replaced the view with one value shows that value instead.
+        bool history = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+        if (history && text.compare(0, m_shownView.size(), m_shownView) == 0) {
             std::string added = text.substr(m_shownView.size());
             size_t start = 0;
             for (size_t end = added.find("\r\n"); end != std::string::npos; end = added.find("\r\n", start)) {
                 Print(added.substr(start, end - start));
                 start = end + 2;
             }
-            m_shownView = text.substr(0, text.size() - (added.size() - start));
+            m_shownView = text;
         } else {
             if (!text.empty()) Print("[view] " + text);
-            m_shownView = text.find("\r\n") == std::string::npos ? std::string() : text;
+            m_shownView = history ? text : std::string();
         }
     } else if (id == kIdImagePath) {
         Print("[image] " + text);
