@@ -1,0 +1,76 @@
+// The whole firmware update on the simulated headset, against the burn alone: what the
+// station itself costs beyond the flash tool and the fixed wait before the reconnection
+// (the wait is left out here; it is a constant 3000 ms on a real station).
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+#include "DialogModel.h"
+#include "MarlinDlg.h"
+#include "Platform.h"
+#include "SimHeadsetControl.h"
+
+namespace {
+
+constexpr int kImageWords = 4096;
+
+struct Workspace {
+    std::string dir;
+    std::string image;
+
+    Workspace()
+    {
+        dir = platform::TempDirectory() + platform::kPathSeparator + "update-bench-" + std::to_string(platform::ProcessId());
+        platform::MakeDirectory(dir);
+        image = dir + platform::kPathSeparator + "firmware.xuv";
+        std::ofstream out(image, std::ios::binary);
+        for (int i = 0; i < kImageWords; ++i) out << "@" << i << " 0000\n";
+        std::ofstream(dir + platform::kPathSeparator + "hydracore_config.sdb") << "db\n";
+        platform::SetEnv("SIM_HEADSET_STATE", dir + platform::kPathSeparator + "headset.txt");
+        platform::ChangeDirectory(dir);
+    }
+};
+
+Workspace& Space()
+{
+    static Workspace workspace;
+    return workspace;
+}
+
+void NoWait(unsigned) {}
+
+void BM_WholeUpdate(benchmark::State& state)
+{
+    Workspace& space = Space();
+    station::DialogModel dialog;
+    station::CMarlinDlg dlg(dialog);
+    dlg.OnInitDialog();
+    dlg.SetSleepForTest(NoWait);
+    dialog.SetControlText(station::kIdImagePath, space.image);
+    for (auto _ : state) {
+        state.PauseTiming();
+        simheadset::AttachHeadset(simheadset::FactoryHeadset());
+        state.ResumeTiming();
+        if (!dlg.RunUpdate()) state.SkipWithError("update failed");
+    }
+}
+BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BurnAlone(benchmark::State& state)
+{
+    Workspace& space = Space();
+    csrWrapper flashTool;
+    for (auto _ : state) {
+        state.PauseTiming();
+        simheadset::AttachHeadset(simheadset::FactoryHeadset());
+        state.ResumeTiming();
+        std::string output;
+        if (flashTool.Burn("SPITRANS=DBG SPIPORT=1", space.image.c_str(), output) != FLASH_OK)
+            state.SkipWithError("burn failed");
+    }
+}
+BENCHMARK(BM_BurnAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
