@@ -20,6 +20,16 @@ int64_t SetMode(const char* function, TeHandle handle, const std::string& argume
     });
 }
 
+// Every kind of reset restarts the chip the same way here: the RAM store is lost.
+int64_t ResetChipOn(const char* function, TeHandle handle, const std::string& arguments)
+{
+    return RunOn(function, handle, arguments, [](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+        ResetChip(state);
+        changed = true;
+        return 1;
+    });
+}
+
 }  // namespace
 
 TE_API TeHandle TE_CALL openTestEngine(int32_t transport, const char* device, int32_t dataRate,
@@ -50,29 +60,17 @@ TE_API TeStatus TE_CALL teGetVersion(char* text)
 
 TE_API TeStatus TE_CALL bccmdSetWarmReset(TeHandle handle, uint32_t wait)
 {
-    return RunOn(__func__, handle, Arguments(handle, wait), [](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        ResetChip(state);
-        changed = true;
-        return 1;
-    });
+    return ResetChipOn(__func__, handle, Arguments(handle, wait));
 }
 
 TE_API TeStatus TE_CALL bccmdSetColdReset(TeHandle handle, uint32_t wait)
 {
-    return RunOn(__func__, handle, Arguments(handle, wait), [](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        ResetChip(state);
-        changed = true;
-        return 1;
-    });
+    return ResetChipOn(__func__, handle, Arguments(handle, wait));
 }
 
 TE_API TeStatus TE_CALL teChipReset(TeHandle handle, uint32_t mode)
 {
-    return RunOn(__func__, handle, Arguments(handle, mode), [](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        ResetChip(state);
-        changed = true;
-        return 1;
-    });
+    return ResetChipOn(__func__, handle, Arguments(handle, mode));
 }
 
 TE_API TeStatus TE_CALL teAppDisable(TeHandle handle, uint16_t disable)
