@@ -1,6 +1,5 @@
 #include "bt_tx.h"
 
-#include <iterator>
 #include <vector>
 
 #include "analyzer_cycle.h"
