@@ -54,7 +54,8 @@ private:
     {
         if (WaitForSingleObject(m_finished, limitMs) != WAIT_TIMEOUT) return;
         m_timedOut = true;
-        if (!m_job || !TerminateJobObject(m_job, 1)) TerminateProcess(m_process, 1);
+        if (m_job) TerminateJobObject(m_job, 1);
+        else TerminateProcess(m_process, 1);
         while (WaitForSingleObject(m_finished, kCancelRetryMs) == WAIT_TIMEOUT) CancelSynchronousIo(m_reader);
     }
 
@@ -111,6 +112,12 @@ int RunProcess(const std::string& commandLine, std::chrono::milliseconds timeLim
     }
     ResumeThread(child.hThread);
     CloseHandle(child.hThread);
+    // The job reaches the child and all it starts; the process handle is kept only when
+    // the child could not be placed in one.
+    if (job) {
+        CloseHandle(child.hProcess);
+        child.hProcess = nullptr;
+    }
     // From here only the child, and what it passes the pipe on to, can still write.
     CloseHandle(writeEnd);
 
@@ -127,7 +134,7 @@ int RunProcess(const std::string& commandLine, std::chrono::milliseconds timeLim
         if (watchdog) timedOut = watchdog->Stop();
     }
     CloseHandle(readEnd);
-    CloseHandle(child.hProcess);
+    if (child.hProcess) CloseHandle(child.hProcess);
     if (job) CloseHandle(job);
     return timedOut ? RUN_TIMED_OUT : RUN_OK;
 }
