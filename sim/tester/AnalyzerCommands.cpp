@@ -118,8 +118,12 @@ void RecallSetting(Context& ctx)
 void SegmentClear(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
-    ctx.instance.analyzer.segments.clear();
-    ctx.instance.analyzer.wlnMask = false;
+    // New segments make the old result meaningless.
+    AnalyzerState& analyzer = ctx.instance.analyzer;
+    analyzer.segments.clear();
+    analyzer.wlnMask = false;
+    analyzer.phase = AnalyzerPhase::Idle;
+    analyzer.measured.clear();
 }
 
 void SegmentAppend(Context& ctx)
@@ -195,6 +199,7 @@ void StartAutoLevel(Context& ctx)
     AnalyzerState& analyzer = ctx.instance.analyzer;
     if (analyzer.segments.empty()) {
         ctx.Error(kErrSettingsConflict, "Settings conflict; no segment");
+        analyzer.phase = AnalyzerPhase::Idle;
         return;
     }
     analyzer.phase = AnalyzerPhase::AutoLevel;
@@ -207,6 +212,7 @@ void StartMeasurement(Context& ctx)
     AnalyzerState& analyzer = ctx.instance.analyzer;
     if (analyzer.segments.empty()) {
         ctx.Error(kErrSettingsConflict, "Settings conflict; no segment");
+        analyzer.phase = AnalyzerPhase::Idle;
         return;
     }
     analyzer.phase = AnalyzerPhase::Measuring;

@@ -70,6 +70,17 @@ TEST_F(Analyzer, StartWithoutSegmentIsASettingsConflict)
     EXPECT_EQ(station.NextError(), "-221,\"Settings conflict; no segment\"");
 }
 
+TEST_F(Analyzer, ClearingTheSegmentsDropsTheOldResult)
+{
+    station.Send("CONF:SRW:SEL:BT:POW ON");
+    Measure("BT", 2402);
+    station.Send("CONF:SRW:SEGM:CLE");
+    EXPECT_EQ(station.Send("STAT:SRW:MEAS?"), "2");
+    EXPECT_EQ(station.Fields("FETC:SRW:SUMM:BT:POW? 1")[2], "nan");
+    station.Send("INIT:SRW:ALEV");
+    EXPECT_EQ(station.Send("STAT:SRW:MEAS?"), "2");
+}
+
 TEST_F(Analyzer, AbortEndsTheMeasurementWithoutResult)
 {
     station.Send("CONF:SRW:SEGM:APP BT");
