@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "LibraryLoader.h"
+
+namespace plovertest {
+
+std::string SharedLibraryFileName(const std::string& base) { return base + ".dll"; }
+
+void* OpenSharedLibrary(const std::string& path) { return reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }
+
+void* FindExport(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseSharedLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+}  // namespace plovertest
