@@ -80,8 +80,16 @@ TEST_F(LoadByName, ButtonStatusIsExportedUnderBothNames)
     EXPECT_EQ(reinterpret_cast<void*>(button), reinterpret_cast<void*>(pio8));
 }
 
-TEST_F(LoadByName, AFreshLoadStartsWithNoConnection)
+TEST_F(LoadByName, EachLoadMakesAFreshEngineObject)
 {
+    // Left open on purpose: unloading does not close the connection, but the next
+    // load's object starts without one.
+    char device[] = "1";
+    ASSERT_EQ(Export<OpenUsb>("EX_CSR_OpenUSBDevice")(kTeTransportUsbDebug, device), 1);
+    ASSERT_EQ(Export<NoArguments>("EX_CSR_SetWarmReset")(), 1);
+    CloseSharedLibrary(m_library);
+    m_library = OpenSharedLibrary(m_path);
+    ASSERT_NE(m_library, nullptr);
     auto warmReset = Export<NoArguments>("EX_CSR_SetWarmReset");
     ASSERT_NE(warmReset, nullptr);
     ASSERT_TRUE(simheadset::ClearJournal());
