@@ -159,7 +159,7 @@ bool CMarlinDlg::WriteTrim(const char* trimText)
     int capacitance = 0;
     std::string freqTrim;
     if (!trimText || !ParseTrimText(trimText, capacitance, freqTrim)) return false;
-    char capacitanceText[8];
+    char capacitanceText[16];
     std::snprintf(capacitanceText, sizeof capacitanceText, "%d", capacitance);
     if (!CommitItem(kCapacitanceKey, capacitanceText)) return false;
     return CommitItem(kFreqTrimKey, freqTrim.c_str());

@@ -15,8 +15,9 @@ TEST(CStringTest, GrowsCopiesAndMovesWithoutSharingStorage)
     std::string longText(1000, 'x');
     c = longText.c_str();
     EXPECT_EQ(c.GetLength(), 1000);
-    c = c.GetString() + 10;  // assigning from its own storage
-    EXPECT_EQ(c.GetLength(), 990);
+    c += c;  // appending its own storage
+    EXPECT_EQ(c.GetLength(), 2000);
+    EXPECT_EQ(c.GetAt(1999), 'x');
 }
 
 TEST(CStringTest, FormatFindAndSlices)
