@@ -20,7 +20,7 @@ constexpr uint16_t CLS_PRINT = 0x8000;   // 0x20 to 0x7F
 uint16_t CharClass(unsigned char byte);
 
 // A match spec of 0 matches a byte whose low seven bits are 0; 0x01 to 0x7F matches that
-// 7-bit character; 0x0100 and above matches a byte sharing a class bit with the spec's
+// 7-bit character; 0x0100 and above matches a byte sharing a class bit with the match spec's
 // high byte (its low byte is then ignored).
 bool MatchesSpec(unsigned char byte, uint16_t spec);
 

@@ -357,6 +357,7 @@ TEST_F(Update, FaultSweepNeverLosesTheIdentity)
     for (const std::string& call : calls) points.push_back({call, ++seen[call], 0});
     points.push_back({"nvscmd.burn", 1, simflashtool::kFaultFail});
     points.push_back({"nvscmd.burn", 1, simflashtool::kFaultPartial});
+    points.push_back({"nvscmd.burn", 1, simflashtool::kFaultHang});
     points.push_back({"nvscmd", 1, simflashtool::kFaultFail});
 
     int failedRuns = 0;
@@ -368,6 +369,7 @@ TEST_F(Update, FaultSweepNeverLosesTheIdentity)
         station.OnInitDialog();
         station.SetSleepForTest(NoWait);
         station.SetClockForTest(FixedClock);
+        station.SetFlashTimeLimit(std::chrono::milliseconds(1000));  // ends the hung tool
         m_model.SetControlText(kIdImagePath, m_image);
         if (!station.RunUpdate()) {
             ++failedRuns;
