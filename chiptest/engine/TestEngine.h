@@ -19,9 +19,11 @@
 #if defined(_WIN32)
 #define TE_CALL __stdcall
 #define TE_IMPORT __declspec(dllimport)
+#define TE_EXPORT __declspec(dllexport)
 #else
 #define TE_CALL
 #define TE_IMPORT
+#define TE_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifndef TE_API

@@ -2,9 +2,9 @@
 // open connections and the one way every exported function runs.
 #pragma once
 
-// Definitions take their extern "C" linkage from the declarations; exports come from
-// default visibility (Linux) or TestEngine.def (Windows).
-#define TE_API
+// Definitions take their extern "C" linkage from the declarations; only they leave the
+// library.
+#define TE_API TE_EXPORT
 #include "TestEngine.h"
 
 #include <cstdint>
