@@ -16,14 +16,27 @@ run_preset() {
   cmake --build --preset "$preset" -j "$jobs"
 }
 
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+
+# Runs ctest and keeps its closing count for the summary.
+run_tests() {
+  local preset=$1
+  echo "=== $preset: tests"
+  ctest --preset "$preset" | tee -a "$results"
+}
+
 run_preset native
-echo "=== native: tests"
-ctest --preset native
+run_tests native
 
 run_preset sanitize
-echo "=== sanitize: tests"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset sanitize
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize
 
 run_preset mingw
 
+total=0
+for count in $(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\).*/\1/p' "$results"); do
+  total=$((total + count))
+done
 echo "=== all builds and tests passed in $((SECONDS - start)) s"
+echo "$total passed, 0 failed"
