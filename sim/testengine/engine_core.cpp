@@ -89,8 +89,11 @@ void ResetChip(HeadsetState& state)
         if (it->first.first == kPsStoreRam) it = state.ps.erase(it);
         else ++it;
     }
+    // A restart ends test modes, radio tests and audio loopbacks.
     state.props["app.disabled"] = "0";
     state.props["mode"] = "normal";
+    state.props.erase("radio.mode");
+    state.props.erase("audio.loopback");
 }
 
 }  // namespace simengine

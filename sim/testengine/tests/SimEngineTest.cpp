@@ -147,7 +147,7 @@ TEST_F(SimEngine, EveryCallReadsTheFileAfresh)
     EXPECT_EQ(Item("bt2:BD_ADDRESS"), "[ 00 00 00 90 2D 6B ]");
 }
 
-TEST_F(SimEngine, RamStoreOverridesUntilAReset)
+TEST_F(SimEngine, ResetLosesTheRamStoreAndEndsTestModes)
 {
     TeHandle h = OpenUsbDebug();
     const uint16_t persistent[] = {1, 2};
@@ -159,7 +159,11 @@ TEST_F(SimEngine, RamStoreOverridesUntilAReset)
     ASSERT_EQ(psRead(h, 502, kPsStoreDefault, 4, words, &count), 1);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(words[0], 9);
+    EditHeadset([](HeadsetState& s) { s.props["radio.mode"] = "cw"; });
     ASSERT_EQ(bccmdSetWarmReset(h, 100), 1);
+    HeadsetState afterReset;
+    ASSERT_TRUE(ReadHeadset(afterReset));
+    EXPECT_EQ(afterReset.Prop("radio.mode", "<none>"), "<none>") << "a restart ends the radio test";
     ASSERT_EQ(psRead(h, 502, kPsStoreDefault, 4, words, &count), 1);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(words[0], 1);
