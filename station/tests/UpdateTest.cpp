@@ -168,9 +168,13 @@ TEST_P(UpdateEndings, EachEndingShowsItsTextsAndKeepsItsRecordAndConnectionRules
     std::vector<std::string> tail(lines.end() - static_cast<long>(c.lastLines.size()), lines.end());
     EXPECT_EQ(tail, c.lastLines);
     if (std::string(c.name) == "E4_burn") {
-        // The tool's own text comes before the station's line.
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_NE(lines[lines.size() - 2].find("Failed"), std::string::npos);
+        // The tool's own text, line ends as the tool wrote them, comes before the station's line.
+        const std::string& history = m_dlg.m_messageHistory;
+        const size_t burnStart = history.find("Burn firmware.......");
+        ASSERT_NE(burnStart, std::string::npos);
+        const size_t failed = history.find("Failed", burnStart);
+        ASSERT_NE(failed, std::string::npos);
+        EXPECT_LT(failed, history.rfind("Burn firmware fail!Try again"));
     }
     EXPECT_EQ(AnyRecord(), c.record);
     if (c.record) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace simflashtool {
 namespace {
@@ -44,13 +45,19 @@ TEST_F(WrapperWithSimToolTest, BurnSucceedsAndLeavesTheHeadsetBlank)
 
 TEST_F(WrapperWithSimToolTest, ImagePathWithShellCharactersIsBurntAsGiven)
 {
-    const std::string image = WriteImage("a b;$(touch x)&|\"q\".xuv");
-    std::string output;
-    ASSERT_EQ(FLASH_OK, m_wrapper.Burn(kUsbDebug, image.c_str(), output)) << output;
-    simheadset::HeadsetState state;
-    ASSERT_TRUE(simheadset::ReadHeadset(state));
-    EXPECT_EQ(image, state.Prop(kPropFlashImage));
-    EXPECT_FALSE(platform::PathExists("x"));
+    std::vector<std::string> names = {"a b;$(touch x)&^%PATH%'q'`touch x`.xuv"};
+    // Windows file names cannot hold a double quote or a bar.
+    if (platform::kPathSeparator == '/') names.push_back("a b;$(touch x)&|\"q\".xuv");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string image = WriteImage(name);
+        std::string output;
+        ASSERT_EQ(FLASH_OK, m_wrapper.Burn(kUsbDebug, image.c_str(), output)) << output;
+        simheadset::HeadsetState state;
+        ASSERT_TRUE(simheadset::ReadHeadset(state));
+        EXPECT_EQ(image, state.Prop(kPropFlashImage));
+        EXPECT_FALSE(platform::PathExists("x"));
+    }
 }
 
 TEST_F(WrapperWithSimToolTest, IdentifyGivesTheFlashSizeInBytes)
