@@ -18,8 +18,8 @@ const char kTrbDebug[] = "SPITRANS=TRB SPIPORT=1";
 
 class FakeToolTest : public testing::Test {
 protected:
-    void SetUp() override { unsetenv("FAKE_NVSCMD"); }
-    void TearDown() override { unsetenv("FAKE_NVSCMD"); }
+    void SetUp() override { platform::SetEnv("FAKE_NVSCMD", ""); }
+    void TearDown() override { platform::SetEnv("FAKE_NVSCMD", ""); }
 
     static std::string ToolPath() { return ProgramDirectory() + "nvscmd.exe"; }
 
@@ -89,7 +89,7 @@ TEST_F(FakeToolTest, IdentifyReadsTheSizeFromTheIdentityLine)
 
 TEST_F(FakeToolTest, ToolFailureKeepsItsTextForTheOperator)
 {
-    setenv("FAKE_NVSCMD", "fail", 1);
+    platform::SetEnv("FAKE_NVSCMD", "fail");
     std::string output;
     EXPECT_EQ(FLASH_FAIL, m_wrapper.Burn(kUsbDebug, "fw.xuv", output));
     EXPECT_NE(std::string::npos, output.find("device not found. Failed"));
@@ -101,7 +101,7 @@ TEST_F(FakeToolTest, ToolFailureKeepsItsTextForTheOperator)
 
 TEST_F(FakeToolTest, HungToolIsEndedAtTheTimeLimitAndFails)
 {
-    setenv("FAKE_NVSCMD", "hang", 1);
+    platform::SetEnv("FAKE_NVSCMD", "hang");
     m_wrapper.SetTimeLimit(std::chrono::milliseconds(300));
     std::string output = "stale";
     EXPECT_EQ(FLASH_FAIL, m_wrapper.Burn(kUsbDebug, "fw.xuv", output));

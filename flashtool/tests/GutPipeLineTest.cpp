@@ -1,21 +1,22 @@
 // The runner against real child processes (the helper program beside the tests).
 #include "GutPipeLine.h"
 
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "Platform.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
+
+using flashtooltest::EndProcess;
+using flashtooltest::ProcessEnded;
+using flashtooltest::ProcessReleased;
 
 std::string HelperPrefix()
 {
@@ -27,30 +28,7 @@ std::string HelperPrefix()
 std::string TestFile(const char* stem)
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    return platform::CurrentDirectory() + "/" + stem + "_" + info->name();
-}
-
-// A process that has been ended is gone, or a zombie waiting for a reaper that is not
-// ours. Killing is asynchronous, so allow the system a moment.
-bool ProcessEnded(pid_t pid)
-{
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (std::getline(stat, line)) {
-            size_t close = line.rfind(')');
-            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        }
-        platform::SleepMs(10);
-    }
-    return false;
-}
-
-bool IsReaped(pid_t pid)
-{
-    int status;
-    return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
+    return platform::CurrentDirectory() + platform::kPathSeparator + stem + "_" + info->name();
 }
 
 TEST(GutPipeLineTest, OutputInManyChunksIsAppendedInOrder)
@@ -124,8 +102,7 @@ TEST(GutPipeLineTest, ChildIsReapedAfterTheRun)
     GutPipeLine runner;
     std::string output;
     ASSERT_EQ(RUN_OK, runner.Run(HelperPrefix(), "pid", "", output));
-    pid_t pid = static_cast<pid_t>(std::stol(output));
-    EXPECT_TRUE(IsReaped(pid));
+    EXPECT_TRUE(ProcessReleased(std::stol(output)));
 }
 
 TEST(GutPipeLineTest, TimeLimitEndsAHungChildAndEverythingItStarted)
@@ -139,14 +116,15 @@ TEST(GutPipeLineTest, TimeLimitEndsAHungChildAndEverythingItStarted)
     EXPECT_EQ("", output);
 
     std::ifstream file(pidFile);
-    int child = 0;
-    int grandchild = 0;
+    long child = 0;
+    long grandchild = 0;
     ASSERT_TRUE(file >> child >> grandchild) << "the helper did not start in time";
+    file.close();
     std::remove(pidFile.c_str());
-    EXPECT_TRUE(IsReaped(child));
+    EXPECT_TRUE(ProcessReleased(child));
     bool grandchildEnded = ProcessEnded(grandchild);
     EXPECT_TRUE(grandchildEnded);
-    if (!grandchildEnded) kill(grandchild, SIGKILL);
+    if (!grandchildEnded) EndProcess(grandchild);
 }
 
 TEST(GutPipeLineTest, ProgramThatCannotBeFoundFailsToStart)
@@ -189,8 +167,8 @@ TEST(GutPipeLineTest, SecondRunWhileOneIsInProgressIsBusy)
     int firstResult = -1;
     std::thread first([&] { firstResult = runner.Run(HelperPrefix(), "hang-family " + QuoteArgument(pidFile), ""); });
 
-    int child = 0;
-    int grandchild = 0;
+    long child = 0;
+    long grandchild = 0;
     for (int attempt = 0; attempt < 1000 && !(std::ifstream(pidFile) >> child >> grandchild); ++attempt)
         platform::SleepMs(10);
     std::string output = "stale";
@@ -200,8 +178,8 @@ TEST(GutPipeLineTest, SecondRunWhileOneIsInProgressIsBusy)
 
     // Ending the hung family closes the pipe and lets the first run finish.
     ASSERT_NE(0, child);
-    kill(grandchild, SIGKILL);
-    kill(child, SIGKILL);
+    EndProcess(grandchild);
+    EndProcess(child);
     first.join();
     std::remove(pidFile.c_str());
     EXPECT_EQ(RUN_OK, firstResult);

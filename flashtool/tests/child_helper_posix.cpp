@@ -1,6 +1,6 @@
 // A child program for the runner's tests, and (copied as nvscmd.exe) a fake flash tool
-// that reports the arguments it was given. POSIX only: it forks to leave processes
-// behind that hold the runner's pipe.
+// that reports the arguments it was given. This build forks to leave processes behind
+// that hold the runner's pipe; child_helper_win32.cpp is the Windows build.
 //
 //   echo-args ARG...        prints each argument as [ARG]
 //   chunks COUNT SIZE       COUNT writes of SIZE bytes, the n-th filled with 'a' + n % 26

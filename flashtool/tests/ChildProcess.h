@@ -1,0 +1,19 @@
+// What the runner's tests ask the system about processes the runner started, named by
+// the process id the helper printed. One implementation per platform
+// (child_process_posix.cpp, child_process_win32.cpp).
+#pragma once
+
+namespace flashtooltest {
+
+// The process has ended, or waits only for a reaper that is not this program. Ending is
+// asynchronous, so this allows the system a few seconds.
+bool ProcessEnded(long pid);
+
+// The process was this program's child and the runner has released everything it held
+// of it: no zombie, no open handle.
+bool ProcessReleased(long pid);
+
+// Ends the process at once.
+void EndProcess(long pid);
+
+}  // namespace flashtooltest

@@ -1,0 +1,38 @@
+#include "ChildProcess.h"
+
+#include <windows.h>
+
+namespace flashtooltest {
+
+bool ProcessEnded(long pid)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// An ended process whose last handle is closed is gone: its id no longer opens. The
+// pipe can report its end while the child is still finishing its exit, and the system
+// lets the process go only after that, so this allows a few seconds.
+bool ProcessReleased(long pid)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+        if (!process) return true;
+        CloseHandle(process);
+        Sleep(10);
+    }
+    return false;
+}
+
+void EndProcess(long pid)
+{
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return;
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+}
+
+}  // namespace flashtooltest
