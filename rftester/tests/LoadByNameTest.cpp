@@ -2,12 +2,11 @@
 // exactly its seven functions, and connects and disconnects through them.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <string>
 
 #include "Heron.h"
+#include "LibraryLoader.h"
 #include "Platform.h"
 #include "ScriptedTester.h"
 #include "SimVisaControl.h"
@@ -20,8 +19,10 @@ const char* const kExports[] = {
     "MT8870A_WLAN_fnTxMeasureAll",
 };
 
+using herontest::FindExport;
+
 struct LibraryCloser {
-    void operator()(void* library) const { dlclose(library); }
+    void operator()(void* library) const { herontest::CloseSharedLibrary(library); }
 };
 
 TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
@@ -29,16 +30,17 @@ TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
     // The test runner names the folder of the build's libraries; a sanitizer's dlopen
     // does not search the program's own run path.
     const std::string folder = platform::GetEnv("STATION_BIN_DIR");
-    const std::string path = folder.empty() ? "libHeron.so" : folder + "/libHeron.so";
-    std::unique_ptr<void, LibraryCloser> library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    ASSERT_TRUE(library) << dlerror();
-    for (const char* name : kExports) EXPECT_NE(dlsym(library.get(), name), nullptr) << name;
+    const std::string file = herontest::SharedLibraryFileName("Heron");
+    const std::string path = folder.empty() ? file : folder + platform::kPathSeparator + file;
+    std::unique_ptr<void, LibraryCloser> library(herontest::OpenSharedLibrary(path));
+    ASSERT_TRUE(library) << path << ": " << herontest::LoadError();
+    for (const char* name : kExports) EXPECT_NE(FindExport(library.get(), name), nullptr) << name;
     // nothing of the inside leaks out
-    EXPECT_EQ(dlsym(library.get(), "_ZN9CVisaLink5WriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"), nullptr);
-    EXPECT_EQ(dlsym(library.get(), "theApp"), nullptr);
+    EXPECT_EQ(FindExport(library.get(), "_ZN9CVisaLink5WriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"), nullptr);
+    EXPECT_EQ(FindExport(library.get(), "theApp"), nullptr);
 
-    auto connect = reinterpret_cast<decltype(&MT8870A_fnConnet)>(dlsym(library.get(), "MT8870A_fnConnet"));
-    auto disconnect = reinterpret_cast<decltype(&MT8870A_fnDisConnet)>(dlsym(library.get(), "MT8870A_fnDisConnet"));
+    auto connect = reinterpret_cast<decltype(&MT8870A_fnConnet)>(FindExport(library.get(), "MT8870A_fnConnet"));
+    auto disconnect = reinterpret_cast<decltype(&MT8870A_fnDisConnet)>(FindExport(library.get(), "MT8870A_fnDisConnet"));
     ASSERT_TRUE(connect && disconnect);
 
     auto tester = std::make_shared<ScriptedTester>();
