@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 
@@ -42,10 +43,15 @@ void SleepMs(unsigned milliseconds) { Sleep(milliseconds); }
 
 std::string GetEnv(const char* name)
 {
-    char buffer[4096];
-    DWORD length = GetEnvironmentVariableA(name, buffer, sizeof buffer);
-    if (length == 0 || length >= sizeof buffer) return std::string();
-    return std::string(buffer, length);
+    // A value longer than the buffer gives its size with the terminator; the value may
+    // change between the calls, so ask again until it fits.
+    std::vector<char> buffer(256);
+    for (;;) {
+        DWORD length = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::string();
+        if (length < buffer.size()) return std::string(buffer.data(), length);
+        buffer.resize(length);
+    }
 }
 
 bool SetEnv(const char* name, const std::string& value) { return SetEnvironmentVariableA(name, value.c_str()) != 0 && _putenv_s(name, value.c_str()) == 0; }

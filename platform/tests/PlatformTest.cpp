@@ -18,3 +18,15 @@ TEST(PlatformTest, DirectoriesAndEnvironment)
     EXPECT_GE(now.month, 1);
     EXPECT_LE(now.month, 12);
 }
+
+TEST(PlatformTest, LongEnvironmentValuesAreReadWhole)
+{
+    for (size_t length : {4095u, 4096u, 20000u}) {
+        SCOPED_TRACE(length);
+        const std::string value(length, 'k');
+        ASSERT_TRUE(platform::SetEnv("PLATFORM_TEST_LONG", value));
+        EXPECT_EQ(platform::GetEnv("PLATFORM_TEST_LONG"), value);
+    }
+    ASSERT_TRUE(platform::SetEnv("PLATFORM_TEST_LONG", ""));
+    EXPECT_EQ(platform::GetEnv("PLATFORM_TEST_LONG"), "");
+}
