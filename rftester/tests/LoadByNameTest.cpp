@@ -54,6 +54,7 @@ TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
     EXPECT_EQ(connect("14", 1, false, &handle), 0);
     EXPECT_NE(handle, nullptr);
     EXPECT_EQ(disconnect(handle), 0);
+    ASSERT_FALSE(tester->Commands().empty());
     EXPECT_EQ(tester->Commands().back(), "SYST:LANG SCPI");
 
     MT8870A_HANDLE failed = nullptr;
