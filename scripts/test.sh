@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native Linux build, the same under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the Windows cross build.
+# and UndefinedBehaviorSanitizer, and the Windows cross build, whose tests run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +17,7 @@ run_preset() {
 }
 
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+trap 'rm -f "$results"; [ -n "${WINEPREFIX:-}" ] && /usr/lib/wine/wineserver -k 2>/dev/null; true' EXIT
 
 # Runs ctest and keeps its closing count for the summary.
 run_tests() {
@@ -33,6 +33,14 @@ run_preset sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize
 
 run_preset mingw
+# The Windows tests run under wine (the preset names it as the emulator). One wine server
+# for the whole run, started before the tests: otherwise each test program waits seconds
+# for a server of its own. A program that wine fails to start now and then gets a second
+# try (the preset's repeat).
+export WINEDEBUG=-all WINEPREFIX=$PWD/build/wine-prefix
+/usr/lib/wine/wineserver -p
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+run_tests mingw
 
 total=0
 for count in $(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\).*/\1/p' "$results"); do

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,10 +18,14 @@ class SimHeadsetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Process ids come round again (quickly on some systems), so a folder of that
+        // name may be left from an earlier test program: start from an empty one.
         static int counter = 0;
         m_dir = platform::TempDirectory() + platform::kPathSeparator + "simheadset-" +
                 std::to_string(platform::ProcessId()) + "-" + std::to_string(counter++);
-        platform::MakeDirectory(m_dir);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+        ASSERT_TRUE(platform::MakeDirectory(m_dir)) << m_dir;
         m_statePath = m_dir + platform::kPathSeparator + "headset.txt";
         m_database = m_dir + platform::kPathSeparator + "hydracore_config.sdb";
         std::ofstream(m_database) << "simulated configuration database\n";
@@ -29,7 +34,12 @@ protected:
         ASSERT_TRUE(SetJournal(true));
     }
 
-    void TearDown() override { DetachHeadset(); }
+    void TearDown() override
+    {
+        DetachHeadset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
 
     // The database argument of teConfigCacheInit for this headset.
     std::string ConfigPath() const { return m_database + ":QCC514X_CONFIG"; }
