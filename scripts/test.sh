@@ -38,6 +38,7 @@ run_preset mingw
 # for a server of its own. A program that wine fails to start now and then gets a second
 # try (the preset's repeat).
 export WINEDEBUG=-all WINEPREFIX=$PWD/build/wine-prefix
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 run_tests mingw
