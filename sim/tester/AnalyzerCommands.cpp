@@ -193,31 +193,27 @@ void PortRouting(Context& ctx)
     ctx.instance.analyzer.routing = "PORT" + std::to_string(from) + ",PORT" + std::to_string(to);
 }
 
-void StartAutoLevel(Context& ctx)
+// Auto-level and measurement both run on the configured segments, for a number of polls.
+bool StartPhase(Context& ctx, AnalyzerPhase phase, unsigned polls)
 {
-    if (!ctx.ExpectArgs(0)) return;
+    if (!ctx.ExpectArgs(0)) return false;
     AnalyzerState& analyzer = ctx.instance.analyzer;
     if (analyzer.segments.empty()) {
         ctx.Error(kErrSettingsConflict, "Settings conflict; no segment");
         analyzer.phase = AnalyzerPhase::Idle;
-        return;
+        return false;
     }
-    analyzer.phase = AnalyzerPhase::AutoLevel;
-    analyzer.pollsLeft = ctx.tester.settings.autoLevelPolls;
+    analyzer.phase = phase;
+    analyzer.pollsLeft = polls;
+    return true;
 }
+
+void StartAutoLevel(Context& ctx) { StartPhase(ctx, AnalyzerPhase::AutoLevel, ctx.tester.settings.autoLevelPolls); }
 
 void StartMeasurement(Context& ctx)
 {
-    if (!ctx.ExpectArgs(0)) return;
-    AnalyzerState& analyzer = ctx.instance.analyzer;
-    if (analyzer.segments.empty()) {
-        ctx.Error(kErrSettingsConflict, "Settings conflict; no segment");
-        analyzer.phase = AnalyzerPhase::Idle;
-        return;
-    }
-    analyzer.phase = AnalyzerPhase::Measuring;
-    analyzer.pollsLeft = ctx.tester.settings.measurementPolls;
-    analyzer.measured.clear();
+    if (StartPhase(ctx, AnalyzerPhase::Measuring, ctx.tester.settings.measurementPolls))
+        ctx.instance.analyzer.measured.clear();
 }
 
 void AbortMeasurement(Context& ctx)
