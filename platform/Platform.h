@@ -25,9 +25,9 @@ bool MakeDirectory(const std::string& path);
 // ReplaceFileDurably puts `content` in place of the file at `path` so that, whatever
 // happens meanwhile, the file afterwards holds either its old content or the new one:
 // the content goes to a temporary file beside it, is flushed to the disk and renamed over
-// the old one. The file is for the station's user alone (on Linux mode 0600; on Windows a
-// protected access list that grants the file's owner alone). On failure `error` names the
-// step and the system's reason; the old file is then as it was.
+// the old one. On Linux the file is for the station's user alone (mode 0600); on Windows
+// it takes the access of the folder it lies in, the station's own. On failure `error`
+// names the step and the system's reason; the old file is then as it was.
 bool ReplaceFileDurably(const std::string& path, const std::string& content, std::string& error);
 // Removes the file so that it stays removed after a power loss; true also when there is none.
 bool RemoveFileDurably(const std::string& path, std::string& error);

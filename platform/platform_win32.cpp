@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <sddl.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -36,10 +35,6 @@ bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str
 
 namespace {
 
-// A protected access list with one entry: full access for the file's owner (the
-// OWNER RIGHTS identity), nothing for anyone else, and nothing inherited from the folder.
-const char kOwnerOnlyAccess[] = "D:P(A;;FA;;;OW)";
-
 std::string Failed(const char* step, DWORD code)
 {
     char text[256] = {};
@@ -67,25 +62,18 @@ bool WriteAll(HANDLE file, const std::string& content)
 bool ReplaceFileDurably(const std::string& path, const std::string& content, std::string& error)
 {
     const std::string temporary = path + ".tmp";
-    PSECURITY_DESCRIPTOR ownerOnly = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kOwnerOnlyAccess, SDDL_REVISION_1, &ownerOnly, nullptr)) {
-        error = Failed("build access list", GetLastError());
-        return false;
-    }
-    SECURITY_ATTRIBUTES security = {sizeof security, ownerOnly, FALSE};
-    // CREATE_ALWAYS on a file left by a crash would keep that file's access list.
+    // The file takes the access of the station's own folder, as every file the station
+    // writes there does. A temporary file left by a crash is started afresh.
     DeleteFileA(temporary.c_str());
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD code = GetLastError();
-    LocalFree(ownerOnly);
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = Failed("create temporary file", code);
+        error = Failed("create temporary file", GetLastError());
         return false;
     }
     const char* step = nullptr;
     if (!WriteAll(file, content)) step = "write";
     else if (!FlushFileBuffers(file)) step = "flush";
-    code = GetLastError();
+    DWORD code = GetLastError();
     CloseHandle(file);
     if (!step && !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         step = "rename";

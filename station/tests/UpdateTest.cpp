@@ -22,6 +22,7 @@ const char kOriginalAddress[] = "A4E3171234AB";
 
 platform::LocalTime FixedClock() { return {2021, 4, 30, 8, 12, 42}; }
 void NoWait(unsigned) {}
+constexpr std::chrono::milliseconds kHungToolLimit{1000};
 
 std::vector<std::string> Lines(const std::string& history)
 {
@@ -376,7 +377,6 @@ protected:
             dlg.OnInitDialog();
             dlg.SetSleepForTest(NoWait);
             dlg.SetClockForTest(FixedClock);
-            dlg.SetFlashTimeLimit(std::chrono::milliseconds(1000));  // ends a hung tool
             model.SetControlText(kIdImagePath, image);
         }
         ~Station() { model.JoinWorkers(); }
@@ -581,9 +581,13 @@ TEST_P(UpdateFaultSweep, EveryPointEndsWithTheHeadsetsOwnIdentity)
         ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(m_identity)));
         ASSERT_TRUE(simheadset::InjectFault(point.function, point.nth, point.status));
         auto station = std::make_unique<Station>(m_image);
+        // A hung tool is ended soon; every other run has the station's own bound, which
+        // a tool slow to start (under wine) stays well inside.
+        if (point.status == simflashtool::kFaultHang) station->dlg.SetFlashTimeLimit(kHungToolLimit);
         if (!station->dlg.RunUpdate()) {
             ++failedRuns;
             simheadset::ClearFaults();
+            station->dlg.SetFlashTimeLimit(kDefaultRunTimeLimit);
             if (GetParam() == SecondRun::NewStation) {
                 bool kept = platform::PathExists(PendingPath());
                 station.reset();
