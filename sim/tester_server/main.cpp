@@ -4,7 +4,7 @@
 //
 //   mt8870a-sim [--listen 127.0.0.1] [--tester-faults KEYS] [--drop-at-read N]
 //               [--stall-at-read N] [--stall-ms MS] [--refuse-link NAME]...
-//               [--busy-polls N] [--control FILE] [--record FILE]
+//               [--device-carrier MHZ] [--busy-polls N] [--control FILE] [--record FILE]
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -55,6 +55,7 @@ int main(int argc, char** argv)
     Options options;
     unsigned dropAtRead = 0, stallAtRead = 0, stallMs = 0;
     int busyPolls = -1;
+    double carrierMHz = 0;
     std::vector<std::string> refused;
     CLI::App app{"Simulated MT8870A tester served over VXI-11"};
     app.add_option("--listen", options.listen, "IPv4 address to serve on (port 111 and the core channel)");
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
     app.add_option("--refuse-link", refused, "refuse create_link for this instrument name (repeatable)");
     app.add_option("--control", options.controlFile,
                    "file of link faults (key=value lines), read again for every new link");
+    app.add_option("--device-carrier", carrierMHz,
+                   "the channel (MHz) the simulated device under test transmits and listens on");
     app.add_option("--busy-polls", busyPolls,
                    "status queries answered busy before auto-level, a measurement, a waveform load or a sequence is done");
     app.add_option("--record", options.recordFile, "at exit, write the I/O time-outs seen and the user lock holds");
@@ -78,6 +81,7 @@ int main(int argc, char** argv)
     fromOptions.refusedNames.insert(refused.begin(), refused.end());
 
     simtester::TesterSettings settings;
+    if (carrierMHz > 0) settings.signal.carrierMHz = carrierMHz;
     if (busyPolls >= 0) {
         settings.autoLevelPolls = settings.measurementPolls = static_cast<unsigned>(busyPolls);
         settings.waveformLoadPolls = settings.sequencePolls = static_cast<unsigned>(busyPolls);

@@ -79,7 +79,7 @@ TEST(LanClients, FourStationsMeasureAtOnceAndTheirLockHoldsNeverOverlap)
     for (int port = 1; port <= kStations; ++port)
         stations.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
             BinDir() + "/heron-cli", "--address", "127.0.0.1", "--port", std::to_string(port), "--shared", "--json",
-            "--repeat", std::to_string(kMeasurements), "bt-power", "--frequency", std::to_string(2402 + port)}));
+            "--repeat", std::to_string(kMeasurements), "bt-power"}));
     for (int i = 0; i < kStations; ++i) {
         SCOPED_TRACE("station " + std::to_string(i + 1));
         ASSERT_TRUE(stations[i]->Started());

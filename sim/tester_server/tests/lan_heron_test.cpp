@@ -22,9 +22,11 @@ bool IsFailureText(const CString& text)
            t == "MT8870A VSG Test Fail";
 }
 
+// The simulated device under test: DH5 packets of 339 bytes of PRBS9 from 001122334455,
+// a CW carrier and 802.11n, all on the channel it is set to (2402 MHz unless told).
 int MeasurePower(MT8870A_HANDLE handle, double* results, CString* failure)
 {
-    return MT8870A_BT_fnTxMeasurePower(handle, 0, 0, 2402.0f, 0, 0, 0, 27, 2, CString("00025B00A5A5"), 0.0f,
+    return MT8870A_BT_fnTxMeasurePower(handle, 0, 0, 2402.0f, 0, 2, 0, 339, 2, CString("001122334455"), 0.0f,
                                        &results[0], &results[1], &results[2], failure);
 }
 
@@ -36,7 +38,8 @@ TEST(LanHeron, ConnectsSharedAndUnsharedOnEveryLanInstance)
         int port;
         bool shared;
     };
-    for (Case c : {Case{1, false}, Case{4, false}, Case{1, true}, Case{2, true}, Case{3, true}, Case{4, true}}) {
+    // Unshared, every station talks to inst0, whose device is cabled to RF port 1.
+    for (Case c : {Case{1, false}, Case{1, true}, Case{2, true}, Case{3, true}, Case{4, true}}) {
         SCOPED_TRACE("port " + std::to_string(c.port) + (c.shared ? " shared" : " unshared"));
         MT8870A_HANDLE handle = nullptr;
         EXPECT_EQ(MT8870A_fnConnet(kAddress, c.port, c.shared, &handle), 0);
@@ -63,19 +66,30 @@ TEST(LanHeron, EveryMeasurementExportAnswersOverTheWire)
     EXPECT_DOUBLE_EQ(power[0], 4.25);  // the simulated headset's average power
 
     float offset = 0;
-    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(handle, 0, 0, 2402.0f, 0, 0, 0, 27, 2, CString("00025B00A5A5"), 0.0f, 0.0f,
-                                         2402.5f, &offset, &failure),
+    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(handle, 0, 0, 2402.0f, 0, 2, 0, 339, 2, CString("001122334455"), 0.0f, 0.0f,
+                                         2402.0f, &offset, &failure),
               0)
         << failure.GetString();
     EXPECT_FLOAT_EQ(offset, 1250.0f);
 
     EXPECT_EQ(MT8870A_BT_fnRxMeasure(handle, 0, 2402.0, 0.0, "BT_DH1_PRBS9", 100, -70.0, &failure), 0)
         << failure.GetString();
-    EXPECT_EQ(MT8870A_WLAN_fnRxMeasure(handle, 0, 2412.0, 0.0, "WLAN_OFDM_54M", 100, -70.0, &failure), 0)
+    EXPECT_EQ(MT8870A_WLAN_fnRxMeasure(handle, 0, 2402.0, 0.0, "WLAN_OFDM_54M", 100, -70.0, &failure), 0)
         << failure.GetString();
 
+    EXPECT_EQ(MT8870A_fnDisConnet(handle), 0);
+    EXPECT_EQ(server.Record("open_links"), std::vector<std::string>{"0"});
+}
+
+TEST(LanHeron, WlanMeasurementAnswersOverTheWire)
+{
+    SimServer server({"--device-carrier", "2437"});
+    ASSERT_TRUE(server.Ready());
+    MT8870A_HANDLE handle = nullptr;
+    ASSERT_EQ(MT8870A_fnConnet(kAddress, 1, false, &handle), 0);
+    CString failure;
     double wlan[4] = {};
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(handle, 1, 2412.0, 0.0, true, true, false, true, &wlan[0], &wlan[1],
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(handle, 2, 2437.0, 0.0, true, true, false, true, &wlan[0], &wlan[1],
                                           &wlan[2], &wlan[3], &failure, false, false),
               0)
         << failure.GetString();
