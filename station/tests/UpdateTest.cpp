@@ -373,11 +373,15 @@ TEST_F(Update, FaultSweepNeverLosesTheIdentity)
         station.OnInitDialog();
         station.SetSleepForTest(NoWait);
         station.SetClockForTest(FixedClock);
-        station.SetFlashTimeLimit(std::chrono::milliseconds(1000));  // ends the hung tool
+        // Only the hung tool is ended early; a tool that ends by itself may take longer
+        // than that to start on a busy machine (under wine, seconds).
+        const bool toolHangs = point.function.rfind("nvscmd", 0) == 0 && point.status == simflashtool::kFaultHang;
+        station.SetFlashTimeLimit(toolHangs ? std::chrono::milliseconds(1000) : kDefaultRunTimeLimit);
         m_model.SetControlText(kIdImagePath, m_image);
         if (!station.RunUpdate()) {
             ++failedRuns;
             simheadset::ClearFaults();
+            station.SetFlashTimeLimit(kDefaultRunTimeLimit);
             EXPECT_TRUE(station.RunUpdate()) << Lines(station.m_messageHistory).back();
         }
         Shown after = Identity();
