@@ -105,7 +105,7 @@ const char* const kUsage =
     "2 the command line was not understood, 3 the device could not be opened.\n"
     "examples:\n"
     "  plover-cli GetBDAddress\n"
-    "  plover-cli SetBDAddress 00025B00A5A5\n"
+    "  plover-cli SetBDAddress A4E3171234AB\n"
     "  plover-cli --transport usb SetCrystalTrim 0x20\n"
     "  plover-cli ReadPSK 502 1\n"
     "  plover-cli WritePSK 659 15 1 18\n"
