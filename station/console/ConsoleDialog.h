@@ -71,7 +71,4 @@ private:
     CMarlinDlg* m_dialog = nullptr;
 };
 
-// GBK texts of the station made readable on a UTF-8 terminal; for display only.
-std::string GbkForDisplay(const std::string& text);
-
 }  // namespace station

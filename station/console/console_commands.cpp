@@ -62,11 +62,13 @@ std::string ItemHelp(bool writableOnly)
     return help;
 }
 
+// Selects the item's entry in the item selector, as the operator picks it.
 void SelectItem(ConsoleDialog& dialog, const std::string& name)
 {
     const IdentityItem* item = FindIdentityItem(name);
-    const std::vector<IdentityItem>& items = IdentityItems();
-    dialog.SetComboSelection(kIdItemSelector, static_cast<int>(item - items.data()));
+    std::vector<std::pair<std::string, intptr_t>> entries = dialog.Control(kIdItemSelector).entries;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (item && entries[i].second == item->item) dialog.SetComboSelection(kIdItemSelector, static_cast<int>(i));
 }
 
 const char* KindName(ControlKind kind)

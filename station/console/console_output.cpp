@@ -1,7 +1,5 @@
 #include "console_output.h"
 
-#include "ConsoleDialog.h"
-
 namespace station {
 
 std::string JsonString(const std::string& utf8)

@@ -51,6 +51,10 @@ private:
     std::mutex m_mutex;
 };
 
+// GBK texts of the station (code page 936) in UTF-8, for display only. Always valid
+// UTF-8: a byte that is no GBK text shows as U+FFFD.
+std::string GbkForDisplay(const std::string& text);
+
 // The text as a JSON string, quotes included; `utf8` must be UTF-8.
 std::string JsonString(const std::string& utf8);
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "ConsoleDialog.h"
+#include "console_output.h"
 
 namespace station {
 
