@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native Linux build, the same under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the Windows cross build, whose tests run under wine.
+# Builds and runs every test: the native Linux build, the fuzz targets' corpus runs, the
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross
+# build, whose tests run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,11 @@ run_tests() {
 
 run_preset native
 run_tests native
+
+# Each fuzz target over its seed corpus once: a regression run of seconds, not fuzzing
+# (scripts/fuzz.sh fuzzes).
+run_preset fuzz
+run_tests fuzz
 
 run_preset sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize

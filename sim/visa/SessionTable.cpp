@@ -1,5 +1,7 @@
 #include "SessionTable.h"
 
+#include "SimVisaControl.h"
+
 #include <utility>
 
 namespace simvisa {
@@ -71,5 +73,13 @@ ViStatus SessionTable::Close(ViObject object)
     m_entries.erase(it);
     return VI_SUCCESS;
 }
+
+size_t SessionTable::OpenCount()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_entries.size();
+}
+
+size_t OpenSessionCount() { return SessionTable::Instance().OpenCount(); }
 
 }  // namespace simvisa

@@ -154,6 +154,26 @@ TEST_F(StandIn, ClosingTheResourceManagerClosesItsSessions)
     rm = VI_NULL;
 }
 
+// What a soak checks for leaks: every kind of object counts while it is open.
+TEST_F(StandIn, OpenSessionsAreCountedUntilClosed)
+{
+    Register("GPIB0::14::0::INSTR");
+    const size_t before = simvisa::OpenSessionCount();  // the fixture's resource manager
+    ViSession vi = OpenOk("GPIB0::14::0::INSTR");
+    ViFindList list = VI_NULL;
+    ASSERT_EQ(viFindRsrc(rm, "?*INSTR", &list, nullptr, nullptr), VI_SUCCESS);
+    ViSession otherRm = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&otherRm), VI_SUCCESS);
+    EXPECT_EQ(simvisa::OpenSessionCount(), before + 3);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+    EXPECT_EQ(viClose(vi), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(simvisa::OpenSessionCount(), before + 2);
+    EXPECT_EQ(viClose(otherRm), VI_SUCCESS);
+    EXPECT_EQ(viClose(rm), VI_SUCCESS);  // takes the find list with it
+    rm = VI_NULL;
+    EXPECT_EQ(simvisa::OpenSessionCount(), before - 1);
+}
+
 TEST_F(StandIn, AttributesOfAnInstrumentSession)
 {
     Register("GPIB0::14::0::INSTR");
