@@ -37,6 +37,11 @@ constexpr int kImageWords = 4096;
 constexpr std::chrono::milliseconds kFlashTimeLimit{5000};
 // Peak memory may grow this much between the checkpoint and the end (allocator noise).
 constexpr long kFlatMemorySlackKb = 4096;
+// The message view's history keeps every line for as long as the dialog lives, and the
+// view shows all of it: the history, the view's text, the console's copy of what it
+// has printed and the copies made while a line is appended. Growth up to this many
+// times the history's own growth is the history, not a leak.
+constexpr long kHistoryCopies = 6;
 
 // A fault the soak can arm: the function (an engine call or a flash-tool verb), the
 // highest call number of that function one update makes, and the status it returns.
@@ -94,6 +99,7 @@ struct Soak {
     int headsets = 0, runs = 0, faultedRuns = 0, failedRuns = 0, problems = 0;
     size_t recordsExpected = 0, records = 0;
     long peakAtCheckpoint = 0;
+    size_t historyAtCheckpoint = 0, historyAtEnd = 0;
     simheadset::Identity identity;
     std::chrono::steady_clock::time_point start;
 
@@ -206,10 +212,14 @@ int main(int argc, char** argv)
             ++soak.failedRuns;
             soak.Press(dlg, dialog, false);
         });
-        dialog.AddCommand([&, n](station::CMarlinDlg&) {
+        dialog.AddCommand([&, n](station::CMarlinDlg& dlg) {
             if (soak.secondPress && !soak.Judge(dialog)) soak.Problem("update pressed again did not pass");
             soak.CheckIdentity();
-            if (n == kMemoryCheckpoint) soak.peakAtCheckpoint = PeakRssKb();
+            if (n == kMemoryCheckpoint) {
+                soak.peakAtCheckpoint = PeakRssKb();
+                soak.historyAtCheckpoint = dlg.m_messageHistory.size();
+            }
+            soak.historyAtEnd = dlg.m_messageHistory.size();
         });
     }
     station::CMarlinApp().InitInstance(dialog);
@@ -223,8 +233,12 @@ int main(int argc, char** argv)
     std::printf("peak resident memory after %d headsets: %ld KiB; after %d: %ld KiB\n", kMemoryCheckpoint,
                 soak.peakAtCheckpoint, soak.headsets, peakAtEnd);
     std::printf("time per run: %.1f ms (hung flash tools included)\n", 1000.0 * seconds / soak.runs);
-    if (soak.peakAtCheckpoint > 0 && peakAtEnd - soak.peakAtCheckpoint > kFlatMemorySlackKb) {
-        std::printf("memory grew by %ld KiB\n", peakAtEnd - soak.peakAtCheckpoint);
+    const long historyGrowthKb = static_cast<long>(soak.historyAtEnd - soak.historyAtCheckpoint) / 1024;
+    std::printf("message history: %zu bytes after %d headsets, %zu at the end\n", soak.historyAtCheckpoint,
+                kMemoryCheckpoint, soak.historyAtEnd);
+    const long growthKb = peakAtEnd - soak.peakAtCheckpoint;
+    if (soak.peakAtCheckpoint > 0 && growthKb > kFlatMemorySlackKb + kHistoryCopies * historyGrowthKb) {
+        std::printf("memory grew by %ld KiB, more than the history's %ld KiB explain\n", growthKb, historyGrowthKb);
         ++soak.problems;
     }
     std::filesystem::remove_all(soak.dir);

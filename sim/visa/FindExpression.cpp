@@ -1,5 +1,6 @@
 #include "FindExpression.h"
 
+#include <cctype>
 #include <cstring>
 #include <regex>
 
@@ -15,9 +16,12 @@ bool Translate(const std::string& expression, std::string& pattern)
     for (size_t i = 0; i < expression.size(); ++i) {
         char c = expression[i];
         if (c == '\\') {
+            // The escaped character stands for itself. In the translation a letter or digit
+            // after a backslash would be a class or a back-reference, so it goes in bare.
             if (i + 1 >= expression.size()) return false;
-            pattern += '\\';
-            pattern += expression[++i];
+            const char escaped = expression[++i];
+            if (!std::isalnum(static_cast<unsigned char>(escaped))) pattern += '\\';
+            pattern += escaped;
             continue;
         }
         if (inList) {

@@ -79,6 +79,11 @@ TEST_F(StandIn, FindExpressionsSelectByPattern)
         {"[GPIB?*", VI_ERROR_INV_EXPR, 0, ""},
         {"?*INSTR{VI_ATTR_GPIB_PRIMARY_ADDR==14}", VI_ERROR_INV_EXPR, 0, ""},
         {"", VI_ERROR_INV_EXPR, 0, ""},
+        // An escaped letter or digit is that character, never a class or a back-reference.
+        {"GPIB0::\\1\\4::0::INSTR", VI_SUCCESS, 1, "GPIB0::14::0::INSTR"},
+        {"TCPIP0::?*::\\inst\\d::INSTR", VI_ERROR_RSRC_NFOUND, 0, ""},
+        {"GPIB0::\\1111111111111111111111111111::INSTR", VI_ERROR_RSRC_NFOUND, 0, ""},
+        {"TCPIP0::127\\.0\\.0\\.1::?*", VI_SUCCESS, 2, "TCPIP0::127.0.0.1::inst1::INSTR"},
     };
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.expression);
