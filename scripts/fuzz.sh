@@ -11,8 +11,10 @@ cd "$(dirname "$0")/.."
 
 target=${1:-all}
 seconds=${2:-600}
-# One input that runs longer than this is a hang.
-hang_seconds=10
+# One input that runs longer than this is a hang. Every input here runs in milliseconds;
+# the bound is wide because a fuzzer at the lowest priority on a busy machine can wait
+# seconds for the processor inside one input, which is no hang of the code.
+hang_seconds=60
 
 cmake --preset fuzz >/dev/null
 nice -n 10 cmake --build --preset fuzz

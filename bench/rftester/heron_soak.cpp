@@ -85,25 +85,33 @@ long PeakRssKb()
 
 void NoSleep(unsigned) {}
 
-// One export of the five kinds, chosen by `kind`; 0 for success.
-int RunExport(MT8870A_HANDLE handle, unsigned kind)
+constexpr double kBtChannelMHz = 2402;
+constexpr double kWlanChannelMHz = 2412;
+
+// One export of the five kinds, chosen by `kind`; 0 for success. The simulated device
+// transmits on the channel the export measures, as the station's device would.
+int RunExport(simtester::Mt8870aModel& tester, MT8870A_HANDLE handle, unsigned kind)
 {
     CString failure;
+    simtester::TesterSettings settings = tester.Settings();
+    settings.signal.carrierMHz = kind % 5 == 2 ? kWlanChannelMHz : kBtChannelMHz;
+    tester.SetSettings(settings);
     switch (kind % 5) {
     case 0: {
         double r[3];
-        return MT8870A_BT_fnTxMeasurePower(handle, 0, 0, 2402, 0, 2, 0, 339, 2, "001122334455", 0.5f, &r[0], &r[1],
-                                           &r[2], &failure);
+        return MT8870A_BT_fnTxMeasurePower(handle, 0, 0, kBtChannelMHz, 0, 2, 0, 339, 2, "001122334455", 0.5f, &r[0],
+                                           &r[1], &r[2], &failure);
     }
     case 1: {
         float offset = 0;
-        return MT8870A_BT_fnMeasureOffset(handle, 0, 0, 2402, 0, 2, 0, 339, 2, "001122334455", 0, -10, 2441, &offset,
-                                          &failure);
+        return MT8870A_BT_fnMeasureOffset(handle, 0, 0, kBtChannelMHz, 0, 2, 0, 339, 2, "001122334455", 0, -10, 2441,
+                                          &offset, &failure);
     }
     case 2: {
         double power, evmB, evmA, spectrum;
-        return MT8870A_WLAN_fnTxMeasureAll(handle, 1, 2437, 0.5, true, true, false, true, &power, &evmB, &evmA,
-                                           &spectrum, &failure, false, false);
+        // 802.11n, the packets the simulated device sends.
+        return MT8870A_WLAN_fnTxMeasureAll(handle, 2, kWlanChannelMHz, 0.5, true, true, false, true, &power, &evmB,
+                                           &evmA, &spectrum, &failure, false, false);
     }
     case 3: return MT8870A_BT_fnRxMeasure(handle, 0, 2402, 0.5, "BT_DH1_PRBS9", 10, -70, &failure);
     default: return MT8870A_WLAN_fnRxMeasure(handle, 0, 2412, 0.5, "WLAN_OFDM_54M", 10, -65, &failure);
@@ -152,7 +160,7 @@ int main(int argc, char** argv)
             ++faultCounts[static_cast<int>(fault)];
         }
         link->Arm(fault);
-        const int result = RunExport(handle, random());
+        const int result = RunExport(*tester, handle, random());
         link->Disarm();
         if (result != 0) {
             ++failedExports;

@@ -84,6 +84,12 @@ TEST_F(StandIn, FindExpressionsSelectByPattern)
         {"TCPIP0::?*::\\inst\\d::INSTR", VI_ERROR_RSRC_NFOUND, 0, ""},
         {"GPIB0::\\1111111111111111111111111111::INSTR", VI_ERROR_RSRC_NFOUND, 0, ""},
         {"TCPIP0::127\\.0\\.0\\.1::?*", VI_SUCCESS, 2, "TCPIP0::127.0.0.1::inst1::INSTR"},
+        {"?**INSTR", VI_ERROR_INV_EXPR, 0, ""},
+        {"[^T]?*", VI_SUCCESS, 1, "GPIB0::14::0::INSTR"},
+        {"[^t]?*", VI_SUCCESS, 1, "GPIB0::14::0::INSTR"},
+        {"GPIB0::1[0-9A-F]::0::INSTR", VI_SUCCESS, 1, "GPIB0::14::0::INSTR"},
+        {"GPIB0::14::0::INSTR)", VI_ERROR_INV_EXPR, 0, ""},
+        {"(GPIB0::14::0::INSTR", VI_ERROR_INV_EXPR, 0, ""},
     };
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -96,6 +102,28 @@ TEST_F(StandIn, FindExpressionsSelectByPattern)
         if (c.status == VI_SUCCESS) EXPECT_EQ(viClose(list), VI_SUCCESS);
         else EXPECT_EQ(list, VI_NULL);
     }
+}
+
+// An expression that a matcher trying one way after the other would chase for hours
+// (every way to split the host among the repeats) is answered at once.
+TEST_F(StandIn, FindExpressionsWithNestedRepeatsAnswerAtOnce)
+{
+    Register("TCPIP0::aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::inst0::INSTR");
+    const char* const expressions[] = {
+        "TCPIP0::((a*)*)*::inst1::INSTR",
+        "TCPIP0::(a|a)*::inst1::INSTR",
+        "TCPIP0::?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*::inst1::INSTR",
+    };
+    for (const char* expression : expressions) {
+        SCOPED_TRACE(expression);
+        ViFindList list = VI_NULL;
+        EXPECT_EQ(viFindRsrc(rm, expression, &list, nullptr, nullptr), VI_ERROR_RSRC_NFOUND);
+    }
+    ViFindList list = VI_NULL;
+    ViUInt32 count = 0;
+    ASSERT_EQ(viFindRsrc(rm, "TCPIP0::((a*)*)*::inst0::INSTR", &list, &count, nullptr), VI_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(viClose(list), VI_SUCCESS);
 }
 
 TEST_F(StandIn, FindWithoutListOrCountStillDescribes)
