@@ -29,6 +29,8 @@ public:
     ViStatus Close(ViObject object);
     // Objects open now, of every kind.
     size_t OpenCount();
+    // The I/O time-outs of the open instrument sessions of a resource, oldest first.
+    std::vector<ViUInt32> TimeoutsOf(const std::string& canonical);
 
 private:
     enum class Kind { ResourceManager, Instrument, FindList };
