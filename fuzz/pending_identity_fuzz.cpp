@@ -21,6 +21,15 @@ bool IsValid(const RememberedIdentity& identity)
            all.find('\0') == std::string::npos;
 }
 
+// The same identity with another licence key of the same length, differing in every
+// byte but its NULs (which the station refuses whatever the key says).
+RememberedIdentity WithOtherLicense(RememberedIdentity identity)
+{
+    for (char& c : identity.license)
+        if (c != '\0') c = c == 'x' ? 'y' : 'x';
+    return identity;
+}
+
 bool Same(const RememberedIdentity& a, const RememberedIdentity& b)
 {
     return a.address == b.address && a.trim == b.trim && a.license == b.license;
@@ -58,8 +67,14 @@ void RoundTrip(fuzz::FuzzInput& input)
     std::string problem;
     const bool parsed = station::ParsePendingIdentity(station::FormatPendingIdentity(identity), read, problem);
     FUZZ_CHECK(parsed == IsValid(identity));
-    if (parsed) FUZZ_CHECK(Same(read, identity));
-    else if (identity.license.size() >= 6) FUZZ_CHECK(problem.find(identity.license) == std::string::npos);
+    if (parsed) {
+        FUZZ_CHECK(Same(read, identity));
+        return;
+    }
+    // The reason says nothing of the key: another key of the same length gives the same one.
+    std::string otherProblem;
+    if (!station::ParsePendingIdentity(station::FormatPendingIdentity(WithOtherLicense(identity)), read, otherProblem))
+        FUZZ_CHECK(otherProblem == problem);
 }
 
 // A file cut short, or with one byte changed, inserted or removed, never reads as some
@@ -71,18 +86,26 @@ void DamagedFile(fuzz::FuzzInput& input)
     const char byte = static_cast<char>(input.Byte());
     const RememberedIdentity identity = IdentityFrom(input);
     if (!IsValid(identity)) return;
-    std::string bytes = station::FormatPendingIdentity(identity);
-    const size_t where = at % bytes.size();
-    switch (damage % 4) {
-    case 0: bytes.resize(where); break;
-    case 1: bytes[where] = static_cast<char>(bytes[where] ^ (byte ? byte : 1)); break;
-    case 2: bytes.insert(where, 1, byte); break;
-    default: bytes.erase(where, 1); break;
-    }
+    auto damaged = [&](const RememberedIdentity& written) {
+        std::string bytes = station::FormatPendingIdentity(written);
+        const size_t where = at % bytes.size();
+        switch (damage % 4) {
+        case 0: bytes.resize(where); break;
+        case 1: bytes[where] = static_cast<char>(bytes[where] ^ (byte ? byte : 1)); break;
+        case 2: bytes.insert(where, 1, byte); break;
+        default: bytes.erase(where, 1); break;
+        }
+        return bytes;
+    };
     RememberedIdentity read;
     std::string problem;
-    if (station::ParsePendingIdentity(bytes, read, problem)) FUZZ_CHECK(Same(read, identity));
-    else if (identity.license.size() >= 6) FUZZ_CHECK(problem.find(identity.license) == std::string::npos);
+    if (station::ParsePendingIdentity(damaged(identity), read, problem)) {
+        FUZZ_CHECK(Same(read, identity));
+        return;
+    }
+    std::string otherProblem;
+    if (!station::ParsePendingIdentity(damaged(WithOtherLicense(identity)), read, otherProblem))
+        FUZZ_CHECK(otherProblem == problem);
 }
 
 using Check = void (*)(fuzz::FuzzInput&);

@@ -150,8 +150,10 @@ void WriteOperatorTexts(fuzz::FuzzInput& input)
     const std::string trim = input.Rest();
     fuzz::ExactCString exactAddress(address), exactTrim(trim);
 
-    bool hexDigits = address.size() == 12;
-    for (char c : address) hexDigits = hexDigits && std::isxdigit(static_cast<unsigned char>(c));
+    // The station reads the operator's text as a C string: up to its first NUL.
+    const std::string seen(exactAddress.get());
+    bool hexDigits = seen.size() == 12;
+    for (char c : seen) hexDigits = hexDigits && std::isxdigit(static_cast<unsigned char>(c));
     const bool addressTaken = s.dlg.WriteBdAddress(exactAddress.get());
     FUZZ_CHECK(addressTaken == hexDigits);
     if (addressTaken) {

@@ -185,6 +185,10 @@ int main(int argc, char** argv)
     std::printf("peak resident memory after %d exports: %ld KiB; after %d: %ld KiB\n", kMemoryCheckpoint,
                 peakAtCheckpoint, exports, peakAtEnd);
     std::printf("time per export: %.2f ms\n", 1000.0 * seconds / exports);
+    // What the simulated tester itself keeps for the tests to look at grows with the
+    // exports too: every generator sequence it ran and every loss-table entry.
+    std::printf("the simulated tester holds %zu sequence runs and %zu loss-table entries\n",
+                tester->SequenceRuns(0).size(), tester->LossTable(0).size());
     if (peakAtCheckpoint > 0 && peakAtEnd - peakAtCheckpoint > kFlatMemorySlackKb) {
         std::printf("memory grew by %ld KiB\n", peakAtEnd - peakAtCheckpoint);
         ++problems;
