@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ConsoleDialog.h"
+#include "console_output.h"
 #include "DialogTemplate.h"
 #include "MarlinApp.h"
 #include "MarlinDlg.h"
@@ -188,7 +189,8 @@ int main(int argc, char** argv)
     platform::ChangeDirectory(soak.dir);
 
     std::FILE* quiet = std::fopen("/dev/null", "w");
-    station::ConsoleDialog dialog(quiet, false);
+    station::ConsoleOutput output(quiet, station::OutputFormat::Text);
+    station::ConsoleDialog dialog(output, false);
     dialog.AddCommand([&](station::CMarlinDlg& dlg) {
         dlg.SetSleepForTest([](unsigned) {});
         dlg.SetFlashTimeLimit(kFlashTimeLimit);
