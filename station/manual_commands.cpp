@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MarlinDlg.h"
+#include "marlin_dlg.h"
 
 namespace station {
 

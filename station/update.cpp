@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MarlinDlg.h"
+#include "marlin_dlg.h"
 
 namespace station {
 

@@ -1,7 +1,7 @@
 #include "tool_run.h"
 
-#include "HeadsetState.h"
-#include "SimFlashTool.h"
+#include "headset_state.h"
+#include "sim_flash_tool.h"
 #include "TestEngine.h"
 #include "tool_arguments.h"
 #include "xuv_image.h"

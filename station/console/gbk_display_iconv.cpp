@@ -1,6 +1,6 @@
 #include <iconv.h>
 
-#include "ConsoleDialog.h"
+#include "console_dialog.h"
 
 namespace station {
 

@@ -11,11 +11,11 @@
 #include <map>
 #include <unistd.h>
 
-#include "ConsoleDialog.h"
-#include "DialogTemplate.h"
-#include "MarlinApp.h"
-#include "MarlinDlg.h"
-#include "Platform.h"
+#include "console_dialog.h"
+#include "dialog_template.h"
+#include "marlin_app.h"
+#include "marlin_dlg.h"
+#include "platform.h"
 
 using namespace station;
 
