@@ -16,6 +16,8 @@
 
 namespace station {
 
+class UpdateRun;
+
 constexpr int kUpdateTimerId = 1;
 constexpr unsigned kUpdateTimerIntervalMs = 1000;
 constexpr int kIconResource = 128;
@@ -73,9 +75,12 @@ public:
     // True when an item was shown in the message view.
     bool OnReadItem();
     void OnItemSelChange();
-    void OnWriteItem();
-    void OnDutTest();
-    void OnProbeIdentity();
+    // True when the item was written (the success box was shown).
+    bool OnWriteItem();
+    // True when the chip is in test mode.
+    bool OnDutTest();
+    // True when both the name and the address were read.
+    bool OnProbeIdentity();
     void OnCloseButton() {}
     void OnAudioLoop() {}
     void OnLoadFile();
@@ -108,12 +113,17 @@ protected:
     DialogOps& m_dialog;
 
 private:
+    friend class UpdateRun;  // the steps of RunUpdate
+
     TeHandle OpenEngine(const TransportChoice& transport);
     bool CommitItem(const char* key, const char* value);
     bool ReadItem(const char* key, char* buffer, uint32_t& length);
     bool OpenForManualCommand();
-    void EndUpdateFailed(bool stopTimer, bool writeRecord, bool closeEngine);
+    intptr_t SelectedItem();  // item data of the item selector's selection
+    // The remembered identity, in memory and in the start-up directory's file.
     void RememberIdentity(const char* address, const char* trim, const char* license);
+    void LoadRememberedIdentity();
+    void ForgetIdentity();
 
     std::atomic<bool> m_updateRunning{false};
     void (*m_sleep)(unsigned) = platform::SleepMs;
