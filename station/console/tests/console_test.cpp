@@ -208,6 +208,25 @@ TEST_F(Console, UpdateAsJsonLinesCarriesEveryLineStatusAndBox)
     EXPECT_EQ(objects[0]["id"].asInt(), 1014);
 }
 
+TEST_F(Console, ShowAsJsonLinesListsTheVisibleControls)
+{
+    ConsoleRun run = Run({"--json", "show"});
+    EXPECT_EQ(run.status, kConsoleSucceeded);
+    std::vector<Json::Value> objects = ParseJsonLines(run.out);
+    ASSERT_EQ(objects.size(), 9u) << run.out;
+    EXPECT_EQ(objects[0]["event"], "dialog");
+    EXPECT_EQ(objects[0]["caption"], "Kestrel_Update_Tools_V1.3_0330");
+    std::string controls;
+    for (size_t i = 1; i < objects.size(); ++i) {
+        EXPECT_EQ(objects[i]["event"], "control_state");
+        EXPECT_TRUE(objects[i]["enabled"].asBool());
+        controls += std::to_string(objects[i]["id"].asInt()) + " " + objects[i]["kind"].asString() + " " +
+                    objects[i]["text"].asString() + "\n";
+    }
+    EXPECT_EQ(controls, "1003 selector device name\n1004 edit \n1005 button Read\n1014 edit \n"
+                        "1015 button Load file\n1016 button update\n1019 selector USB Debug\n1020 edit \n");
+}
+
 TEST_F(Console, UpdateOutcomeGivesTheExitStatus)
 {
     ASSERT_TRUE(simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail));
