@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "CommandLine.h"
-#include "TextScanner.h"
-#include "csrWrapper.h"
+#include "command_line.h"
+#include "text_scanner.h"
+#include "csr_wrapper.h"
 #include "fuzz_input.h"
 
 namespace {

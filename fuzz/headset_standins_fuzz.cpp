@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "HeadsetState.h"
+#include "headset_state.h"
 #include "tool_arguments.h"
 #include "xuv_image.h"
 #include "fuzz_input.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Heron.h"
-#include "SimVisaControl.h"
+#include "sim_visa_control.h"
 #include "heron_wait.h"
 #include "quoted_text.h"
 #include "reply_fields.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "FindExpression.h"
-#include "ResourceName.h"
-#include "ScpiGrammar.h"
-#include "SimTester.h"
+#include "find_expression.h"
+#include "resource_name.h"
+#include "scpi_grammar.h"
+#include "sim_tester.h"
 #include "fuzz_input.h"
 
 namespace {

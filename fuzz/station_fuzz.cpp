@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "DialogModel.h"
-#include "MarlinDlg.h"
+#include "dialog_model.h"
+#include "marlin_dlg.h"
 #include "fuzz_input.h"
 #include "scripted_engine.h"
 

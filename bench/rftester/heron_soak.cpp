@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Heron.h"
-#include "SimTester.h"
-#include "SimVisaControl.h"
+#include "sim_tester.h"
+#include "sim_visa_control.h"
 #include "heron_wait.h"
 
 namespace {

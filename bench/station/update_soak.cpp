@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleDialog.h"
+#include "console_dialog.h"
 #include "console_output.h"
-#include "DialogTemplate.h"
-#include "MarlinApp.h"
-#include "MarlinDlg.h"
-#include "Platform.h"
-#include "SimFlashTool.h"
-#include "SimHeadsetControl.h"
+#include "dialog_template.h"
+#include "marlin_app.h"
+#include "marlin_dlg.h"
+#include "platform.h"
+#include "sim_flash_tool.h"
+#include "sim_headset_control.h"
 
 namespace {
 
