@@ -2,8 +2,8 @@
 // posix_spawn, never through a shell, so no character of a path can change what runs.
 // The child leads a process group of its own, which lets a run that reaches its time
 // limit end the child together with everything it started.
-#include "CommandLine.h"
-#include "ProcessRunner.h"
+#include "command_line.h"
+#include "process_runner.h"
 
 #include <cerrno>
 #include <csignal>

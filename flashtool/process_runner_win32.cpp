@@ -2,7 +2,7 @@
 // and standard error and runs hidden. It is started suspended and placed in a job object
 // before it runs, so that a run that reaches its time limit ends the child together
 // with every process it started.
-#include "ProcessRunner.h"
+#include "process_runner.h"
 
 #include <windows.h>
 

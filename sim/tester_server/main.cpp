@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "SimTester.h"
+#include "sim_tester.h"
 #include "core_channel_server.h"
 #include "link_faults.h"
 #include "portmapper.h"

@@ -4,7 +4,7 @@
 // errors become VISA statuses.
 #pragma once
 
-#include "ResourceBackend.h"
+#include "resource_backend.h"
 
 namespace simvisa {
 
