@@ -16,6 +16,11 @@
 
 namespace {
 
+// Time limit of the runs whose helper starts a family and writes its ids before it
+// hangs: long enough for two process starts on a loaded machine (under wine a start can
+// take most of a second), or the run ends the helper before the ids are written.
+constexpr std::chrono::milliseconds kFamilyStartsWithin{4000};
+
 using flashtooltest::EndProcess;
 using flashtooltest::ProcessEnded;
 using flashtooltest::ProcessReleased;
@@ -121,7 +126,7 @@ TEST(GutPipeLineTest, TimeLimitEndsAHungChildAndEverythingItStarted)
     const std::string pidFile = TestFile("family");
     std::remove(pidFile.c_str());
     GutPipeLine runner;
-    runner.SetTimeLimit(std::chrono::milliseconds(500));
+    runner.SetTimeLimit(kFamilyStartsWithin);
     std::string output = "stale";
     EXPECT_EQ(RUN_TIMED_OUT, runner.Run(HelperPrefix(), "hang-family " + QuoteArgument(pidFile), "", output));
     EXPECT_EQ("", output);
@@ -143,7 +148,7 @@ TEST(GutPipeLineTest, TimeLimitEndsAProcessThatLeftTheToolsGroupAndLostItsParent
     const std::string pidFile = TestFile("orphan");
     std::remove(pidFile.c_str());
     GutPipeLine runner;
-    runner.SetTimeLimit(std::chrono::milliseconds(1000));
+    runner.SetTimeLimit(kFamilyStartsWithin);
     std::string output = "stale";
     EXPECT_EQ(RUN_TIMED_OUT, runner.Run(HelperPrefix(), "orphan " + QuoteArgument(pidFile), "", output));
     EXPECT_EQ("", output);

@@ -16,6 +16,11 @@
 
 namespace {
 
+// Time limit of the runs whose helper starts a family and writes its ids before it
+// hangs: long enough for two process starts on a loaded machine (under wine a start can
+// take most of a second), or the run ends the helper before the ids are written.
+constexpr std::chrono::milliseconds kFamilyStartsWithin{4000};
+
 using flashtooltest::ProcessEnded;
 
 class RunnerWithoutJobTest : public testing::Test {
@@ -61,7 +66,7 @@ TEST_F(RunnerWithoutJobTest, TimeLimitEndsTheChildAndWhatItStarted)
 {
     const std::string pidFile = PidFile();
     GutPipeLine runner;
-    runner.SetTimeLimit(std::chrono::milliseconds(1000));
+    runner.SetTimeLimit(kFamilyStartsWithin);
     EXPECT_EQ(RUN_TIMED_OUT, runner.Run(HelperPrefix(), "hang-family " + QuoteArgument(pidFile), ""));
     std::vector<long> family = ReadPids(pidFile, 2);
     ASSERT_EQ(2u, family.size()) << "the helper did not start in time";
@@ -72,7 +77,7 @@ TEST_F(RunnerWithoutJobTest, TimeLimitEndsAProcessWhoseParentHasGone)
 {
     const std::string pidFile = PidFile();
     GutPipeLine runner;
-    runner.SetTimeLimit(std::chrono::milliseconds(1000));
+    runner.SetTimeLimit(kFamilyStartsWithin);
     EXPECT_EQ(RUN_TIMED_OUT, runner.Run(HelperPrefix(), "orphan " + QuoteArgument(pidFile), ""));
     std::vector<long> orphan = ReadPids(pidFile, 1);
     ASSERT_EQ(1u, orphan.size()) << "the helper did not start in time";

@@ -84,12 +84,12 @@ TEST_F(WrapperWithSimToolTest, ToolFaultsReachTheCallerAsFailures)
     struct Case {
         const char* name;
         long long fault;
-        bool outputKept;
+        const char* shown;  // what the output holds: part of the tool's text, or why it was ended
     };
     const Case cases[] = {
-        {"fail", kFaultFail, true},
-        {"partial output", kFaultPartial, true},
-        {"hang until the time limit", kFaultHang, false},
+        {"fail", kFaultFail, ""},
+        {"partial output", kFaultPartial, ""},
+        {"hang until the time limit", kFaultHang, "Flash tool ended: it kept running past the time limit of 1 s."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +97,8 @@ TEST_F(WrapperWithSimToolTest, ToolFaultsReachTheCallerAsFailures)
         ASSERT_TRUE(simheadset::InjectFault(kFaultAnyVerb, 1, c.fault));
         std::string output;
         EXPECT_EQ(FLASH_FAIL, m_wrapper.Burn(kUsbDebug, image.c_str(), output));
-        EXPECT_EQ(c.outputKept, !output.empty());
+        EXPECT_FALSE(output.empty());
+        EXPECT_NE(std::string::npos, output.find(c.shown));
     }
     ASSERT_TRUE(simheadset::ClearFaults());
     EXPECT_EQ(FLASH_OK, m_wrapper.Burn(kUsbDebug, image.c_str()));
