@@ -20,6 +20,20 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool MakeDirectory(const std::string& path);
 
+// Files that must outlive a crash or a power loss of the station.
+//
+// ReplaceFileDurably puts `content` in place of the file at `path` so that, whatever
+// happens meanwhile, the file afterwards holds either its old content or the new one:
+// the content goes to a temporary file beside it, is flushed to the disk and renamed over
+// the old one. On Linux the file is for the station's user alone (mode 0600); on Windows
+// it takes the access of the folder it lies in, the station's own. On failure `error`
+// names the step and the system's reason; the old file is then as it was.
+bool ReplaceFileDurably(const std::string& path, const std::string& content, std::string& error);
+// Removes the file so that it stays removed after a power loss; true also when there is none.
+bool RemoveFileDurably(const std::string& path, std::string& error);
+// Renames a file, replacing one that has the new name.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
 struct LocalTime {
     int year;    // e.g. 2021
     int month;   // 1-12

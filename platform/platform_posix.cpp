@@ -1,8 +1,12 @@
 #include "Platform.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +45,92 @@ bool IsDirectory(const std::string& path)
 }
 
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+namespace {
+
+constexpr mode_t kUserOnly = S_IRUSR | S_IWUSR;
+
+std::string Failed(const char* step, int error) { return std::string(step) + ": " + std::strerror(error); }
+
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename or removal is an entry of the folder: it lasts only once the folder is on disk.
+bool SyncFolderOf(const std::string& path, std::string& error)
+{
+    int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        error = Failed("open folder", errno);
+        return false;
+    }
+    // Some file systems cannot sync a folder (EINVAL); they keep their entries anyway.
+    bool synced = fsync(folder) == 0 || errno == EINVAL;
+    if (!synced) error = Failed("flush folder", errno);
+    close(folder);
+    return synced;
+}
+
+bool WriteAll(int fd, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t written = write(fd, content.data() + done, content.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReplaceFileDurably(const std::string& path, const std::string& content, std::string& error)
+{
+    const std::string temporary = path + ".tmp";
+    // One left by a crash may carry other permissions: start from none, and create the
+    // new one exclusively so that the mode below is the mode it gets.
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserOnly);
+    if (fd < 0) {
+        error = Failed("create temporary file", errno);
+        return false;
+    }
+    const char* step = nullptr;
+    if (fchmod(fd, kUserOnly) != 0) step = "set permissions";
+    else if (!WriteAll(fd, content)) step = "write";
+    else if (fsync(fd) != 0) step = "flush";
+    int stepError = errno;
+    if (close(fd) != 0 && !step) {
+        step = "close";
+        stepError = errno;
+    }
+    if (!step && rename(temporary.c_str(), path.c_str()) != 0) {
+        step = "rename";
+        stepError = errno;
+    }
+    if (step) {
+        error = Failed(step, stepError);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return SyncFolderOf(path, error);
+}
+
+bool RemoveFileDurably(const std::string& path, std::string& error)
+{
+    if (unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return true;
+        error = Failed("remove", errno);
+        return false;
+    }
+    return SyncFolderOf(path, error);
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 LocalTime Now()
 {

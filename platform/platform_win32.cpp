@@ -4,6 +4,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -31,6 +32,74 @@ bool ChangeDirectory(const std::string& path) { return SetCurrentDirectoryA(path
 bool PathExists(const std::string& path) { return PathFileExistsA(path.c_str()) != FALSE; }
 bool IsDirectory(const std::string& path) { return PathIsDirectoryA(path.c_str()) != FALSE; }
 bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+namespace {
+
+std::string Failed(const char* step, DWORD code)
+{
+    char text[256] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) text[--length] = '\0';
+    std::string reason = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+    return std::string(step) + ": " + reason;
+}
+
+bool WriteAll(HANDLE file, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(file, content.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReplaceFileDurably(const std::string& path, const std::string& content, std::string& error)
+{
+    const std::string temporary = path + ".tmp";
+    // The file takes the access of the station's own folder, as every file the station
+    // writes there does. A temporary file left by a crash is started afresh.
+    DeleteFileA(temporary.c_str());
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = Failed("create temporary file", GetLastError());
+        return false;
+    }
+    const char* step = nullptr;
+    if (!WriteAll(file, content)) step = "write";
+    else if (!FlushFileBuffers(file)) step = "flush";
+    DWORD code = GetLastError();
+    CloseHandle(file);
+    if (!step && !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        step = "rename";
+        code = GetLastError();
+    }
+    if (step) {
+        error = Failed(step, code);
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFileDurably(const std::string& path, std::string& error)
+{
+    if (DeleteFileA(path.c_str())) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    error = Failed("remove", code);
+    return false;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 LocalTime Now()
 {

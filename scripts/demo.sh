@@ -7,6 +7,8 @@
 #   scripts/demo.sh blank    the first run fails after the burn (the headset is left with a
 #                            blank address); pressing update again restores the identity
 #                            remembered from that run
+#   scripts/demo.sh restart  the same failure, then the station is closed and started again:
+#                            the new station reads the identity kept in BT_Update_Pending
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,6 +38,15 @@ if [ "$scenario" = blank ]; then
 fi
 
 status=0
+if [ "$scenario" = restart ]; then
+  # One station fails after the burn and is closed; a second station process starts
+  # from the same folder, finds the remembered identity on disk and restores it.
+  echo "fault teConfigCacheWrite 1 0" >> "$SIM_HEADSET_STATE"
+  "$bin/marlin-console" --workdir "$work" --transport usb update --image "$work/firmware.xuv" || true
+  echo
+  echo "--- station closed; the identity it kept: $work/BT_Update_Pending (mode $(stat -c %a "$work/BT_Update_Pending"))"
+  echo "--- a new station started:"
+fi
 "$bin/marlin-console" --workdir "$work" --transport usb update --image "$work/firmware.xuv" --repeat "$runs" || status=$?
 
 echo

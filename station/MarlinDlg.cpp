@@ -84,6 +84,8 @@ bool CMarlinDlg::OnInitDialog()
     int written = std::snprintf(m_configPath, sizeof m_configPath, "%s%c%s", m_workDir, platform::kPathSeparator,
                                 kDatabaseSuffix);
     if (written < 0 || static_cast<size_t>(written) >= sizeof m_configPath) std::memset(m_configPath, 0, sizeof m_configPath);
+
+    LoadRememberedIdentity();
     return true;
 }
 

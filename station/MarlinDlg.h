@@ -16,6 +16,8 @@
 
 namespace station {
 
+class UpdateRun;
+
 constexpr int kUpdateTimerId = 1;
 constexpr unsigned kUpdateTimerIntervalMs = 1000;
 constexpr int kIconResource = 128;
@@ -108,12 +110,16 @@ protected:
     DialogOps& m_dialog;
 
 private:
+    friend class UpdateRun;  // the steps of RunUpdate
+
     TeHandle OpenEngine(const TransportChoice& transport);
     bool CommitItem(const char* key, const char* value);
     bool ReadItem(const char* key, char* buffer, uint32_t& length);
     bool OpenForManualCommand();
-    void EndUpdateFailed(bool stopTimer, bool writeRecord, bool closeEngine);
+    // The remembered identity, in memory and in the start-up directory's file.
     void RememberIdentity(const char* address, const char* trim, const char* license);
+    void LoadRememberedIdentity();
+    void ForgetIdentity();
 
     std::atomic<bool> m_updateRunning{false};
     void (*m_sleep)(unsigned) = platform::SleepMs;

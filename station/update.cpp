@@ -3,11 +3,17 @@
 // The identity (address, trim, licence key) is read before the burn and remembered
 // across runs: a burn wipes it, and when a run fails after the burn the headset is left
 // with a blank address. The next run on that headset restores what was remembered, so
-// the operator simply presses "update" again.
+// the operator simply presses "update" again. What is remembered is also kept on disk
+// (pending_identity.h), so that a station started again after a crash or a power loss
+// still knows it.
+//
+// A run is a table of steps, each with the line it shows when it succeeds, the line it
+// shows when it fails and how the run then ends; one loop walks it.
 #include <cstdio>
 #include <cstring>
 
 #include "MarlinDlg.h"
+#include "pending_identity.h"
 
 namespace station {
 
@@ -44,6 +50,202 @@ void CopyField(char (&field)[N], const char* text)
 }
 
 }  // namespace
+
+// How a failed run ends: E1 (no engine), E2 and E3 (before the burn: nothing changed on
+// the headset, no record), E4 (the burn), E5 and E6 (after the burn: the headset may have
+// lost its identity; the remembered one stays for the next run).
+struct UpdateEnding {
+    bool stopTimer;
+    bool writeRecord;
+    bool closeEngine;
+};
+namespace {
+constexpr UpdateEnding kEndNoEngine = {false, true, false};  // E1
+constexpr UpdateEnding kEndBeforeBurn = {false, false, true};  // E2, E3
+constexpr UpdateEnding kEndFromBurnOn = {true, true, true};  // E4, E5, E6; E5 closes what it may have opened
+}  // namespace
+
+// One run of the sequence: what the steps hand on to each other.
+class UpdateRun {
+public:
+    explicit UpdateRun(CMarlinDlg& dlg) : m_dlg(dlg) { m_flashTool.SetTimeLimit(dlg.m_flashTimeLimit); }
+
+    bool Walk();
+
+private:
+    struct Step {
+        bool (UpdateRun::*run)();
+        const char* shownOnSuccess;  // nullptr: nothing
+        const char* shownOnFailure;  // after what the step itself showed; nullptr: nothing
+        UpdateEnding ending;
+    };
+    static const Step kSteps[];
+
+    bool OpenEngine();
+    bool InitCache();
+    bool LoadCache();
+    bool ReadPermittedAddress();
+    bool ReadTrim();
+    bool ReadLicense();
+    bool RememberAndShowIdentity();
+    bool KeepIdentityOnDisk();
+    bool SizeImage();
+    bool Burn();
+    bool Reconnect();
+    bool RestoreAddress();
+    bool RestoreTrim();
+    bool RestoreLicense();
+
+    void EndFailed(const UpdateEnding& ending);
+    void EndPassed();
+
+    CMarlinDlg& m_dlg;
+    TransportChoice m_transport{};
+    char m_address[64] = {};
+    char m_trim[16] = {};
+    char m_license[1024] = {};
+    std::string m_imagePath;
+    csrWrapper m_flashTool;
+};
+
+const UpdateRun::Step UpdateRun::kSteps[] = {
+    {&UpdateRun::OpenEngine, nullptr, nullptr, kEndNoEngine},
+    {&UpdateRun::InitCache, nullptr, "read init fail\r\n", kEndBeforeBurn},
+    {&UpdateRun::LoadCache, nullptr, "read cache fail\r\n", kEndBeforeBurn},
+    {&UpdateRun::ReadPermittedAddress, nullptr, "Not Norvale addr fail,should be 6b2d90 or a4e317", kEndBeforeBurn},
+    {&UpdateRun::ReadTrim, nullptr, "read device trim fail", kEndBeforeBurn},
+    {&UpdateRun::ReadLicense, nullptr, "read license fail", kEndBeforeBurn},
+    {&UpdateRun::RememberAndShowIdentity, nullptr, nullptr, kEndBeforeBurn},
+    {&UpdateRun::KeepIdentityOnDisk, nullptr, nullptr, kEndBeforeBurn},
+    {&UpdateRun::SizeImage, nullptr, "Get Fireware size fail!", kEndBeforeBurn},
+    {&UpdateRun::Burn, "Burn firmware ok!", "Burn firmware fail!Try again", kEndFromBurnOn},
+    {&UpdateRun::Reconnect, nullptr, "restore address fail,Try again!", kEndFromBurnOn},
+    {&UpdateRun::RestoreAddress, "restore address ok!", "restore address fail, Try again!", kEndFromBurnOn},
+    {&UpdateRun::RestoreTrim, "restore trim ok!", "restore trim fail!Try again", kEndFromBurnOn},
+    {&UpdateRun::RestoreLicense, "restore license ok!", "restore license fail!Try again", kEndFromBurnOn},
+};
+
+bool UpdateRun::Walk()
+{
+    for (const Step& step : kSteps) {
+        if ((this->*step.run)()) {
+            if (step.shownOnSuccess) m_dlg.AppendMessage(step.shownOnSuccess);
+            continue;
+        }
+        if (step.shownOnFailure) m_dlg.AppendMessage(step.shownOnFailure);
+        EndFailed(step.ending);
+        return false;
+    }
+    EndPassed();
+    return true;
+}
+
+bool UpdateRun::OpenEngine()
+{
+    m_transport = m_dlg.SelectedTransport();
+    m_dlg.m_hEngine = m_dlg.OpenEngine(m_transport);
+    if (m_dlg.m_hEngine != 0) return true;
+    m_dlg.m_dialog.ShowMessageBox(m_transport.usbDebug ? " open USB debug fail,Try again" : " open TRB debug fail,Try again");
+    return false;
+}
+
+bool UpdateRun::InitCache() { return teConfigCacheInit(m_dlg.m_hEngine, m_dlg.m_configPath) != 0; }
+
+bool UpdateRun::LoadCache() { return teConfigCacheRead(m_dlg.m_hEngine, nullptr, 0) != 0; }
+
+bool UpdateRun::ReadPermittedAddress()
+{
+    m_dlg.ReadBdAddress(m_address);  // an unreadable address stays empty and fails the check
+    if (HasPermittedPrefix(m_address)) return true;
+    m_dlg.AppendMessage(m_address);
+    return false;
+}
+
+bool UpdateRun::ReadTrim() { return m_dlg.ReadTrim(m_trim, sizeof m_trim); }
+
+bool UpdateRun::ReadLicense() { return m_dlg.ReadLicenseKey(m_license, sizeof m_license); }
+
+bool UpdateRun::RememberAndShowIdentity()
+{
+    m_dlg.RememberIdentity(m_address, m_trim, m_license);
+    m_dlg.AppendMessage(m_dlg.m_savedAddress);
+    m_dlg.AppendMessage(m_dlg.m_savedTrim);
+    m_dlg.AppendMessage(m_dlg.m_savedLicense);
+    return true;
+}
+
+// The burn wipes the headset's identity: it is on disk before the burn starts, or the
+// burn does not start.
+bool UpdateRun::KeepIdentityOnDisk()
+{
+    std::string error;
+    if (PendingIdentityFile(m_dlg.m_workDir).Save({m_dlg.m_savedAddress, m_dlg.m_savedTrim, m_dlg.m_savedLicense}, error))
+        return true;
+    m_dlg.AppendMessage("save identity fail, burn not started: " + error);
+    return false;
+}
+
+bool UpdateRun::SizeImage()
+{
+    m_imagePath = m_dlg.m_dialog.GetControlText(kIdImagePath);
+    int32_t lines = 0;
+    if (m_flashTool.CountImageLines(m_imagePath.c_str(), lines) != FLASH_OK) return false;
+    // Each counted line is one 16-bit word of firmware; the product wraps as the
+    // station's 32-bit arithmetic always did.
+    uint32_t megabytes = static_cast<uint32_t>(lines) * 16u / 1048576u;
+    char sizeLine[32];
+    std::snprintf(sizeLine, sizeof sizeLine, "Fw size =%d M", static_cast<int>(megabytes));
+    m_dlg.AppendMessage(sizeLine);
+    return true;
+}
+
+bool UpdateRun::Burn()
+{
+    m_dlg.m_elapsed = 0;
+    m_dlg.m_dialog.StartTimer(kUpdateTimerId, kUpdateTimerIntervalMs);
+    m_dlg.m_dialog.SetControlText(kIdStatusBox, std::to_string(m_dlg.m_elapsed));
+    m_dlg.AppendMessage("Burn firmware.......");
+    std::string output;
+    if (m_flashTool.Burn(m_transport.flashTransport, m_imagePath.c_str(), output) == FLASH_OK) return true;
+    m_dlg.AppendMessage(output);
+    return false;
+}
+
+// The burnt chip restarts: a new connection after a fixed wait, on the transport
+// selected now.
+bool UpdateRun::Reconnect()
+{
+    closeTestEngine(m_dlg.m_hEngine);
+    m_dlg.m_hEngine = 0;
+    m_dlg.m_sleep(kReconnectWaitMs);
+    return m_dlg.OpenConfigStore();
+}
+
+bool UpdateRun::RestoreAddress() { return m_dlg.WriteBdAddress(m_dlg.m_savedAddress); }
+
+bool UpdateRun::RestoreTrim() { return m_dlg.WriteTrim(m_dlg.m_savedTrim); }
+
+bool UpdateRun::RestoreLicense() { return m_dlg.WriteLicenseKey(m_dlg.m_savedLicense); }
+
+void UpdateRun::EndFailed(const UpdateEnding& ending)
+{
+    if (ending.stopTimer) m_dlg.m_dialog.StopTimer(kUpdateTimerId);
+    if (ending.writeRecord) m_dlg.WriteUpdateLog(false);
+    m_dlg.m_dialog.SetControlText(kIdStatusBox, "FAIL");
+    if (ending.closeEngine && m_dlg.m_hEngine != 0) closeTestEngine(m_dlg.m_hEngine);
+}
+
+void UpdateRun::EndPassed()
+{
+    m_dlg.AppendMessage("update firmware success!");
+    m_dlg.m_dialog.StopTimer(kUpdateTimerId);
+    m_dlg.WriteUpdateLog(true);
+    m_dlg.ForgetIdentity();
+    m_dlg.m_dialog.SetControlText(kIdStatusBox, "PASS");
+    closeTestEngine(m_dlg.m_hEngine);
+}
+
+bool CMarlinDlg::RunUpdate() { return UpdateRun(*this).Walk(); }
 
 void CMarlinDlg::OnLoadFile()
 {
@@ -86,126 +288,42 @@ void CMarlinDlg::RememberIdentity(const char* address, const char* trim, const c
     CopyField(m_savedLicense, license);
 }
 
-void CMarlinDlg::EndUpdateFailed(bool stopTimer, bool writeRecord, bool closeEngine)
+// Emptied by a PASS: in memory and on disk. A file that stays would give this headset's
+// identity to the next blank one after a restart.
+void CMarlinDlg::ForgetIdentity()
 {
-    if (stopTimer) m_dialog.StopTimer(kUpdateTimerId);
-    if (writeRecord) WriteUpdateLog(false);
-    m_dialog.SetControlText(kIdStatusBox, "FAIL");
-    if (closeEngine && m_hEngine != 0) closeTestEngine(m_hEngine);
-}
-
-bool CMarlinDlg::RunUpdate()
-{
-    TransportChoice transport = SelectedTransport();
-    m_hEngine = OpenEngine(transport);
-    if (m_hEngine == 0) {
-        m_dialog.ShowMessageBox(transport.usbDebug ? " open USB debug fail,Try again" : " open TRB debug fail,Try again");
-        EndUpdateFailed(false, true, false);
-        return false;
-    }
-    if (teConfigCacheInit(m_hEngine, m_configPath) == 0) {
-        AppendMessage("read init fail\r\n");
-        EndUpdateFailed(false, false, true);
-        return false;
-    }
-    if (teConfigCacheRead(m_hEngine, nullptr, 0) == 0) {
-        AppendMessage("read cache fail\r\n");
-        EndUpdateFailed(false, false, true);
-        return false;
-    }
-
-    char address[64] = {};
-    ReadBdAddress(address);  // an unreadable address stays empty and fails the prefix check
-    if (!HasPermittedPrefix(address)) {
-        AppendMessage(address);
-        AppendMessage("Not Norvale addr fail,should be 6b2d90 or a4e317");
-        EndUpdateFailed(false, false, true);
-        return false;
-    }
-    char trim[16] = {};
-    if (!ReadTrim(trim, sizeof trim)) {
-        AppendMessage("read device trim fail");
-        EndUpdateFailed(false, false, true);
-        return false;
-    }
-    char license[1024] = {};
-    if (!ReadLicenseKey(license, sizeof license)) {
-        AppendMessage("read license fail");
-        EndUpdateFailed(false, false, true);
-        return false;
-    }
-    RememberIdentity(address, trim, license);
-    AppendMessage(m_savedAddress);
-    AppendMessage(m_savedTrim);
-    AppendMessage(m_savedLicense);
-
-    std::string imagePath = m_dialog.GetControlText(kIdImagePath);
-    csrWrapper flashTool;
-    flashTool.SetTimeLimit(m_flashTimeLimit);
-    int32_t lines = 0;
-    if (flashTool.CountImageLines(imagePath.c_str(), lines) != FLASH_OK) {
-        AppendMessage("Get Fireware size fail!");
-        EndUpdateFailed(false, false, true);
-        return false;
-    }
-    // Each counted line is one 16-bit word of firmware; the product wraps as the
-    // station's 32-bit arithmetic always did.
-    uint32_t megabytes = static_cast<uint32_t>(lines) * 16u / 1048576u;
-    char sizeLine[32];
-    std::snprintf(sizeLine, sizeof sizeLine, "Fw size =%d M", static_cast<int>(megabytes));
-    AppendMessage(sizeLine);
-
-    m_elapsed = 0;
-    m_dialog.StartTimer(kUpdateTimerId, kUpdateTimerIntervalMs);
-    m_dialog.SetControlText(kIdStatusBox, std::to_string(m_elapsed));
-    AppendMessage("Burn firmware.......");
-
-    std::string burnOutput;
-    if (flashTool.Burn(transport.flashTransport, imagePath.c_str(), burnOutput) != FLASH_OK) {
-        AppendMessage(burnOutput);
-        AppendMessage("Burn firmware fail!Try again");
-        EndUpdateFailed(true, true, true);
-        return false;
-    }
-    AppendMessage("Burn firmware ok!");
-    closeTestEngine(m_hEngine);
-    m_hEngine = 0;
-    m_sleep(kReconnectWaitMs);
-
-    if (!OpenConfigStore()) {
-        AppendMessage("restore address fail,Try again!");
-        // The connection may be open though its cache could not be loaded.
-        EndUpdateFailed(true, true, true);
-        return false;
-    }
-    if (!WriteBdAddress(m_savedAddress)) {
-        AppendMessage("restore address fail, Try again!");
-        EndUpdateFailed(true, true, true);
-        return false;
-    }
-    AppendMessage("restore address ok!");
-    if (!WriteTrim(m_savedTrim)) {
-        AppendMessage("restore trim fail!Try again");
-        EndUpdateFailed(true, true, true);
-        return false;
-    }
-    AppendMessage("restore trim ok!");
-    if (!WriteLicenseKey(m_savedLicense)) {
-        AppendMessage("restore license fail!Try again");
-        EndUpdateFailed(true, true, true);
-        return false;
-    }
-    AppendMessage("restore license ok!");
-    AppendMessage("update firmware success!");
-
-    m_dialog.StopTimer(kUpdateTimerId);
-    WriteUpdateLog(true);
     std::memset(m_savedAddress, 0, sizeof m_savedAddress);
     std::memset(m_savedTrim, 0, sizeof m_savedTrim);
     std::memset(m_savedLicense, 0, sizeof m_savedLicense);
-    m_dialog.SetControlText(kIdStatusBox, "PASS");
-    closeTestEngine(m_hEngine);
-    return true;
+    PendingIdentityFile file(m_workDir);
+    std::string error;
+    if (!file.Remove(error))
+        AppendMessage("remove remembered identity fail: " + error + "; delete " + file.Path() + " before the next headset");
 }
+
+// A station started after a run that failed past the burn finds that run's identity on
+// disk; the operator is told whose it is, to put the same headset back.
+void CMarlinDlg::LoadRememberedIdentity()
+{
+    PendingIdentityFile file(m_workDir);
+    RememberedIdentity identity;
+    std::string problem;
+    switch (file.Load(identity, problem)) {
+    case PendingLoad::kNone: return;
+    case PendingLoad::kLoaded:
+        CopyField(m_savedAddress, identity.address.c_str());
+        CopyField(m_savedTrim, identity.trim.c_str());
+        CopyField(m_savedLicense, identity.license.c_str());
+        AppendMessage("remembered identity loaded: " + identity.address + ", connect that headset and press update");
+        return;
+    case PendingLoad::kDamaged:
+        AppendMessage("remembered identity file damaged, not used: " + problem);
+        return;
+    case PendingLoad::kUnreadable:
+        AppendMessage("remembered identity file unreadable, not used: " + file.Path() + ": " + problem);
+        return;
+    }
+}
+
 
 }  // namespace station

@@ -109,8 +109,11 @@ void RecallSetting(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
     std::string key = SettingKey(ctx.row);
-    const auto& settings = key.compare(0, 6, "SOURce") == 0 ? ctx.instance.generator.settings
-                                                             : ctx.instance.analyzer.settings;
+    if (key.compare(0, 6, "SOURce") != 0) {
+        ctx.Reply(AnalyzerSetting(ctx.instance.analyzer, key.c_str()));
+        return;
+    }
+    const auto& settings = ctx.instance.generator.settings;
     auto it = settings.find(key);
     ctx.Reply(it == settings.end() ? std::string("NONE") : it->second);
 }
@@ -121,9 +124,10 @@ void SegmentClear(Context& ctx)
     // New segments make the old result meaningless.
     AnalyzerState& analyzer = ctx.instance.analyzer;
     analyzer.segments.clear();
-    analyzer.wlnMask = false;
+    analyzer.wlnMaskOuterDb = kDefaultMaskOuterDb;
     analyzer.phase = AnalyzerPhase::Idle;
     analyzer.measured.clear();
+    analyzer.captureFault.clear();
 }
 
 void SegmentAppend(Context& ctx)
@@ -172,14 +176,15 @@ void ReferenceLevelQuery(Context& ctx)
 void WlnSpectrumMask(Context& ctx)
 {
     if (!ctx.ExpectArgs(kMaskLimits)) return;
-    for (const std::string& arg : ctx.command.args) {
-        double limit = 0;
-        if (!ReadNumber(arg, limit) || limit > 0 || limit < -100) {
+    double limits[kMaskLimits] = {};
+    for (size_t i = 0; i < kMaskLimits; ++i) {
+        if (!ReadNumber(ctx.command.args[i], limits[i]) || limits[i] > 0 || limits[i] < -100) {
             ctx.Error(kErrIllegalValue, "Illegal parameter value; mask limit");
             return;
         }
     }
-    ctx.instance.analyzer.wlnMask = true;
+    // The first limit is the outermost offset below the carrier.
+    ctx.instance.analyzer.wlnMaskOuterDb = limits[0];
 }
 
 void PortRouting(Context& ctx)
@@ -190,7 +195,8 @@ void PortRouting(Context& ctx)
         ctx.Error(kErrIllegalValue, "Illegal parameter value; port");
         return;
     }
-    ctx.instance.analyzer.routing = "PORT" + std::to_string(from) + ",PORT" + std::to_string(to);
+    ctx.instance.analyzer.inputPort = from;
+    ctx.instance.analyzer.partnerPort = to;
 }
 
 // Auto-level and measurement both run on the configured segments, for a number of polls.
@@ -203,6 +209,10 @@ bool StartPhase(Context& ctx, AnalyzerPhase phase, unsigned polls)
         analyzer.phase = AnalyzerPhase::Idle;
         return false;
     }
+    if (!HoldsUserLock(ctx, kLockAnalyzer, analyzer.frequencyHz)) {
+        analyzer.phase = AnalyzerPhase::Idle;
+        return false;
+    }
     analyzer.phase = phase;
     analyzer.pollsLeft = polls;
     return true;
@@ -212,13 +222,16 @@ void StartAutoLevel(Context& ctx) { StartPhase(ctx, AnalyzerPhase::AutoLevel, ct
 
 void StartMeasurement(Context& ctx)
 {
-    if (StartPhase(ctx, AnalyzerPhase::Measuring, ctx.tester.settings.measurementPolls))
+    if (StartPhase(ctx, AnalyzerPhase::Measuring, ctx.tester.settings.measurementPolls)) {
         ctx.instance.analyzer.measured.clear();
+        ctx.instance.analyzer.captureFault.clear();
+    }
 }
 
 void AbortMeasurement(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
+    // Why it caught nothing stays readable after the abort.
     ctx.instance.analyzer.phase = AnalyzerPhase::Idle;
     ctx.instance.analyzer.measured.clear();
 }
@@ -248,17 +261,28 @@ void MeasurementStatus(Context& ctx)
         analyzer.phase = AnalyzerPhase::AutoLevelDone;
         ctx.Reply(kStatusComplete);
         return;
-    case AnalyzerPhase::Measuring:
+    case AnalyzerPhase::Measuring: {
+        // A level trigger that the device's signal never reaches keeps the measurement
+        // waiting for its packet.
+        const std::string kind = MeasurementKind(analyzer);
         if (settings.faults.neverFinishMeasurement || analyzer.pollsLeft > 0) {
             if (analyzer.pollsLeft > 0) --analyzer.pollsLeft;
             ctx.Reply(kStatusBusy);
             return;
         }
+        if (!TriggerFires(ctx, kind)) {
+            const std::string why = CaptureFault(ctx, kind);
+            analyzer.captureFault = "no trigger: " + (why.rfind("no signal", 0) == 0 ? why : "the signal stays below the trigger level");
+            ctx.Reply(kStatusBusy);
+            return;
+        }
         analyzer.phase = AnalyzerPhase::Done;
-        analyzer.measured = MeasurementKind(analyzer);
+        analyzer.measured = kind;
+        analyzer.captureFault = CaptureFault(ctx, kind);
         analyzer.measuredFrequencyHz = analyzer.frequencyHz;
         ctx.Reply(kStatusComplete);
         return;
+    }
     case AnalyzerPhase::AutoLevelDone:
     case AnalyzerPhase::Done:
         ctx.Reply(kStatusComplete);

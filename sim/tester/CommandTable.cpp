@@ -36,28 +36,28 @@ const CommandRow kCommands[] = {
     // Short-range-wireless analyser set-up.
     {"CONFigure:SRWireless:SEGMent:CLEar", S, SegmentClear, nullptr},
     {"CONFigure:SRWireless:SEGMent:APPend", S, SegmentAppend, nullptr},
-    {"CONFigure:SRWireless:TRIGger[:SOURce]", S, StoreSetting, "LEVEL|FREE|IMMEDIATE|EXTERNAL"},
+    {kTriggerSource, S, StoreSetting, "LEVEL|FREE|IMMEDIATE|EXTERNAL"},
     {"CONFigure:SRWireless:TRIGger[:SOURce]?", S, RecallSetting, nullptr},
-    {"CONFigure:SRWireless:TDELay", S, StoreSetting, "#-1:1"},
-    {"CONFigure:SRWireless:TLEVel", S, StoreSetting, "#-100:30"},
-    {"CONFigure:SRWireless:TTIMe", S, StoreSetting, "#0:100"},
-    {"CONFigure:SRWireless:CAPTure:MODE", S, StoreSetting, "PACKET|TIME"},
-    {"CONFigure:SRWireless:PACKet", S, StoreSetting, "#1:100"},
+    {kTriggerDelay, S, StoreSetting, "#-1:1"},
+    {kTriggerLevel, S, StoreSetting, "#-100:30"},
+    {kCaptureTime, S, StoreSetting, "#0:100"},
+    {kCaptureMode, S, StoreSetting, "PACKET|TIME"},
+    {kPacketCount, S, StoreSetting, "#1:100"},
     {"CONFigure:SRWireless:PACKet?", S, RecallSetting, nullptr},
     {"CONFigure:SRWireless:ALEVel:TIME", S, StoreSetting, "#0.001:10"},
     {"CONFigure:SRWireless:FREQuency", S, AnalyzerFrequency, nullptr},
     {"CONFigure:SRWireless:FREQuency?", S, AnalyzerFrequencyQuery, nullptr},
     {"CONFigure:SRWireless:POWer", S, ReferenceLevel, nullptr},
     {"CONFigure:SRWireless:POWer?", S, ReferenceLevelQuery, nullptr},
-    {"CONFigure:SRWireless:BT:MODE", S, StoreSetting, "STANDARD|SPEED|HDREXCLUDE"},
+    {kBtMode, S, StoreSetting, "STANDARD|SPEED|HDREXCLUDE"},
     {"CONFigure:SRWireless:BT:MODE?", S, RecallSetting, nullptr},
-    {"CONFigure:SRWireless:BT:ADDRess", S, StoreSetting, "'"},
-    {"CONFigure:SRWireless:BT:PACKet", S, StoreSetting, "DH1|DH3|DH5|2DH1|2DH3|2DH5|3DH1|3DH3|3DH5"},
+    {kBtAddress, S, StoreSetting, "'"},
+    {kBtPacketType, S, StoreSetting, "DH1|DH3|DH5|2DH1|2DH3|2DH5|3DH1|3DH3|3DH5"},
     {"CONFigure:SRWireless:BT:PACKet?", S, RecallSetting, nullptr},
-    {"CONFigure:SRWireless:BT:PLENgth", S, StoreSetting, "#0:1021"},
-    {"CONFigure:SRWireless:BT:PAYLoad", S, StoreSetting, "10101010|11110000|PRBS9"},
-    {"CONFigure:SRWireless:WLB:FTYPe", S, StoreSetting, "GAUSSIAN|NONE"},
-    {"CONFigure:SRWireless:OFDM:CESTimation", S, StoreSetting, "FULLPACKET|LTSEQUENCE"},
+    {kBtPayloadLength, S, StoreSetting, "#0:1021"},
+    {kBtPayload, S, StoreSetting, "10101010|11110000|PRBS9"},
+    {kDsssFilter, S, StoreSetting, "GAUSSIAN|NONE"},
+    {kOfdmChannelEstimation, S, StoreSetting, "FULLPACKET|LTSEQUENCE"},
     {"CONFigure:SRWireless:OFDM:CESTimation?", S, RecallSetting, nullptr},
     {"CONFigure:SRWireless:WLN:SMASk:ULIMit", S, WlnSpectrumMask, nullptr},
     {"CONFigure:SRWireless:SELect:BT:POWer", S, StoreSetting, "ON|OFF|1|0"},
@@ -142,6 +142,13 @@ const CommandRow* FindCommand(const ParsedCommand& command, Language language)
         if (HeaderMatches(row.pattern, command.header)) return &row;
     }
     return nullptr;
+}
+
+std::string Describe(const ParsedCommand& command)
+{
+    std::string text = command.header + (command.query ? "?" : "");
+    for (size_t i = 0; i < command.args.size(); ++i) text += (i == 0 ? " " : ",") + command.args[i];
+    return text;
 }
 
 bool Context::ExpectArgs(size_t count)

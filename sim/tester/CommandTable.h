@@ -20,6 +20,30 @@ constexpr int kErrSystem = -310;
 
 struct CommandRow;
 
+// User lock bits: the RF units and bands of the box.
+constexpr unsigned kLockAnalyzer = 1;
+constexpr unsigned kLockGenerator = 2;
+constexpr unsigned kLockBand24 = 4;
+constexpr unsigned kLockBand5 = 8;
+
+// Analyser settings that shape what a measurement catches, by their command pattern.
+constexpr const char* kTriggerSource = "CONFigure:SRWireless:TRIGger[:SOURce]";
+constexpr const char* kTriggerDelay = "CONFigure:SRWireless:TDELay";
+constexpr const char* kTriggerLevel = "CONFigure:SRWireless:TLEVel";
+constexpr const char* kCaptureTime = "CONFigure:SRWireless:TTIMe";
+constexpr const char* kCaptureMode = "CONFigure:SRWireless:CAPTure:MODE";
+constexpr const char* kPacketCount = "CONFigure:SRWireless:PACKet";
+constexpr const char* kBtMode = "CONFigure:SRWireless:BT:MODE";
+constexpr const char* kBtAddress = "CONFigure:SRWireless:BT:ADDRess";
+constexpr const char* kBtPacketType = "CONFigure:SRWireless:BT:PACKet";
+constexpr const char* kBtPayloadLength = "CONFigure:SRWireless:BT:PLENgth";
+constexpr const char* kBtPayload = "CONFigure:SRWireless:BT:PAYLoad";
+constexpr const char* kDsssFilter = "CONFigure:SRWireless:WLB:FTYPe";
+constexpr const char* kOfdmChannelEstimation = "CONFigure:SRWireless:OFDM:CESTimation";
+
+// A parsed command as text again ("CONF:SRW:PACK 10"), for the record of raised errors.
+std::string Describe(const ParsedCommand& command);
+
 // One command being executed on one instance, with the tester lock held.
 struct Context {
     TesterState& tester;
@@ -35,12 +59,30 @@ struct Context {
         reply = text;
         replied = true;
     }
-    void Error(int code, const char* text) { instance.errors.Push(code, text); }
+    void Error(int code, const char* text) { instance.Raise(code, text, Describe(command)); }
     // True when the command has exactly `count` parameters; otherwise raises the error.
     bool ExpectArgs(size_t count);
 };
 
+// In RF semaphore mode a station starts RF work only under its user lock of the unit and
+// of the band the work is tuned to; otherwise it raises a settings conflict. In normal
+// mode the station has the box to itself and needs no lock.
+bool HoldsUserLock(Context& ctx, unsigned unit, double frequencyHz);
+
 using Handler = void (*)(Context&);
+
+// What reaches whom (signal_capture.cpp). `kind` is what the measurement analyses:
+// "BT", "CW", "DSSS" or "OFDM".
+// A setting's value, or the tester's own after a reset when the station set none.
+std::string AnalyzerSetting(const AnalyzerState& analyzer, const char* key);
+// Whether a level trigger fires on the device's signal (always true when free-running).
+bool TriggerFires(const Context& ctx, const std::string& kind);
+// Why a measurement of `kind` catches nothing of the device, or "" when it catches it.
+std::string CaptureFault(const Context& ctx, const std::string& kind);
+// The loss of the external loss table's entry nearest the frequency (0 when off).
+double LossTableEntryDb(const InstanceState& instance, double frequencyHz);
+// Whether the generator's output port and frequency meet the device.
+bool SequenceReachesDevice(const Context& ctx);
 
 enum class Languages { Scpi, Native, Both };
 

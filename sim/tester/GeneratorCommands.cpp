@@ -54,8 +54,12 @@ bool IsLoading(const TesterState& tester, const std::string& name)
     return false;
 }
 
+// A sequence stopped before its end has delivered only the plays so far.
 void StopSequence(GeneratorState& generator)
 {
+    if (generator.running && !generator.runs.empty() && generator.sequenceLength > 0)
+        generator.runs.back().packetsDelivered =
+            generator.fullDelivery * (generator.sequenceLength - generator.pollsLeft) / generator.sequenceLength;
     generator.running = false;
     generator.pollsLeft = 0;
 }
@@ -153,7 +157,9 @@ void WaveformGenerateZero(Context& ctx)
         return;
     }
     // A new file replaces an old one of the same name, loaded or not.
-    ctx.tester.waveforms[name] = WaveformFile();
+    WaveformFile file;
+    file.silent = true;
+    ctx.tester.waveforms[name] = file;
 }
 
 void SequenceReinitialise(Context& ctx)
@@ -252,7 +258,9 @@ void SequenceExecute(Context& ctx)
         ctx.Error(kErrSettingsConflict, "Settings conflict; sequence not ready");
         return;
     }
+    if (!HoldsUserLock(ctx, kLockGenerator, generator.frequencyHz)) return;
     SequenceRun run;
+    long plays = 0;  // of waveforms that carry packets
     for (const auto& entry : generator.patterns) {
         auto file = ctx.tester.waveforms.find(entry.second.waveform);
         if (file == ctx.tester.waveforms.end() || !file->second.loaded) {
@@ -260,20 +268,31 @@ void SequenceExecute(Context& ctx)
             return;
         }
         run.patterns.emplace_back(entry.second.waveform, entry.second.repeat);
+        if (!file->second.silent) plays += entry.second.repeat;
     }
     run.output = generator.output;
     run.levelDbm = generator.levelDbm;
     run.frequencyHz = generator.frequencyHz;
+    // With the external loss table on, the generator raises its output by the table's
+    // loss, so the device receives the set level when the table matches the cable.
+    run.levelAtDeviceDbm = generator.levelDbm + LossTableEntryDb(ctx.instance, generator.frequencyHz) -
+                           ctx.tester.settings.signal.cableLossDb;
     generator.runs.push_back(run);
     generator.running = true;
     generator.pollsLeft = ctx.tester.settings.sequencePolls;
+    generator.sequenceLength = ctx.tester.settings.sequencePolls;
+    generator.fullDelivery = SequenceReachesDevice(ctx) ? plays : 0;
+    if (generator.sequenceLength == 0) generator.runs.back().packetsDelivered = generator.fullDelivery;
 }
 
 void SequenceStatus(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
     GeneratorState& generator = ctx.instance.generator;
-    if (generator.running && generator.pollsLeft == 0) generator.running = false;
+    if (generator.running && generator.pollsLeft == 0) {
+        generator.running = false;
+        generator.runs.back().packetsDelivered = generator.fullDelivery;
+    }
     if (generator.running) --generator.pollsLeft;
     ctx.Reply(generator.running ? "1" : "0");
 }

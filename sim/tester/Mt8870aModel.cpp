@@ -69,7 +69,7 @@ private:
             const CommandRow* row = FindCommand(command, instance.language);
             if (row == nullptr) {
                 // An unknown command or query gets no response, only the error.
-                instance.errors.Push(kErrUndefinedHeader, "Undefined header");
+                instance.Raise(kErrUndefinedHeader, "Undefined header", Describe(command));
                 continue;
             }
             Context ctx{tester, instance, m_number, command, *row, std::string(), false};
@@ -154,6 +154,12 @@ std::vector<std::string> Mt8870aModel::ErrorQueue(unsigned instance) const
     return instance < kInstances ? m_core->state.instances[instance].errors.Entries() : std::vector<std::string>();
 }
 
+std::vector<RaisedError> Mt8870aModel::RaisedErrors(unsigned instance) const
+{
+    std::lock_guard<std::mutex> guard(m_core->mutex);
+    return instance < kInstances ? m_core->state.instances[instance].raised : std::vector<RaisedError>();
+}
+
 std::vector<LossEntry> Mt8870aModel::LossTable(unsigned instance) const
 {
     std::lock_guard<std::mutex> guard(m_core->mutex);
@@ -177,6 +183,12 @@ std::string Mt8870aModel::RfMode() const
 {
     std::lock_guard<std::mutex> guard(m_core->mutex);
     return m_core->state.rfMode;
+}
+
+std::string Mt8870aModel::CaptureFault(unsigned instance) const
+{
+    std::lock_guard<std::mutex> guard(m_core->mutex);
+    return instance < kInstances ? m_core->state.instances[instance].analyzer.captureFault : std::string();
 }
 
 double Mt8870aModel::ReferenceLevel(unsigned instance) const

@@ -45,23 +45,36 @@ struct FaultSettings {
     static constexpr unsigned kNever = 0xFFFFFFFFu;
 };
 
-// What the device under test transmits, as the tester would measure it at the device
-// (the loss of the cable between them is `cableLossDb`; the external loss table
-// compensates it).
+// The device under test of every station, as the tester would measure it at the
+// device (the loss of the cable between them is `cableLossDb`; the external loss table
+// compensates it). The analyser catches it only when the station routes, tunes, triggers
+// and captures as this signal needs, and the generator reaches it only on its port and
+// channel.
 struct SignalSettings {
+    // The channel the device transmits and listens on.
+    double carrierMHz = 2402;
+    // Bluetooth packets: what a fixed packet analysis must be set to.
+    std::string btAddress = "001122334455";
+    std::string btPacketType = "DH5";
+    long btPayloadLength = 339;
+    std::string btPayload = "PRBS9";
     double btAveragePowerDbm = 4.25;
     double btPeakPowerDbm = 5.10;
     double btRelativePowerDb = -0.75;
+    // A continuous-wave carrier: its power and its distance from the channel.
+    double cwPowerDbm = 0.0;
     double cwOffsetHz = 1250.0;
+    // WLAN packets, by the identification the analyser gives them ("WLB" 802.11b,
+    // "WLG" 802.11g, "WLA" 802.11a, "WLN" 802.11n, "WLAC" 802.11ac).
+    std::string wlanPacket = "WLN";
     double wlanPowerDbm = 15.50;
+    // EVM with the analysis the standard calls for (Gaussian filter for DSSS, channel
+    // estimation on the long training sequence for OFDM).
     double wlanEvmDb = -30.20;
-    double wlanEvmPercent = 3.09;
-    double wlanSpectrumMarginDb = -35.40;
+    // The strongest emission outside the channel, relative to the carrier; the spectrum
+    // result is its margin to the outer limit of the spectrum mask.
+    double wlanOutOfChannelDb = -80.40;
     double cableLossDb = 0.0;
-    // Packet identification ("WLB", "WLG", "WLA", "WLN", "WLAC", "BT"); empty: what the
-    // analyser set-up expects (DSSS → WLB; OFDM → WLN with an 802.11n mask, else WLA
-    // at 5 GHz and WLG below).
-    std::string packetIdentity;
 };
 
 struct TesterSettings {
@@ -76,6 +89,9 @@ struct TesterSettings {
     // Reference levels (dBm) that successive auto-levels of an instance choose; the last
     // one repeats.
     std::vector<int> autoLevelReferences{12};
+    // The RF port that each instance's station has its device under test cabled to
+    // (instance n on port n + 1 unless given here).
+    std::vector<int> devicePorts{1, 2, 3, 4};
     // User waveform files on the tester's disk at power-on.
     std::vector<std::string> waveformFiles{"BT_DH1_PRBS9", "WLAN_OFDM_54M"};
 };
@@ -91,11 +107,25 @@ struct LossEntry {
     double loss[3];
 };
 
+// An error the tester raised: what went into the error queue, with the command that
+// caused it. The tester keeps every one of them, whatever *CLS or SYST:ERR? do to the
+// queue, so that a test can see each mistake a station made.
+struct RaisedError {
+    int code;
+    std::string text;
+    std::string command;
+};
+
 struct SequenceRun {
     std::vector<std::pair<std::string, long>> patterns;  // waveform and repeat count
     std::string output;                                   // "PORT2"
     double levelDbm;
     double frequencyHz;
+    // What the device under test received: the plays of the waveforms that are not
+    // silent (none when the output or the channel missed it, fewer when the sequence was
+    // cut short), and at which level.
+    long packetsDelivered = 0;
+    double levelAtDeviceDbm = 0;
 };
 
 class Mt8870aInstance;
@@ -124,10 +154,15 @@ public:
     bool WaveformOnDisk(const std::string& name) const;
     bool WaveformLoaded(const std::string& name) const;
     std::vector<std::string> ErrorQueue(unsigned instance) const;  // oldest first
+    // Every error an instance raised since power-on, oldest first; nothing clears it.
+    std::vector<RaisedError> RaisedErrors(unsigned instance) const;
     std::vector<LossEntry> LossTable(unsigned instance) const;
     std::vector<SequenceRun> SequenceRuns(unsigned instance) const;
     std::string Language(unsigned instance) const;  // "SCPI" or "NAT"
     std::string RfMode() const;                     // "NORMAL" or "RFSEMAPHORE"
+    // Why the last measurement of an instance caught nothing ("" when it caught the
+    // device's signal, or none was taken).
+    std::string CaptureFault(unsigned instance) const;
     double ReferenceLevel(unsigned instance) const;
 
 private:

@@ -13,6 +13,9 @@ namespace {
 // when they need a common one.
 constexpr long kLockValueMax = 15;
 
+// The 2.4 GHz band's hardware serves everything below this, the 5 GHz band's the rest.
+constexpr double kBandSplitHz = 4e9;
+
 // The band calibration's failure shows in the standard event status register as an
 // execution error, as a failed operation of the instrument does.
 constexpr unsigned kEsrExecutionError = 0x10;
@@ -172,6 +175,15 @@ void UserLockQuery(Context& ctx)
     }
     ctx.tester.lockMask[ctx.holder] |= value;
     ctx.Reply("1");
+}
+
+bool HoldsUserLock(Context& ctx, unsigned unit, double frequencyHz)
+{
+    if (ctx.tester.rfMode != "RFSEMAPHORE") return true;
+    const unsigned needed = unit | (frequencyHz < kBandSplitHz ? kLockBand24 : kLockBand5);
+    if ((ctx.tester.lockMask[ctx.holder] & needed) == needed) return true;
+    ctx.Error(kErrSettingsConflict, "Settings conflict; user lock not held");
+    return false;
 }
 
 void UserUnlock(Context& ctx)

@@ -31,6 +31,9 @@ private:
     std::deque<std::string> m_entries;
 };
 
+// The outer limit of the spectrum mask a station has not set.
+constexpr double kDefaultMaskOuterDb = -40.0;
+
 enum class AnalyzerPhase { Idle, AutoLevel, AutoLevelDone, Measuring, Done };
 
 struct AnalyzerState {
@@ -38,13 +41,19 @@ struct AnalyzerState {
     std::map<std::string, std::string> settings;  // plain settings by pattern
     double frequencyHz = 2402e6;
     double referenceLevelDbm = 0;
-    bool wlnMask = false;  // an 802.11n spectrum mask is set since the last segment clear
-    std::string routing = "PORT1,PORT2";
+    // Outer limit of the 802.11n spectrum mask (dB); a segment clear brings back the
+    // tester's own.
+    double wlnMaskOuterDb = kDefaultMaskOuterDb;
+    // ROUT:PORT:CONN:DIR: the port the analyser listens on, and its partner.
+    int inputPort = 1;
+    int partnerPort = 2;
     AnalyzerPhase phase = AnalyzerPhase::Idle;
     unsigned pollsLeft = 0;
     unsigned autoLevelRuns = 0;
-    // What the last completed measurement measured ("BT", "CW", "DSSS", "OFDM").
+    // What the last completed measurement measured ("BT", "CW", "DSSS", "OFDM"), and
+    // why it caught nothing ("" when it caught the device's signal).
     std::string measured;
+    std::string captureFault;
     double measuredFrequencyHz = 0;
 };
 
@@ -64,6 +73,9 @@ struct GeneratorState {
     bool running = false;
     unsigned pollsLeft = 0;
     std::vector<SequenceRun> runs;
+    // The run under way: its length in status polls and what it delivers when it ends.
+    unsigned sequenceLength = 0;
+    long fullDelivery = 0;
     // Waveform load of this instance: 0 done, 1 loading, 2 failed.
     int loadStatus = 0;
     std::string loading;
@@ -74,6 +86,7 @@ struct InstanceState {
     Language language = Language::Scpi;
     std::string application;
     ErrorQueue errors;
+    std::vector<RaisedError> raised;  // every error pushed into `errors`, never cleared
     AnalyzerState analyzer;
     GeneratorState generator;
     bool lossTableOn = false;
@@ -85,10 +98,25 @@ struct InstanceState {
     bool lateReplyHeld = false;
     std::string lateReply;
     unsigned lateReadsLeft = 0;
+
+    // Raises an error: into the queue, which a station reads and clears, and into the
+    // record of raised errors, which it cannot clear.
+    // The record is bounded as the queue is: it keeps its oldest errors and ends with
+    // the overflow mark.
+    void Raise(int code, const char* text, const std::string& command)
+    {
+        errors.Push(code, text);
+        if (raised.size() >= kRaisedErrorsKept)
+            raised.back() = RaisedError{-350, "Queue overflow", std::string()};
+        else
+            raised.push_back(RaisedError{code, text, command});
+    }
+    static constexpr size_t kRaisedErrorsKept = 1000;
 };
 
 struct WaveformFile {
     bool loaded = false;
+    bool silent = false;  // made by ARB:WAV:GEN:ZVSP: zero samples, nothing to receive
 };
 
 struct TesterState {

@@ -2,7 +2,12 @@
 // flash tool (nvscmd.exe beside the test program).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "SimFlashTool.h"
@@ -17,6 +22,7 @@ const char kOriginalAddress[] = "A4E3171234AB";
 
 platform::LocalTime FixedClock() { return {2021, 4, 30, 8, 12, 42}; }
 void NoWait(unsigned) {}
+constexpr std::chrono::milliseconds kHungToolLimit{1000};
 
 std::vector<std::string> Lines(const std::string& history)
 {
@@ -345,50 +351,268 @@ TEST_F(Update, HungFlashToolIsEndedByTheTimeLimit)
     EXPECT_EQ(Status(), "FAIL");
 }
 
-// For every engine call of a passing run and every flash-tool outcome: fail there, then
-// press update again with no fault. The headset must end with its own identity.
-TEST_F(Update, FaultSweepNeverLosesTheIdentity)
+// --- The remembered identity across a start of the station ----------------------------
+
+const char kOriginalKey[] = "3F2A-91C4-77B0-E5D8";
+const char kLoadedLine[] = "remembered identity loaded: A4E3171234AB, connect that headset and press update";
+
+size_t Occurrences(const std::string& text, const std::string& part)
 {
-    ASSERT_TRUE(m_dlg.RunUpdate());
-    std::vector<std::string> calls = JournalFunctions();
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class UpdateAcrossStarts : public Update {
+protected:
+    std::string PendingPath() { return m_dir + platform::kPathSeparator + "BT_Update_Pending"; }
+
+    // A station as a new process has it: a fresh dialog and model, started in the
+    // start-up directory.
+    struct Station {
+        DialogModel model;
+        CMarlinDlg dlg{model};
+        explicit Station(const std::string& image)
+        {
+            dlg.OnInitDialog();
+            dlg.SetSleepForTest(NoWait);
+            dlg.SetClockForTest(FixedClock);
+            model.SetControlText(kIdImagePath, image);
+        }
+        ~Station() { model.JoinWorkers(); }
+        std::vector<std::string> Shown() { return Lines(dlg.m_messageHistory); }
+    };
+
+    // Every record file written so far, as one text.
+    std::string AllRecords()
+    {
+        std::string all;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir + "/BT_Update_Log", ignored))
+            if (entry.is_regular_file()) all += ReadFile(entry.path().string());
+        return all;
+    }
+};
+
+TEST_F(UpdateAcrossStarts, StationStartedAfterAFailedRestoreSaysWhoseIdentityItHoldsAndRestoresIt)
+{
+    simheadset::InjectFault("teConfigCacheWrite", 1, 0);  // restoring the address fails: X is left blank
+    {
+        Station first(m_image);
+        ASSERT_FALSE(first.dlg.RunUpdate());
+        EXPECT_EQ(Identity().address, "6B2D90000000");
+        EXPECT_TRUE(platform::PathExists(PendingPath()));
+    }  // the station is closed
+
+    Station second(m_image);
+    EXPECT_EQ(second.Shown(), std::vector<std::string>{kLoadedLine});
+    EXPECT_STREQ(second.dlg.m_savedLicense, kOriginalKey);
+    ASSERT_TRUE(second.dlg.RunUpdate());
+    Shown after = Identity();
+    EXPECT_EQ(after.address, kOriginalAddress);
+    EXPECT_EQ(after.trim, "26;-3");
+    EXPECT_EQ(after.license, kOriginalKey);
+    EXPECT_FALSE(platform::PathExists(PendingPath())) << "a PASS removes the file";
+    EXPECT_TRUE(RecordExists("A4E3171234AB2021-4-30-8-12-42_2.txt")) << "the second run's record carries X's address";
+
+    // The key is shown once per run where the dialog shows it, and goes nowhere else.
+    EXPECT_EQ(Occurrences(second.dlg.m_messageHistory, kOriginalKey), 1u);
+    std::vector<std::string> shown = second.Shown();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), kOriginalKey), 1);
+    EXPECT_EQ(Occurrences(AllRecords(), kOriginalKey), 0u);
+    EXPECT_EQ(Occurrences(AllRecords(), "A4E3171234AB"), 2u) << "both records were read";
+
+    Station third(m_image);
+    EXPECT_TRUE(third.Shown().empty()) << "after a PASS a new station remembers nothing";
+}
+
+TEST_F(UpdateAcrossStarts, LoadedIdentityIsKeptForItsHeadsetAndReplacedByAnother)
+{
+    struct Case {
+        const char* why;
+        std::function<void()> headsetAtSecondStart;
+        Shown expected;
+    } cases[] = {
+        {"blank address: the remembered identity is written",
+         [&] { SetItem("bt2:BD_ADDRESS", simheadset::StoreAddressForm("A4E317000001")); },
+         {kOriginalAddress, "26;-3", kOriginalKey}},
+        {"the same address with the image's trim and key: trim and key are written",
+         [&] {
+             SetItem("curator3:XtalFreqTrim", "0");
+             SetItem("app3:FeatureLicenseKey", "IMAGE-DEFAULT");
+         },
+         {kOriginalAddress, "26;-3", kOriginalKey}},
+        {"another real address: that headset keeps its own identity",
+         [&] {
+             SetItem("bt2:BD_ADDRESS", simheadset::StoreAddressForm("C27A45ABCDEF"));
+             SetItem("curator3:XtalFreqTrim", "7");
+             SetItem("app3:FeatureLicenseKey", "OTHER-KEY");
+         },
+         {"C27A45ABCDEF", "26;7", "OTHER-KEY"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(m_identity)));
+        simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail);
+        { Station(m_image).dlg.RunUpdate(); }
+        c.headsetAtSecondStart();
+        Station second(m_image);
+        EXPECT_EQ(second.Shown(), std::vector<std::string>{kLoadedLine});
+        EXPECT_TRUE(second.dlg.RunUpdate()) << second.dlg.m_messageHistory;
+        Shown after = Identity();
+        EXPECT_EQ(after.address, c.expected.address);
+        EXPECT_EQ(after.trim, c.expected.trim);
+        EXPECT_EQ(after.license, c.expected.license);
+        EXPECT_FALSE(platform::PathExists(PendingPath()));
+    }
+}
+
+TEST_F(UpdateAcrossStarts, DamagedFileIsReportedAndNeverWrittenIntoAHeadset)
+{
+    simheadset::InjectFault("teConfigCacheWrite", 1, 0);
+    { Station(m_image).dlg.RunUpdate(); }
+    // One byte of the address changed: the check no longer matches.
+    std::string file = ReadFile(PendingPath());
+    file[file.find("A4E3171234AB")] = 'B';
+    std::ofstream(PendingPath(), std::ios::binary | std::ios::trunc) << file;
+
+    Station second(m_image);
+    std::vector<std::string> shown = second.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "remembered identity file damaged, not used: check value does not match its content; kept as " +
+                            PendingPath() + ".damaged");
+    EXPECT_EQ(second.dlg.m_savedAddress[0], '\0');
+    EXPECT_EQ(second.dlg.m_savedLicense[0], '\0');
+    // The headset shows the image's blank identity; with nothing remembered that is what it keeps.
+    EXPECT_TRUE(second.dlg.RunUpdate());
+    EXPECT_EQ(Identity().address, "6B2D90000000");
+    EXPECT_NE(Identity().license, kOriginalKey);
+    EXPECT_TRUE(platform::PathExists(PendingPath() + ".damaged")) << "left for recovery by hand";
+}
+
+TEST_F(UpdateAcrossStarts, IdentityThatCannotBeKeptOnDiskStopsTheRunBeforeTheBurn)
+{
+    ASSERT_TRUE(platform::MakeDirectory(PendingPath()));  // nothing can be written there
+    Station station(m_image);
+    std::vector<std::string> shown = station.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("remembered identity file unreadable, not used: " + PendingPath(), 0), 0u) << shown[0];
+
+    EXPECT_FALSE(station.dlg.RunUpdate());
+    shown = station.Shown();
+    EXPECT_EQ(shown.back().rfind("save identity fail, burn not started: ", 0), 0u) << shown.back();
+    EXPECT_EQ(station.model.GetControlText(kIdStatusBox), "FAIL");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Burn firmware......."), 0);
+    EXPECT_EQ(Identity().address, kOriginalAddress) << "the headset was not touched";
+    EXPECT_FALSE(AnyRecord());
+    EXPECT_TRUE(EngineLeftClosed());
+}
+
+// Puts a folder where the remembered identity's file lies once the burn has ended, so
+// that the PASS cannot remove it.
+class FileStuckDialog : public DialogModel {
+public:
+    explicit FileStuckDialog(std::string path) : m_path(std::move(path)) {}
+
+protected:
+    void ControlTextChanged(int id, const std::string& text) override
+    {
+        if (id != kIdMessageView || m_done || text.find("Burn firmware ok!") == std::string::npos) return;
+        m_done = true;
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+        std::filesystem::create_directories(m_path + "/inside", ignored);
+    }
+    std::string m_path;
+    bool m_done = false;
+};
+
+TEST_F(UpdateAcrossStarts, PassWhoseFileCannotBeRemovedTellsTheOperator)
+{
+    FileStuckDialog dialog(PendingPath());
+    CMarlinDlg dlg(dialog);
+    dlg.OnInitDialog();
+    dlg.SetSleepForTest(NoWait);
+    dlg.SetClockForTest(FixedClock);
+    dialog.SetControlText(kIdImagePath, m_image);
+    EXPECT_TRUE(dlg.RunUpdate());
+    std::vector<std::string> shown = Lines(dlg.m_messageHistory);
+    EXPECT_EQ(shown.back().rfind("remove remembered identity fail: ", 0), 0u) << shown.back();
+    EXPECT_NE(shown.back().find("delete " + PendingPath() + " before the next headset"), std::string::npos);
+    EXPECT_EQ(dialog.GetControlText(kIdStatusBox), "PASS") << "the headset itself was updated";
+}
+
+// How the operator comes back after a failed run: presses update again in the same
+// station, or closes the station (or it crashed, or the power went) and starts a new
+// one from the same start-up directory.
+enum class SecondRun { SameStation, NewStation };
+
+class UpdateFaultSweep : public UpdateAcrossStarts, public ::testing::WithParamInterface<SecondRun> {
+protected:
     struct Point {
         std::string function;
         int nth;
         long long status;
     };
-    std::vector<Point> points;
-    std::map<std::string, int> seen;
-    for (const std::string& call : calls) points.push_back({call, ++seen[call], 0});
-    points.push_back({"nvscmd.burn", 1, simflashtool::kFaultFail});
-    points.push_back({"nvscmd.burn", 1, simflashtool::kFaultPartial});
-    points.push_back({"nvscmd.burn", 1, simflashtool::kFaultHang});
-    points.push_back({"nvscmd", 1, simflashtool::kFaultFail});
 
+    // Every engine call of a passing run, and every way the flash tool can fail.
+    std::vector<Point> SweepPoints()
+    {
+        std::vector<Point> points;
+        EXPECT_TRUE(m_dlg.RunUpdate());
+        std::map<std::string, int> seen;
+        for (const std::string& call : JournalFunctions()) points.push_back({call, ++seen[call], 0});
+        points.push_back({"nvscmd.burn", 1, simflashtool::kFaultFail});
+        points.push_back({"nvscmd.burn", 1, simflashtool::kFaultPartial});
+        points.push_back({"nvscmd.burn", 1, simflashtool::kFaultHang});
+        points.push_back({"nvscmd", 1, simflashtool::kFaultFail});
+        return points;
+    }
+};
+
+// Fail at one point, then run again with no fault: the headset must end with its own
+// identity at every point, whichever way the operator comes back.
+TEST_P(UpdateFaultSweep, EveryPointEndsWithTheHeadsetsOwnIdentity)
+{
+    std::vector<Point> points = SweepPoints();
     int failedRuns = 0;
     for (const Point& point : points) {
         SCOPED_TRACE(point.function + " #" + std::to_string(point.nth) + " -> " + std::to_string(point.status));
         ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(m_identity)));
         ASSERT_TRUE(simheadset::InjectFault(point.function, point.nth, point.status));
-        CMarlinDlg station(m_model);
-        station.OnInitDialog();
-        station.SetSleepForTest(NoWait);
-        station.SetClockForTest(FixedClock);
-        station.SetFlashTimeLimit(std::chrono::milliseconds(1000));  // ends the hung tool
-        m_model.SetControlText(kIdImagePath, m_image);
-        if (!station.RunUpdate()) {
+        auto station = std::make_unique<Station>(m_image);
+        // A hung tool is ended soon; every other run has the station's own bound, which
+        // a tool slow to start (under wine) stays well inside.
+        if (point.status == simflashtool::kFaultHang) station->dlg.SetFlashTimeLimit(kHungToolLimit);
+        if (!station->dlg.RunUpdate()) {
             ++failedRuns;
             simheadset::ClearFaults();
-            EXPECT_TRUE(station.RunUpdate()) << Lines(station.m_messageHistory).back();
+            station->dlg.SetFlashTimeLimit(kDefaultRunTimeLimit);
+            if (GetParam() == SecondRun::NewStation) {
+                bool kept = platform::PathExists(PendingPath());
+                station.reset();
+                station = std::make_unique<Station>(m_image);
+                if (kept) {
+                    EXPECT_EQ(station->Shown(), std::vector<std::string>{kLoadedLine});
+                }
+            }
+            EXPECT_TRUE(station->dlg.RunUpdate()) << station->dlg.m_messageHistory;
         }
         Shown after = Identity();
         EXPECT_EQ(after.address, kOriginalAddress);
         EXPECT_EQ(after.trim, "26;-3");
         EXPECT_EQ(after.license, "3F2A-91C4-77B0-E5D8");
+        EXPECT_FALSE(platform::PathExists(PendingPath())) << "the PASS that ends each point removes the file";
     }
+    // Most points fail the first run; a sweep that fails none proves nothing.
     EXPECT_GT(failedRuns, 15);
-    RecordProperty("sweep_points", static_cast<int>(points.size()));
     std::printf("fault sweep: %zu points, %d of them failed the first run\n", points.size(), failedRuns);
 }
+
+INSTANTIATE_TEST_SUITE_P(SecondRuns, UpdateFaultSweep, ::testing::Values(SecondRun::SameStation, SecondRun::NewStation),
+                         [](const ::testing::TestParamInfo<SecondRun>& info) {
+                             return info.param == SecondRun::SameStation ? "UpdatePressedAgain" : "StationStartedAgain";
+                         });
 
 }  // namespace
 }  // namespace station

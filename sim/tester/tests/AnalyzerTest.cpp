@@ -23,10 +23,20 @@ protected:
         return -1;
     }
 
-    void Measure(const char* segment, double mhz)
+    // The device on `mhz` (sending `wlanPacket` packets when given), and the analyser set
+    // up to catch it the way a station does.
+    void Measure(const char* segment, double mhz, const char* wlanPacket = nullptr)
     {
+        simtester::TesterSettings settings = tester.Settings();
+        settings.signal.carrierMHz = mhz;
+        if (wlanPacket) settings.signal.wlanPacket = wlanPacket;
+        tester.SetSettings(settings);
         station.Send("CONF:SRW:SEGM:CLE");
         station.Send(std::string("CONF:SRW:SEGM:APP ") + segment);
+        for (const char* command : {"CONF:SRW:TRIG LEVEL", "CONF:SRW:TDEL -1E-05", "CONF:SRW:TLEV -20",
+                                    "CONF:SRW:CAPT:MODE PACKET", "CONF:SRW:TTIM 1", "CONF:SRW:BT:ADDR '001122334455'",
+                                    "CONF:SRW:BT:PACK DH5", "CONF:SRW:BT:PLEN 339", "CONF:SRW:BT:PAYL PRBS9"})
+            station.Send(command);
         station.Send("CONF:SRW:FREQ " + std::to_string(mhz) + "MHZ");
         station.Send("INIT:SRW:ALEV");
         ASSERT_GT(PollUntilComplete(), 0);
@@ -153,57 +163,47 @@ TEST_F(Analyzer, WlanResultsAtTheirFields)
     station.Send("CONF:SRW:SEL:WLAN:POW ON");
     station.Send("CONF:SRW:SEL:WLAN:EVM ON");
     station.Send("CONF:SRW:SEL:WLAN:SPEC:NUM ON");
-    Measure("AUTODSSS", 2412);
+    station.Send("CONF:SRW:WLB:FTYP GAUSSIAN");
+    Measure("AUTODSSS", 2412, "WLB");
     EXPECT_EQ(station.Fields("FETC:SRW:SUMM:WLAN:POW? 1,1")[6], "15.50");
     auto dsss = station.Fields("FETC:SRW:SUMM:WLAN:DSSS:EVM? 1,1");
     ASSERT_GE(dsss.size(), 11u);
     EXPECT_EQ(dsss[9], "-30.20");
     EXPECT_EQ(dsss[7], "3.09");
+    // Judged against the tester's own mask: the margin is the emission less its limit.
     auto spectrum = station.Fields("FETC:SRW:PACK:WLAN:SPEC:NUM? 1,1,7");
     ASSERT_GE(spectrum.size(), 35u);
-    EXPECT_EQ(spectrum[33], "-35.40");
+    EXPECT_EQ(spectrum[33], "-40.40");
     // An OFDM result is not a DSSS one.
     EXPECT_EQ(station.Fields("FETC:SRW:SUMM:WLAN:OFDM:EVM? 1,1")[7], "nan");
 
-    Measure("AUTOOFDM", 5180);
+    Measure("AUTOOFDM", 5180, "WLA");
     auto ofdm = station.Fields("FETC:SRW:SUMM:WLAN:OFDM:EVM? 1,1");
     ASSERT_GE(ofdm.size(), 15u);
     EXPECT_EQ(ofdm[7], "-30.20");
     EXPECT_EQ(ofdm[13], "3.09");
 }
 
-TEST_F(Analyzer, PacketIdentificationFollowsTheSetUp)
+TEST_F(Analyzer, PacketIdentificationIsTheDevicesStandardWhenTheSegmentCatchesIt)
 {
-    const char* kMask =
-        "CONFigure:SRWireless:WLN:SMASk:ULIMit "
-        "-45.00,-28.00,-20.00,-20.00,-28.00,-45.00,-45.00,-28.00,-20.00,-20.00,-28.00,-45.00";
     struct Case {
         const char* segment;
-        double mhz;
-        bool mask;
+        const char* packet;
         const char* identity;
     };
     const Case cases[] = {
-        {"AUTODSSS", 2412, false, "WLB"}, {"AUTOOFDM", 2437, false, "WLG"}, {"AUTOOFDM", 5180, false, "WLA"},
-        {"AUTOOFDM", 2437, true, "WLN"},  {"BT", 2402, false, "BT"},
+        {"AUTODSSS", "WLB", "WLB"}, {"AUTOOFDM", "WLG", "WLG"},   {"AUTOOFDM", "WLAC", "WLAC"},
+        {"AUTOOFDM", "WLB", "NONE"}, {"AUTODSSS", "WLN", "NONE"}, {"BT", "WLN", "BT"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.segment) + " " + std::to_string(c.mhz));
-        station.Send("CONF:SRW:SEGM:CLE");
-        station.Send(std::string("CONF:SRW:SEGM:APP ") + c.segment);
-        if (c.mask) station.Send(kMask);
-        station.Send("CONF:SRW:FREQ " + std::to_string(c.mhz) + "MHZ");
-        station.Send("INIT:SRW");
-        ASSERT_GT(PollUntilComplete(), 0);
+        SCOPED_TRACE(std::string(c.segment) + " " + c.packet);
+        Measure(c.segment, 2437, c.packet);
         auto fields = station.Fields("FETC:SRW:PACK:IDEN? 1,1,0");
         ASSERT_GE(fields.size(), 6u);
         EXPECT_EQ(fields[4], c.identity);
+        EXPECT_EQ(fields[0], std::string(c.identity) == "NONE" ? "1" : "0");
     }
-    simtester::TesterSettings settings = tester.Settings();
-    settings.signal.packetIdentity = "WLAC";
-    tester.SetSettings(settings);
-    Measure("AUTOOFDM", 5180);
-    EXPECT_EQ(station.Fields("FETC:SRW:PACK:IDEN? 1,1,0")[4], "WLAC");
+    EXPECT_EQ(tester.CaptureFault(0), "");
     EXPECT_EQ(station.NextError(), "0,\"No error\"");
 }
 

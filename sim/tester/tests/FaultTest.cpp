@@ -60,8 +60,9 @@ TEST_F(Faults, NanInTheChosenFieldOfTheChosenFetch)
         f.nanQuery = "FETC:SRW:SUMM:BT:POW";
         f.nanField = 3;
     });
-    station.Send("CONF:SRW:SEL:BT:POW ON");
-    station.Send("CONF:SRW:SEGM:APP BT");
+    for (const char* command : {"CONF:SRW:SEL:BT:POW ON", "CONF:SRW:SEGM:APP AUTOBT", "CONF:SRW:TRIG LEVEL",
+                                "CONF:SRW:TDEL -1E-05", "CONF:SRW:CAPT:MODE PACKET", "CONF:SRW:TTIM 1"})
+        station.Send(command);
     station.Send("INIT:SRW");
     while (station.Send("STAT:SRW:MEAS?") != "1") {
     }

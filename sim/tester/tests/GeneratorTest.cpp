@@ -138,6 +138,8 @@ TEST_F(Generator, SequencePlaysLoadedWaveformsAndEndsAfterItsPolls)
     EXPECT_EQ(runs[0].output, "PORT3");
     EXPECT_DOUBLE_EQ(runs[0].levelDbm, -70.5);
     EXPECT_DOUBLE_EQ(runs[0].frequencyHz, 2441e6);
+    // The station's device is on port 3, but listens on 2402 MHz: it received nothing.
+    EXPECT_EQ(runs[0].packetsDelivered, 0);
 }
 
 TEST_F(Generator, SequenceWithAWaveformNotInMemoryDoesNotRun)
@@ -154,11 +156,17 @@ TEST_F(Generator, SwitchingTheGeneratorOffStopsTheSequence)
     station.Send(std::string("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '") + kZero + "',200000000HZ,100000");
     ASSERT_GT(LoadAndWait(kZero), 0);
     ASSERT_GT(LoadAndWait("BT_DH1_PRBS9"), 0);
-    ProgramSequence("BT_DH1_PRBS9", 0);
+    simtester::TesterSettings settings = tester.Settings();
+    settings.signal.carrierMHz = 2441;
+    tester.SetSettings(settings);
+    ProgramSequence("BT_DH1_PRBS9", 300);
     station.Send("SOUR:GPRF:GEN:SEQ:EXEC");
     EXPECT_EQ(station.Send("SOUR:GPRF:GEN:SEQ:STAT?"), "1");
     station.Send("SOUR:GPRF:GEN:STAT 0");
     EXPECT_EQ(station.Send("SOUR:GPRF:GEN:SEQ:STAT?"), "0");
+    // One of its three status polls had gone by: a third of the plays reached the device.
+    ASSERT_EQ(tester.SequenceRuns(2).size(), 1u);
+    EXPECT_EQ(tester.SequenceRuns(2)[0].packetsDelivered, 100);
 }
 
 }  // namespace

@@ -85,6 +85,35 @@ TEST_F(UserLocks, RefuseFaultRefusesEveryRequest)
     EXPECT_EQ(first.Send("SYST:USER:LOCK? 5"), "1");
 }
 
+TEST_F(UserLocks, InSemaphoreModeRfWorkStartsOnlyUnderTheLockOfItsUnitAndBand)
+{
+    struct Case {
+        const char* lock;  // granted before the start, or null
+        const char* frequency;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"5", "2402MHZ", true},  {"15", "5180MHZ", true}, {"9", "5180MHZ", true},  {nullptr, "2402MHZ", false},
+        {"4", "2402MHZ", false}, {"1", "2402MHZ", false}, {"9", "2402MHZ", false}, {"6", "2402MHZ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lock ? c.lock : "no lock") + " at " + c.frequency);
+        if (c.lock) {
+            ASSERT_EQ(first.Send(std::string("SYST:USER:LOCK? ") + c.lock), "1");
+        }
+        first.Send("CONF:SRW:SEGM:APP CW");
+        first.Send(std::string("CONF:SRW:FREQ ") + c.frequency);
+        first.Send("INIT:SRW:ALEV");
+        EXPECT_EQ(first.Send("STAT:SRW:MEAS?"), c.starts ? "0" : "2");
+        EXPECT_EQ(first.NextError(), c.starts ? "0,\"No error\"" : "-221,\"Settings conflict; user lock not held\"");
+        first.Send("SYST:USER:UNL 15");
+    }
+    // A tester in normal mode serves one station, which needs no lock.
+    first.Send("SYSTem:RF:MODE NORMAL");
+    first.Send("INIT:SRW");
+    EXPECT_EQ(first.Send("STAT:SRW:MEAS?"), "0");
+}
+
 TEST_F(UserLocks, InstancesOfAnotherTesterDoNotContend)
 {
     simtester::Mt8870aModel otherBox;

@@ -43,6 +43,33 @@ TEST_F(SystemCommands, ClearEmptiesQueueAndStatusRegister)
     EXPECT_EQ(station.Send("*ESR?"), "0");
 }
 
+TEST_F(SystemCommands, RaisedErrorsOutliveTheQueueWithTheirCommands)
+{
+    station.Send("BOGUS 1,'a'");
+    station.Send("SYST:RF:MODE SIDEWAYS");
+    station.Send("*CLS");
+    station.Send("SYST:ERR:ALL?");
+    station.Send("*RST");
+    EXPECT_EQ(station.NextError(), "0,\"No error\"");
+    const std::vector<simtester::RaisedError> raised = tester.RaisedErrors(0);
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[0].code, -113);
+    EXPECT_EQ(raised[0].command, "BOGUS 1,'a'");
+    EXPECT_EQ(raised[1].code, -224);
+    EXPECT_EQ(raised[1].command, "SYST:RF:MODE SIDEWAYS");
+    EXPECT_TRUE(tester.RaisedErrors(1).empty());
+}
+
+TEST_F(SystemCommands, RaisedErrorsKeepTheOldestAndEndWithTheOverflow)
+{
+    for (int i = 0; i < 1200; ++i) station.Send("BOGUS " + std::to_string(i));
+    const std::vector<simtester::RaisedError> raised = tester.RaisedErrors(0);
+    ASSERT_EQ(raised.size(), 1000u);
+    EXPECT_EQ(raised.front().command, "BOGUS 0");
+    EXPECT_EQ(raised[998].command, "BOGUS 998");
+    EXPECT_EQ(raised.back().code, -350);
+}
+
 TEST_F(SystemCommands, FullQueueEndsWithOverflow)
 {
     for (int i = 0; i < 40; ++i) station.Send("BOGUS");

@@ -1,0 +1,53 @@
+// The remembered identity on disk: the address, trim and licence key that the station
+// is about to give back to a headset, kept from before the burn until the run that
+// restores them passes. A station that is closed, crashes or loses power after a failed
+// run finds them here when it starts again.
+//
+// The file, BT_Update_Pending in the start-up directory, is small text: a version line,
+// one line per item with the item's length before its bytes (so any byte of a licence
+// key is carried), and a CRC-32 line over everything before it. A torn or altered file
+// fails the check and is never written into a headset.
+#pragma once
+
+#include <string>
+
+namespace station {
+
+struct RememberedIdentity {
+    std::string address;  // address text, 12 upper-case hexadecimal digits
+    std::string trim;     // trim text, at most 15 characters
+    std::string license;  // licence key text, at most 1023 characters
+};
+
+extern const char kPendingIdentityFileName[];
+
+// The file's bytes for `identity`.
+std::string FormatPendingIdentity(const RememberedIdentity& identity);
+// False with the reason in `problem` (never the file's content: it holds the key) when
+// the bytes are not a whole, unaltered file of this version with valid items.
+bool ParsePendingIdentity(const std::string& bytes, RememberedIdentity& identity, std::string& problem);
+
+enum class PendingLoad {
+    kNone,        // no file: nothing is remembered
+    kLoaded,      // the identity was read
+    kDamaged,     // the file is there but fails the check; it is set aside, not used
+    kUnreadable,  // the file is there but cannot be read
+};
+
+class PendingIdentityFile {
+public:
+    // `folder`: the start-up directory; empty when it is unknown, and then nothing can be kept.
+    explicit PendingIdentityFile(const std::string& folder);
+
+    const std::string& Path() const { return m_path; }
+    // For kDamaged and kUnreadable, `problem` says why; for kDamaged it also says where
+    // the file was set aside.
+    PendingLoad Load(RememberedIdentity& identity, std::string& problem) const;
+    bool Save(const RememberedIdentity& identity, std::string& error) const;
+    bool Remove(std::string& error) const;
+
+private:
+    std::string m_path;
+};
+
+}  // namespace station
