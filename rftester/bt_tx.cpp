@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "analyzer_cycle.h"
+#include "analyzer_steps.h"
 #include "heron_status.h"
 #include "quoted_text.h"
 #include "tester_session.h"
@@ -10,6 +11,13 @@
 namespace heron {
 
 namespace {
+
+// Fields of the power summary that become the export's three results, and the field of
+// the CW frequency summary that holds the carrier's offset.
+constexpr int kPowerResult1Field = 2;
+constexpr int kPowerResult2Field = 3;
+constexpr int kPowerResult3Field = 7;
+constexpr int kCwOffsetField = 3;
 
 const char* const kPacketTypes[] = {"DH1", "DH3", "DH5", "2DH1", "2DH3", "2DH5", "3DH1", "3DH3", "3DH5"};
 
@@ -61,18 +69,11 @@ int ConfigureBtAnalyzer(CTesterSession& session, const BtTxParams& params)
 {
     if (params.mode == kBtModeFixedPacket && !IsQuotableText(params.address)) return kProcedureFailed;
 
-    std::vector<ScpiStep> steps = {
-        {ScpiStep::kSend, "*CLS"},
-        {ScpiStep::kQuery, "SYST:ERR:ALL?"},
-        {ScpiStep::kQuery, "*OPC?"},
-        {ScpiStep::kSend, "CONF:SRW:SEGM:CLE"},
-    };
+    std::vector<ScpiStep> steps = kAnalyzerPreamble;
     if (params.mode == kBtModeAutomatic) steps.push_back({ScpiStep::kSend, "CONF:SRW:SEGM:APP AUTOBT"});
     if (params.mode == kBtModeFixedPacket) steps.push_back({ScpiStep::kSend, "CONF:SRW:SEGM:APP BT"});
+    Append(steps, kPacketTrigger);
     steps.insert(steps.end(), {
-                                  {ScpiStep::kSend, "CONF:SRW:TRIG LEVEL"},
-                                  {ScpiStep::kSend, "CONF:SRW:TDEL -1E-05"},
-                                  {ScpiStep::kSend, "CONF:SRW:TLEV -20"},
                                   {ScpiStep::kSend, "CONF:SRW:CAPT:MODE PACKET"},
                                   {ScpiStep::kSend, "CONF:SRW:TTIM 1"},
                                   {ScpiStep::kSend, "CONF:SRW:PACK 10"},
@@ -114,9 +115,9 @@ int MeasureBtPower(CTesterSession& session, float* result1, float* result2, floa
     if ((status = session.Query("FETC:SRW:SUMM:BT:POW? 1")) != kOk) return status;
     FieldArray fields;
     SplitFields(session.GetReply(), ',', fields);
-    *result1 = ReadValue(fields, 2);
-    *result2 = ReadValue(fields, 3);
-    *result3 = ReadValue(fields, 7);
+    *result1 = ReadValue(fields, kPowerResult1Field);
+    *result2 = ReadValue(fields, kPowerResult2Field);
+    *result3 = ReadValue(fields, kPowerResult3Field);
     return kOk;
 }
 
@@ -140,7 +141,7 @@ int MeasureCwFrequency(CTesterSession& session, float levelDbm, float frequencyM
     if ((status = session.Query("FETC:SRW:SUMM:CW:FREQ? 1, 1")) != kOk) return status;
     FieldArray fields;
     SplitFields(session.GetReply(), ',', fields);
-    *result = ReadValue(fields, 3);
+    *result = ReadValue(fields, kCwOffsetField);
     return kOk;
 }
 

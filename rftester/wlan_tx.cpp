@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analyzer_cycle.h"
+#include "analyzer_steps.h"
 #include "heron_status.h"
 #include "heron_wait.h"
 #include "lock_values.h"
@@ -82,12 +83,7 @@ int Fetch(CTesterSession& session, const char* query, FieldArray& fields)
 
 int ConfigureWlanAnalyzer(CTesterSession& session, const WlanTxParams& params)
 {
-    std::vector<ScpiStep> steps = {
-        {ScpiStep::kSend, "*CLS"},
-        {ScpiStep::kQuery, "SYST:ERR:ALL?"},
-        {ScpiStep::kQuery, "*OPC?"},
-        {ScpiStep::kSend, "CONF:SRW:SEGM:CLE"},
-    };
+    std::vector<ScpiStep> steps = kAnalyzerPreamble;
     if (params.standard == kWlan11b) {
         steps.insert(steps.end(), {
                                       {ScpiStep::kSend, "CONF:SRW:SEGM:APP AUTODSSS"},
@@ -107,10 +103,8 @@ int ConfigureWlanAnalyzer(CTesterSession& session, const WlanTxParams& params)
     }
     if (params.standard == kWlan11n)
         steps.push_back({ScpiStep::kSend, IsAbove24GHzBand(params.frequencyMHz) ? kMask5GHz : kMask24GHz});
+    Append(steps, kPacketTrigger);
     steps.insert(steps.end(), {
-                                  {ScpiStep::kSend, "CONF:SRW:TRIG LEVEL"},
-                                  {ScpiStep::kSend, "CONF:SRW:TDEL -1E-05"},
-                                  {ScpiStep::kSend, "CONF:SRW:TLEV -20"},
                                   {ScpiStep::kSend, FormatCommand("CONF:SRW:FREQ %fMHZ", params.frequencyMHz)},
                                   {ScpiStep::kSend, FormatCommand("ROUT:PORT:CONN:DIR PORT%d,PORT%d", session.m_nPort,
                                                                   session.AnalyzerPartnerPort())},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform.h"
+#include "identity_items.h"
 
 namespace station {
 
@@ -12,11 +13,6 @@ namespace {
 struct SelectorEntry {
     const char* text;
     intptr_t data;
-};
-
-const SelectorEntry kItemEntries[] = {
-    {"device name", kItemDeviceName}, {"device address", kItemAddress}, {"software version", kItemSoftwareVersion},
-    {"trim", kItemTrim},               {"Feature Key", kItemFeatureKey},
 };
 
 const SelectorEntry kTransportEntries[] = {{"USB Debug", 0}, {"TRB Debug", 1}};
@@ -40,13 +36,10 @@ const int kDisabledAtStart[] = {kIdNameEdit,   kIdAddressEdit,     kIdVersionEdi
 
 const char kDatabaseSuffix[] = "hydracore_config.sdb:QCC514X_CONFIG";
 
-void FillSelector(DialogOps& dialog, int id, const SelectorEntry* entries, size_t count)
+void AddSelectorEntry(DialogOps& dialog, int id, const char* text, intptr_t data)
 {
-    for (size_t i = 0; i < count; ++i) {
-        int index = dialog.AddComboEntry(id, entries[i].text);
-        dialog.SetComboItemData(id, index, entries[i].data);
-    }
-    dialog.SetComboSelection(id, 0);
+    int index = dialog.AddComboEntry(id, text);
+    dialog.SetComboItemData(id, index, data);
 }
 
 }  // namespace
@@ -67,8 +60,11 @@ bool CMarlinDlg::OnInitDialog()
     m_dialog.EnableControl(kIdReadButton, true);
     m_dialog.EnableControl(kIdWriteButton, false);
 
-    FillSelector(m_dialog, kIdItemSelector, kItemEntries, sizeof kItemEntries / sizeof kItemEntries[0]);
-    FillSelector(m_dialog, kIdTransportSelector, kTransportEntries, sizeof kTransportEntries / sizeof kTransportEntries[0]);
+    for (const IdentityItem& item : IdentityItems()) AddSelectorEntry(m_dialog, kIdItemSelector, item.label, item.item);
+    m_dialog.SetComboSelection(kIdItemSelector, 0);
+    for (const SelectorEntry& entry : kTransportEntries)
+        AddSelectorEntry(m_dialog, kIdTransportSelector, entry.text, entry.data);
+    m_dialog.SetComboSelection(kIdTransportSelector, 0);
 
     m_elapsed = 0;
     std::memset(m_savedAddress, 0, sizeof m_savedAddress);

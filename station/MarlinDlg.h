@@ -75,9 +75,12 @@ public:
     // True when an item was shown in the message view.
     bool OnReadItem();
     void OnItemSelChange();
-    void OnWriteItem();
-    void OnDutTest();
-    void OnProbeIdentity();
+    // True when the item was written (the success box was shown).
+    bool OnWriteItem();
+    // True when the chip is in test mode.
+    bool OnDutTest();
+    // True when both the name and the address were read.
+    bool OnProbeIdentity();
     void OnCloseButton() {}
     void OnAudioLoop() {}
     void OnLoadFile();
@@ -116,6 +119,7 @@ private:
     bool CommitItem(const char* key, const char* value);
     bool ReadItem(const char* key, char* buffer, uint32_t& length);
     bool OpenForManualCommand();
+    intptr_t SelectedItem();  // item data of the item selector's selection
     // The remembered identity, in memory and in the start-up directory's file.
     void RememberIdentity(const char* address, const char* trim, const char* license);
     void LoadRememberedIdentity();

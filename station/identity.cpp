@@ -10,17 +10,12 @@
 #include <cstring>
 
 #include "MarlinDlg.h"
+#include "identity_items.h"
 
 namespace station {
 
 namespace {
 
-const char kAddressKey[] = "bt2:BD_ADDRESS";
-const char kCapacitanceKey[] = "curator3:XtalLoadCapacitance";
-const char kFreqTrimKey[] = "curator3:XtalFreqTrim";
-const char kDeviceNameKey[] = "app5:DeviceName";
-const char kLicenseKey[] = "app3:FeatureLicenseKey";
-constexpr uint32_t kSoftwareVersionKey = 10193;
 constexpr uint16_t kSoftwareVersionWords = 64;
 
 constexpr size_t kAddressDigits = 12;

@@ -1,10 +1,12 @@
 // The single-shot commands of the dialog: Read (the one the operator sees), Write, Test
 // and the OK probe. Each opens its own engine connection into m_hEngine; all but Test
-// close it at their end.
+// close it at their end. Each returns true when it did its job, for the fronts that
+// report it (the dialog's buttons ignore it).
 #include <cstdlib>
 #include <cstring>
 
 #include "MarlinDlg.h"
+#include "identity_items.h"
 
 namespace station {
 
@@ -23,9 +25,6 @@ const char kRightDevice[] =
 
 const char kProbeNameKey[] = "bt2:pskey_device_name";
 const char kProbeAddressKey[] = "bt:PSKEY_BDADDR";
-
-// The Write command takes a licence key of at most this many characters.
-constexpr size_t kMaxWrittenLicenseKey = 127;
 
 struct DutStep {
     TeStatus (*call)(TeHandle);
@@ -65,47 +64,24 @@ bool CMarlinDlg::OpenForManualCommand()
     return false;
 }
 
+intptr_t CMarlinDlg::SelectedItem()
+{
+    return m_dialog.GetComboItemData(kIdItemSelector, m_dialog.GetComboSelection(kIdItemSelector));
+}
+
 bool CMarlinDlg::OnReadItem()
 {
     if (!OpenForManualCommand()) return false;
     teConfigCacheInit(m_hEngine, m_configPath);
-    intptr_t item = m_dialog.GetComboItemData(kIdItemSelector, m_dialog.GetComboSelection(kIdItemSelector));
+    const IdentityItem* item = FindIdentityItem(SelectedItem());
     teConfigCacheRead(m_hEngine, nullptr, 0);
 
     bool shown = false;
-    switch (item) {
-    case kItemDeviceName: {
-        std::string name;
-        shown = ReadDeviceName(name);
-        if (shown) m_dialog.SetControlText(kIdMessageView, name);
-        break;
-    }
-    case kItemAddress: {
-        char address[64] = {};
-        shown = ReadBdAddress(address);
-        m_dialog.SetControlText(kIdMessageView, shown ? address : "read addr fail");
-        break;
-    }
-    case kItemSoftwareVersion: {
-        std::string version;
-        shown = ReadSoftwareVersion(version);
-        if (shown) m_dialog.SetControlText(kIdMessageView, version);
-        break;
-    }
-    case kItemTrim: {
-        char trim[16] = {};
-        shown = ReadTrim(trim, sizeof trim);
-        m_dialog.SetControlText(kIdMessageView, shown ? trim : "read trim fail");
-        break;
-    }
-    case kItemFeatureKey: {
-        char key[1024] = {};
-        shown = ReadLicenseKey(key, sizeof key);
-        m_dialog.SetControlText(kIdMessageView, shown ? key : "read feature fail");
-        break;
-    }
-    default:
-        break;
+    if (item) {
+        std::string text;
+        shown = item->read(*this, text);
+        if (shown) m_dialog.SetControlText(kIdMessageView, text);
+        else if (item->readFailure) m_dialog.SetControlText(kIdMessageView, item->readFailure);
     }
     closeTestEngine(m_hEngine);
     return shown;
@@ -113,47 +89,44 @@ bool CMarlinDlg::OnReadItem()
 
 void CMarlinDlg::OnItemSelChange() { m_dialog.SetControlText(kIdMessageView, ""); }
 
-void CMarlinDlg::OnWriteItem()
+bool CMarlinDlg::OnWriteItem()
 {
-    if (!OpenForManualCommand()) return;
+    if (!OpenForManualCommand()) return false;
     if (teConfigCacheInit(m_hEngine, m_configPath) == 0) {
         m_dialog.ShowMessageBox(kWriteFailed);
         closeTestEngine(m_hEngine);
-        return;
+        return false;
     }
     std::string value = m_dialog.GetControlText(kIdMessageView);
-    intptr_t item = m_dialog.GetComboItemData(kIdItemSelector, m_dialog.GetComboSelection(kIdItemSelector));
-    bool written = false;
-    switch (item) {
-    case kItemDeviceName: written = WriteDeviceName(value.c_str()); break;
-    case kItemAddress: written = WriteBdAddress(value.c_str()); break;
-    case kItemTrim: written = WriteTrim(value.c_str()); break;
-    case kItemFeatureKey: written = value.size() <= kMaxWrittenLicenseKey && WriteLicenseKey(value.c_str()); break;
-    default: break;
-    }
+    const IdentityItem* item = FindIdentityItem(SelectedItem());
+    bool written = item && item->write && (item->longestWritten == 0 || value.size() <= item->longestWritten) &&
+                   (this->*(item->write))(value.c_str());
     if (written) m_dialog.ShowMessageBox(kWriteSucceeded);
     closeTestEngine(m_hEngine);
+    return written;
 }
 
-void CMarlinDlg::OnDutTest()
+bool CMarlinDlg::OnDutTest()
 {
-    if (!OpenConfigStore()) return;
+    if (!OpenConfigStore()) return false;
     for (const DutStep& step : kDutSteps) {
         if (step.call(m_hEngine) != 1) {
             AppendMessage(step.failure);
-            return;
+            return false;
         }
     }
     AppendMessage("hciEnableDeviceUnderTestMode ok!");
     // The connection stays open while the chip is in test mode.
+    return true;
 }
 
-void CMarlinDlg::OnProbeIdentity()
+bool CMarlinDlg::OnProbeIdentity()
 {
+    bool probed = false;
     m_hEngine = OpenEngine(SelectedTransport());
     if (m_hEngine == 0) {
         m_dialog.ShowMessageBox(kUsbReadFailed);
-        return;
+        return false;
     }
     if (teConfigCacheInit(m_hEngine, m_configPath) != 0) {
         teConfigCacheRead(m_hEngine, nullptr, 0);
@@ -178,10 +151,12 @@ void CMarlinDlg::OnProbeIdentity()
                 std::snprintf(address, sizeof address, "%04X%02X%06lX", nap, uap, lap & 0xFFFFFFul);
                 m_dialog.SetControlText(kIdAddressEdit, address);
                 m_dialog.ShowMessageBox((lap & 1) ? kLeftDevice : kRightDevice);
+                probed = true;
             }
         }
     }
     if (m_hEngine != 0) closeTestEngine(m_hEngine);
+    return probed;
 }
 
 }  // namespace station

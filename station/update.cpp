@@ -49,8 +49,6 @@ void CopyField(char (&field)[N], const char* text)
     std::snprintf(field, N, "%s", text);
 }
 
-}  // namespace
-
 // How a failed run ends: E1 (no engine), E2 and E3 (before the burn: nothing changed on
 // the headset, no record), E4 (the burn), E5 and E6 (after the burn: the headset may have
 // lost its identity; the remembered one stays for the next run).
@@ -59,10 +57,10 @@ struct UpdateEnding {
     bool writeRecord;
     bool closeEngine;
 };
-namespace {
-constexpr UpdateEnding kEndNoEngine = {false, true, false};  // E1
+constexpr UpdateEnding kEndNoEngine = {false, true, false};    // E1
 constexpr UpdateEnding kEndBeforeBurn = {false, false, true};  // E2, E3
-constexpr UpdateEnding kEndFromBurnOn = {true, true, true};  // E4, E5, E6; E5 closes what it may have opened
+constexpr UpdateEnding kEndFromBurnOn = {true, true, true};    // E4, E5, E6; E5 closes what it may have opened
+
 }  // namespace
 
 // One run of the sequence: what the steps hand on to each other.

@@ -9,6 +9,7 @@
 #include "MarlinDlg.h"
 #include "Platform.h"
 #include "SimHeadsetControl.h"
+#include "pending_identity.h"
 
 namespace {
 
@@ -70,6 +71,19 @@ void BM_BurnAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BurnAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What keeping the identity on disk adds to every run: one small file replaced and
+// flushed to the disk (the file and its folder) before the burn.
+void BM_KeepIdentityOnDisk(benchmark::State& state)
+{
+    station::PendingIdentityFile file(Space().dir);
+    const station::RememberedIdentity identity = {"A4E3171234AB", "26;-3", "3F2A-91C4-77B0-E5D8"};
+    std::string error;
+    for (auto _ : state)
+        if (!file.Save(identity, error)) state.SkipWithError(error.c_str());
+    file.Remove(error);
+}
+BENCHMARK(BM_KeepIdentityOnDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

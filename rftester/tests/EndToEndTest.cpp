@@ -152,6 +152,8 @@ TEST_F(EndToEndTest, SharedConnectLeavesTheTesterCalibratedInSemaphoreModeWithou
 {
     PowerOn();
     Connect(2, true);
+    // Every read and write of the station may wait 10 s for the tester.
+    EXPECT_EQ(simvisa::OpenSessionTimeouts("TCPIP0::127.0.0.1::inst1::INSTR"), std::vector<ViUInt32>{10000});
     EXPECT_EQ(model->RfMode(), "RFSEMAPHORE");
     EXPECT_GE(model->BandCalibrations(), 1u);
     EXPECT_EQ(model->LockMask(1), 0u);
@@ -163,6 +165,23 @@ TEST_F(EndToEndTest, UnsharedConnectUsesNormalRfMode)
     PowerOn();
     Connect(1, false);
     EXPECT_EQ(model->RfMode(), "NORMAL");
+}
+
+TEST_F(EndToEndTest, UnsharedStationRoutesAnalyserAndGeneratorToItsPort)
+{
+    // One station alone on the tester, its device on port 3; it reaches the tester as
+    // instance 0 whatever its port.
+    simtester::TesterSettings settings;
+    settings.devicePorts = {3};
+    PowerOn(settings);
+    MT8870A_HANDLE h = Connect(3, false);
+    double r[3] = {};
+    CString failure;
+    ASSERT_EQ(BtPower(h, r, &failure), 0) << failure.GetString();
+    EXPECT_NEAR(r[0], 4.25, 0.01);
+    ASSERT_EQ(MT8870A_BT_fnRxMeasure(h, 0, 2402, 0, "BT_DH1_PRBS9", 20, -70, &failure), 0) << failure.GetString();
+    ASSERT_EQ(model->SequenceRuns(0).size(), 1u);
+    EXPECT_EQ(model->SequenceRuns(0)[0].packetsDelivered, 20);
 }
 
 TEST_F(EndToEndTest, BluetoothPowerReadsTheTransmittersPowerAndWritesTheLossTable)

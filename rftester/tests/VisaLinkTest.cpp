@@ -62,11 +62,12 @@ protected:
     CVisaLink link{kGpibAddress};
 };
 
-TEST_F(VisaLinkTest, OpenResetsAndClearsTheTesterAfterItsSettlingWait)
+TEST_F(VisaLinkTest, OpenSetsTheTimeOutResetsAndClearsTheTesterAfterItsSettlingWait)
 {
     Serve(kGpibResource);
     EXPECT_EQ(link.Open(1, false), heron::kOk);
     EXPECT_TRUE(link.IsOpen());
+    EXPECT_EQ(simvisa::OpenSessionTimeouts(kGpibResource), std::vector<ViUInt32>{10000});
     EXPECT_EQ(tester->RawWrites(), (std::vector<std::string>{"*RST\n", "*CLS\n"}));
     EXPECT_EQ(Sleeps(), std::vector<unsigned>{200});
     link.Close();
@@ -77,7 +78,9 @@ TEST_F(VisaLinkTest, UnreachableResourceFallsBackToTheFirstInstrumentFound)
     Serve("GPIB0::3::INSTR");
     EXPECT_EQ(link.Open(1, false), heron::kOk);
     EXPECT_EQ(tester->Commands(), (std::vector<std::string>{"*RST", "*CLS"}));
+    EXPECT_EQ(simvisa::OpenSessionTimeouts("GPIB0::3::INSTR"), std::vector<ViUInt32>{10000});
     link.Close();
+    EXPECT_TRUE(simvisa::OpenSessionTimeouts("GPIB0::3::INSTR").empty());
 }
 
 TEST_F(VisaLinkTest, NothingReachableFailsTheSearch)

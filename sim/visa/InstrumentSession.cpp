@@ -5,7 +5,16 @@
 
 namespace simvisa {
 
-InstrumentSession::InstrumentSession(std::unique_ptr<Link> link) : m_link(std::move(link)) {}
+InstrumentSession::InstrumentSession(std::unique_ptr<Link> link, std::string resource)
+    : m_link(std::move(link)), m_resource(std::move(resource))
+{
+}
+
+ViUInt32 InstrumentSession::TimeoutMs()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_timeoutMs;
+}
 
 ViStatus InstrumentSession::Remember(ViStatus status)
 {

@@ -18,7 +18,11 @@ public:
     // VISA's default I/O time-out.
     static constexpr ViUInt32 kDefaultTimeoutMs = 2000;
 
-    explicit InstrumentSession(std::unique_ptr<Link> link);
+    // `resource`: the canonical name it was opened by.
+    explicit InstrumentSession(std::unique_ptr<Link> link, std::string resource = std::string());
+
+    const std::string& Resource() const { return m_resource; }
+    ViUInt32 TimeoutMs();
 
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value);
     ViStatus Write(const ViByte* buffer, ViUInt32 count, ViUInt32& written);
@@ -30,6 +34,7 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<Link> m_link;
+    const std::string m_resource;
     ViUInt32 m_timeoutMs = kDefaultTimeoutMs;
     bool m_termCharEnabled = false;
     ViByte m_termChar = '\n';

@@ -1,6 +1,10 @@
 #include "SessionTable.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "ResourceName.h"
+#include "SimVisaControl.h"
 
 namespace simvisa {
 
@@ -70,6 +74,26 @@ ViStatus SessionTable::Close(ViObject object)
     released.push_back(std::move(it->second.session));
     m_entries.erase(it);
     return VI_SUCCESS;
+}
+
+std::vector<ViUInt32> OpenSessionTimeouts(const std::string& resource)
+{
+    ResourceName name;
+    if (!ParseResourceName(resource, name)) return {};
+    return SessionTable::Instance().TimeoutsOf(name.canonical);
+}
+
+std::vector<ViUInt32> SessionTable::TimeoutsOf(const std::string& canonical)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<std::pair<ViObject, ViUInt32>> found;
+    for (const auto& entry : m_entries)
+        if (entry.second.kind == Kind::Instrument && entry.second.session->Resource() == canonical)
+            found.emplace_back(entry.first, entry.second.session->TimeoutMs());
+    std::sort(found.begin(), found.end());
+    std::vector<ViUInt32> timeouts;
+    for (const auto& session : found) timeouts.push_back(session.second);
+    return timeouts;
 }
 
 }  // namespace simvisa

@@ -53,4 +53,8 @@ SIMVISA_EXPORT std::string CanonicalResourceName(const std::string& resource);
 // The resources served now, in the order they were registered (what viFindRsrc lists).
 SIMVISA_EXPORT std::vector<std::string> RegisteredResources();
 
+// The I/O time-out (VI_ATTR_TMO_VALUE, ms) of each instrument session open on `resource`
+// now, oldest first: what a client set on its session.
+SIMVISA_EXPORT std::vector<ViUInt32> OpenSessionTimeouts(const std::string& resource);
+
 }  // namespace simvisa

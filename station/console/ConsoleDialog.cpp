@@ -8,7 +8,21 @@
 
 namespace station {
 
-ConsoleDialog::ConsoleDialog(std::FILE* out, bool waitForOperator) : m_out(out), m_waitForOperator(waitForOperator) {}
+namespace {
+
+// The boxes besides the message view and the status box that the station fills.
+struct ShownBox {
+    int id;
+    const char* name;
+};
+const ShownBox kShownBoxes[] = {{kIdImagePath, "image"}, {kIdNameEdit, "name"}, {kIdAddressEdit, "address"}};
+
+}  // namespace
+
+ConsoleDialog::ConsoleDialog(ConsoleOutput& output, bool waitForOperator)
+    : m_output(output), m_waitForOperator(waitForOperator)
+{
+}
 
 ConsoleDialog::~ConsoleDialog()
 {
@@ -20,11 +34,11 @@ ConsoleDialog::~ConsoleDialog()
     if (m_ticker.joinable()) m_ticker.join();
 }
 
-void ConsoleDialog::Print(const std::string& line)
+void ConsoleDialog::TypeText(int id, const std::string& text)
 {
-    std::string shown = GbkForDisplay(line);
-    std::fprintf(m_out, "%s\n", shown.c_str());
-    std::fflush(m_out);
+    m_typing = true;
+    SetControlText(id, text);
+    m_typing = false;
 }
 
 void ConsoleDialog::Post(std::function<void()> event)
@@ -38,8 +52,12 @@ void ConsoleDialog::Post(std::function<void()> event)
 
 void ConsoleDialog::ControlTextChanged(int id, const std::string& text)
 {
+    if (m_typing) {
+        if (id == kIdMessageView) m_shownView.clear();
+        return;
+    }
     if (id == kIdStatusBox) {
-        Print("[status] " + text);
+        m_output.Status(text);
     } else if (id == kIdMessageView) {
         // The view holds the history, whose every line ends in CR LF: print what is new.
         // A command that replaced the view with one value shows that value instead.
@@ -48,25 +66,25 @@ void ConsoleDialog::ControlTextChanged(int id, const std::string& text)
             std::string added = text.substr(m_shownView.size());
             size_t start = 0;
             for (size_t end = added.find("\r\n"); end != std::string::npos; end = added.find("\r\n", start)) {
-                Print(added.substr(start, end - start));
+                m_output.Line(added.substr(start, end - start));
                 start = end + 2;
             }
             m_shownView = text;
         } else {
-            if (!text.empty()) Print("[view] " + text);
+            if (!text.empty()) m_output.View(text);
             m_shownView = history ? text : std::string();
         }
-    } else if (id == kIdImagePath) {
-        Print("[image] " + text);
+    } else {
+        for (const ShownBox& box : kShownBoxes)
+            if (box.id == id) m_output.Control(id, box.name, text);
     }
 }
 
 void ConsoleDialog::MessageBoxShown(const std::string& text)
 {
-    Print("[message box] " + text);
+    m_output.MessageBox(text);
     if (m_waitForOperator) {
-        std::fprintf(m_out, "(press Enter) ");
-        std::fflush(m_out);
+        m_output.Prompt("(press Enter) ");
         std::string ignored;
         std::getline(std::cin, ignored);
     }

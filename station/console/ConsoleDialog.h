@@ -15,13 +15,14 @@
 
 #include "DialogModel.h"
 #include "MarlinApp.h"
+#include "console_output.h"
 
 namespace station {
 
 class ConsoleDialog : public DialogModel, public DialogHost {
 public:
     // `waitForOperator`: message boxes wait for Enter (only sensible on a terminal).
-    ConsoleDialog(std::FILE* out, bool waitForOperator);
+    ConsoleDialog(ConsoleOutput& output, bool waitForOperator);
     ~ConsoleDialog() override;
 
     DialogOps& Operations() override { return *this; }
@@ -32,6 +33,10 @@ public:
     // The dialog closes when the last one's workers have ended.
     void AddCommand(std::function<void(CMarlinDlg&)> command) { m_commands.push_back(std::move(command)); }
 
+    // What the operator types into a box (the value Write takes from the view): it is
+    // the operator's own input, so the console does not echo it.
+    void TypeText(int id, const std::string& text);
+
     void StartTimer(int timerId, unsigned intervalMs) override;
     void StopTimer(int timerId) override;
     void StartWorker(std::function<void()> work) override;
@@ -41,11 +46,11 @@ protected:
     void MessageBoxShown(const std::string& text) override;
 
 private:
-    void Print(const std::string& line);
     void Post(std::function<void()> event);
 
-    std::FILE* m_out;
+    ConsoleOutput& m_output;
     bool m_waitForOperator;
+    bool m_typing = false;
     void DispatchUntilWorkersEnd();
 
     std::vector<std::function<void(CMarlinDlg&)>> m_commands;
@@ -65,8 +70,5 @@ private:
     int m_timerId = 0;
     CMarlinDlg* m_dialog = nullptr;
 };
-
-// GBK texts of the station made readable on a UTF-8 terminal; for display only.
-std::string GbkForDisplay(const std::string& text);
 
 }  // namespace station

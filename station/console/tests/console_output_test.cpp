@@ -26,7 +26,7 @@ size_t Occurrences(const std::string& text, const std::string& part)
 
 void NoWait(unsigned) {}
 
-class ConsoleOutput : public StationTest {
+class ConsoleStation : public StationTest {
 protected:
     void SetUp() override
     {
@@ -43,7 +43,8 @@ protected:
         std::FILE* out = std::tmpfile();
         EXPECT_NE(out, nullptr);
         {
-            ConsoleDialog console(out, false);
+            ConsoleOutput output(out, OutputFormat::Text);
+            ConsoleDialog console(output, false);
             CMarlinDlg dlg(console);
             dlg.SetSleepForTest(NoWait);
             console.AddCommand([&](CMarlinDlg& d) {
@@ -65,7 +66,7 @@ protected:
     std::string m_image;
 };
 
-TEST_F(ConsoleOutput, LicenceKeyIsPrintedOnlyWhereTheDialogShowsIt)
+TEST_F(ConsoleStation, LicenceKeyIsPrintedOnlyWhereTheDialogShowsIt)
 {
     // A run that fails after the burn, update pressed again, then a new station started.
     simheadset::InjectFault("teConfigCacheWrite", 1, 0);

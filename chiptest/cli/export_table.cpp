@@ -1,0 +1,191 @@
+#include "export_table.h"
+
+#include <cctype>
+
+#include "Plover.h"
+
+namespace plovercli {
+
+namespace {
+
+using K = ArgumentKind;
+using C = ExportCall;
+
+const std::vector<ChipExport> kExports = {
+    // --- Connection, resets, test modes, host link (the opens are --transport) ---------
+    {"EX_CSR_SetWarmReset", "connection", {}, [](C&) { return EX_CSR_SetWarmReset(); }},
+    {"EX_CSR_SetColdReset", "connection", {}, [](C&) { return EX_CSR_SetColdReset(); }},
+    {"EX_CSR_SetIntoTestMode", "connection", {}, [](C&) { return EX_CSR_SetIntoTestMode(); }},
+    {"EX_CSR_EnterDUTMode", "connection", {}, [](C&) { return EX_CSR_EnterDUTMode(); }},
+    {"EX_CSR_VMDisable", "connection", {{"disable", K::Int}}, [](C& c) { return EX_CSR_VMDisable(c.Int(0)); }},
+    {"EX_CSR_GetVMDisableStatus", "connection", {{"disabled", K::OutInt}},
+     [](C& c) { return EX_CSR_GetVMDisableStatus(c.OutInt(0)); }},
+    {"EX_CSR_SetBaudRate", "connection", {{"rate", K::Int}}, [](C& c) { return EX_CSR_SetBaudRate(c.Int(0)); }},
+    {"EX_CSR_SetHostInterface", "connection", {{"link", K::Int}},
+     [](C& c) { return EX_CSR_SetHostInterface(c.Int(0)); }},
+    {"EX_CSR_SetBootMode", "connection", {{"mode", K::Int}}, [](C& c) { return EX_CSR_SetBootMode(c.Int(0)); }},
+    {"EX_CSR_GetBootMode", "connection", {{"mode", K::OutInt}}, [](C& c) { return EX_CSR_GetBootMode(c.OutInt(0)); }},
+
+    // --- Chip identity ---------------------------------------------------------------------
+    {"EX_CSR_GetChipInfo", "chip", {{"name", K::OutText}}, [](C& c) { return EX_CSR_GetChipInfo(c.OutText(0)); }},
+    {"EX_CSR_bccmdGetChipRevision", "chip", {{"revision", K::OutWord}},
+     [](C& c) { return EX_CSR_bccmdGetChipRevision(c.OutWord(0)); }},
+    {"EX_CSR_bccmdGetChipVersion", "chip", {{"version", K::OutWord}},
+     [](C& c) { return EX_CSR_bccmdGetChipVersion(c.OutWord(0)); }},
+    {"EX_CSR_bccmdGetChipAnaVer", "chip", {{"a", K::OutByte}, {"b", K::OutByte}, {"c", K::OutByte}},
+     [](C& c) { return EX_CSR_bccmdGetChipAnaVer(c.OutByte(0), c.OutByte(1), c.OutByte(2)); }},
+    {"EX_CSR_teGetChipDisplayName", "chip", {{"name", K::OutText}},
+     [](C& c) { return EX_CSR_teGetChipDisplayName(c.OutText(0)); }},
+
+    // --- Persistent store ------------------------------------------------------------------
+    {"EX_CSR_ReadPSK", "store", {{"key", K::Int}, {"count", K::Count}, {"words", K::OutWords}},
+     [](C& c) { return EX_CSR_ReadPSK(c.Int(0), c.Count(1), c.OutWords(2)); }},
+    {"EX_CSR_WritePSK", "store", {{"key", K::Int}, {"items", K::Items}},
+     [](C& c) { return EX_CSR_WritePSK(c.Int(0), c.ItemCount(1), c.Items(1)); }},
+    {"EX_CSR_RAMWritePSK", "store", {{"key", K::Int}, {"items", K::Items}},
+     [](C& c) { return EX_CSR_RAMWritePSK(c.Int(0), c.ItemCount(1), c.Items(1)); }},
+    {"EX_CSR_DeletePSK", "store", {{"key", K::Int}}, [](C& c) { return EX_CSR_DeletePSK(c.Int(0)); }},
+    {"EX_CSR_SetPSKZero", "store", {{"key", K::Int}, {"count", K::Int}},
+     [](C& c) { return EX_CSR_SetPSKZero(c.Int(0), c.Int(1)); }},
+    {"EX_CSR_MergeFile", "store", {{"path", K::Text}}, [](C& c) { return EX_CSR_MergeFile(c.Text(0)); }},
+
+    // --- Device identity -------------------------------------------------------------------
+    {"EX_CSR_GetBDAddress", "identity", {{"address", K::OutText}},
+     [](C& c) { return EX_CSR_GetBDAddress(c.OutText(0)); }},
+    {"EX_CSR_SetBDAddress", "identity", {{"address", K::Text}},
+     [](C& c) { return EX_CSR_SetBDAddress(c.Text(0)); }},
+    {"EX_CSR_ASCII2Bin", "identity", {{"text", K::InOutText}, {"count", K::Int}, {"value", K::InOutInt}},
+     [](C& c) { return EX_CSR_ASCII2Bin(c.InOutText(0), c.Int(1), c.InOutInt(2)); }},
+    {"EX_CSR_ReadLocalName", "identity", {{"name", K::OutText}},
+     [](C& c) { return EX_CSR_ReadLocalName(c.OutText(0)); }},
+    {"EX_CSR_WriteLocalName", "identity", {{"name", K::Name}},
+     [](C& c) { return EX_CSR_WriteLocalName(c.Name(0)); }},
+    {"EX_CSR_RAMSetDUFProductID", "identity", {}, [](C&) { return EX_CSR_RAMSetDUFProductID(); }},
+
+    // --- Crystal trim and radio test --------------------------------------------------------
+    {"EX_CSR_GetFrequency", "radio", {{"trim", K::OutInt}}, [](C& c) { return EX_CSR_GetFrequency(c.OutInt(0)); }},
+    {"EX_CSR_AddFrequency", "radio", {}, [](C&) { return EX_CSR_AddFrequency(); }},
+    {"EX_CSR_DecFrequency", "radio", {}, [](C&) { return EX_CSR_DecFrequency(); }},
+    {"EX_CSR_SetCrystalTrim", "radio", {{"trim", K::Int}}, [](C& c) { return EX_CSR_SetCrystalTrim(c.Int(0)); }},
+    {"EX_CSR_SetTrimOffset", "radio", {{"offset", K::Int}}, [](C& c) { return EX_CSR_SetTrimOffset(c.Int(0)); }},
+    {"EX_CSR_SetradiotestCfgxtalFtrim", "radio", {{"trim", K::Int}},
+     [](C& c) { return EX_CSR_SetradiotestCfgxtalFtrim(c.Int(0)); }},
+    {"EX_CSR_CalcXtalOffset", "radio", {{"first", K::Float}, {"second", K::Float}, {"offset", K::OutShort}},
+     [](C& c) { return EX_CSR_CalcXtalOffset(c.Float(0), c.Float(1), c.OutShort(2)); }},
+    {"EX_CSR_SetRadioTxstart", "radio", {}, [](C&) { return EX_CSR_SetRadioTxstart(); }},
+    {"EX_CSR_SetTxStart", "radio", {}, [](C&) { return EX_CSR_SetTxStart(); }},
+
+    // --- Charger, battery and analogue readings ---------------------------------------------
+    {"EX_CSR_ChargeDisable", "charger", {{"disable", K::Bool}},
+     [](C& c) { return EX_CSR_ChargeDisable(c.Bool(0)); }},
+    {"EX_CSR_SetChargeCurrent", "charger", {{"current", K::Int}},
+     [](C& c) { return EX_CSR_SetChargeCurrent(c.Int(0)); }},
+    {"EX_CSR_GetChargeCurrent", "charger", {{"current", K::OutInt}},
+     [](C& c) { return EX_CSR_GetChargeCurrent(c.OutInt(0)); }},
+    {"EX_CSR_SetChargeExtMode", "charger", {{"mode", K::Int}},
+     [](C& c) { return EX_CSR_SetChargeExtMode(c.Int(0)); }},
+    {"EX_CSR_SetChargeTrimRTrim", "charger", {{"trim", K::Int}},
+     [](C& c) { return EX_CSR_SetChargeTrimRTrim(c.Int(0)); }},
+    {"EX_CSR_SetChargeTrimBC5", "charger", {{"trim", K::Int}},
+     [](C& c) { return EX_CSR_SetChargeTrimBC5(c.Int(0)); }},
+    {"EX_CSR_SetChargeCALCVterm", "charger", {{"vterm", K::Int}},
+     [](C& c) { return EX_CSR_SetChargeCALCVterm(c.Int(0)); }},
+    {"EX_CSR_BatteryParam_SetMax", "charger", {}, [](C&) { return EX_CSR_BatteryParam_SetMax(); }},
+    {"EX_CSR_BatteryParam_Des", "charger", {{"trim", K::OutInt}},
+     [](C& c) { return EX_CSR_BatteryParam_Des(c.OutInt(0)); }},
+    {"EX_CSR_GetBC5BatteryVoltage", "charger", {{"voltage", K::OutWord}},
+     [](C& c) { return EX_CSR_GetBC5BatteryVoltage(c.OutWord(0)); }},
+    {"EX_CSR_GetAdc", "charger", {{"channel", K::Word}, {"value", K::OutWord}},
+     [](C& c) { return EX_CSR_GetAdc(c.Word(0), c.OutWord(1)); }},
+    {"EX_CSR_GetVrefADC", "charger", {{"value", K::OutWord}, {"extra", K::OutByte}},
+     [](C& c) { return EX_CSR_GetVrefADC(c.OutWord(0), c.OutByte(1)); }},
+    {"EX_CSR_GetVrefConstant", "charger", {{"value", K::OutWord}},
+     [](C& c) { return EX_CSR_GetVrefConstant(c.OutWord(0)); }},
+    {"EX_CSR_GetAIO", "charger", {{"line", K::Int}, {"value", K::OutWord}},
+     [](C& c) { return EX_CSR_GetAIO(c.Int(0), c.OutWord(1)); }},
+
+    // --- PIOs and LEDs ----------------------------------------------------------------------
+    {"EX_CSR_GetButtonStatus", "pio", {{"port", K::OutWord}},
+     [](C& c) { return EX_CSR_GetButtonStatus(c.OutWord(0)); }},
+    {"EX_CSR_GETPIO8", "pio", {{"port", K::OutWord}}, [](C& c) { return EX_CSR_GETPIO8(c.OutWord(0)); }},
+    {"EX_CSR_GetPIOPort", "pio", {{"line", K::Int}}, [](C& c) { return EX_CSR_GetPIOPort(c.Int(0)); },
+     ResultRule::PortWordOrFailure},
+    {"EX_CSR_Set_PIO", "pio", {{"line", K::Int}, {"on", K::Int}},
+     [](C& c) { return EX_CSR_Set_PIO(c.Int(0), c.Int(1)); }},
+    {"EX_CSR_GetPIO32", "pio", {{"mask", K::InOutULong}, {"value", K::InOutULong}},
+     [](C& c) { return EX_CSR_GetPIO32(c.InOutULong(0), c.InOutULong(1)); }},
+    {"EX_CSR_Set_PIO32", "pio", {{"line", K::Int}, {"on", K::Int}},
+     [](C& c) { return EX_CSR_Set_PIO32(c.Int(0), c.Int(1)); }},
+    {"EX_CSR_SETVIA", "pio", {{"on", K::Int}}, [](C& c) { return EX_CSR_SETVIA(c.Int(0)); }},
+    {"EX_CSR_SetAudioEnable32", "pio", {}, [](C&) { return EX_CSR_SetAudioEnable32(); }},
+    {"EX_CSR_LED0", "pio", {{"on", K::Int}}, [](C& c) { return EX_CSR_LED0(c.Int(0)); }},
+    {"EX_CSR_LED1", "pio", {{"on", K::Int}}, [](C& c) { return EX_CSR_LED1(c.Int(0)); }},
+
+    // --- Audio ------------------------------------------------------------------------------
+    {"EX_CSR_RadiotestPcmLb", "audio", {}, [](C&) { return EX_CSR_RadiotestPcmLb(); }},
+    {"EX_CSR_RadiotestStereoCodecLB", "audio", {{"route", K::Int}},
+     [](C& c) { return EX_CSR_RadiotestStereoCodecLB(c.Int(0)); }},
+    {"EX_CSR_SetA2DPVolume", "audio", {{"on", K::Bool}}, [](C& c) { return EX_CSR_SetA2DPVolume(c.Bool(0)); }},
+    {"EX_CSR_SetAudioParam", "audio", {{"mode", K::Int}}, [](C& c) { return EX_CSR_SetAudioParam(c.Int(0)); }},
+
+    // --- Product records and SPI lock --------------------------------------------------------
+    {"EX_CSR_Set_Sec_Code", "records",
+     {{"code1", K::Int}, {"code2", K::Int}, {"code3", K::Int}, {"code4", K::Int}, {"code5", K::Int}, {"code6", K::Int},
+      {"code7", K::Int}, {"code8", K::Int}, {"code9", K::Int}, {"code10", K::Int}, {"code11", K::Int}},
+     [](C& c) {
+         return EX_CSR_Set_Sec_Code(c.Int(0), c.Int(1), c.Int(2), c.Int(3), c.Int(4), c.Int(5), c.Int(6), c.Int(7),
+                                    c.Int(8), c.Int(9), c.Int(10));
+     }},
+    {"EX_CSR_Get_Sec_Code", "records",
+     {{"code1", K::OutInt}, {"code2", K::OutInt}, {"code3", K::OutInt}, {"code4", K::OutInt}, {"code5", K::OutInt},
+      {"code6", K::OutInt}, {"code7", K::OutInt}, {"code8", K::OutInt}, {"code9", K::OutInt}, {"code10", K::OutInt},
+      {"code11", K::OutInt}},
+     [](C& c) {
+         return EX_CSR_Get_Sec_Code(c.OutInt(0), c.OutInt(1), c.OutInt(2), c.OutInt(3), c.OutInt(4), c.OutInt(5),
+                                    c.OutInt(6), c.OutInt(7), c.OutInt(8), c.OutInt(9), c.OutInt(10));
+     }},
+    {"EX_CSR_Get_FW_Version_In_User8", "records",
+     {{"version1", K::OutInt}, {"version2", K::OutInt}, {"version3", K::OutInt}, {"version4", K::OutInt},
+      {"version5", K::OutInt}, {"version6", K::OutInt}, {"version7", K::OutInt}, {"version8", K::OutInt}},
+     [](C& c) {
+         return EX_CSR_Get_FW_Version_In_User8(c.OutInt(0), c.OutInt(1), c.OutInt(2), c.OutInt(3), c.OutInt(4),
+                                               c.OutInt(5), c.OutInt(6), c.OutInt(7));
+     }},
+    {"EX_CSR_ClearPairDevice", "records", {}, [](C&) { return EX_CSR_ClearPairDevice(); }},
+    {"EX_CSR_QuillonClearPairDevice", "records", {{"count", K::Int}, {"value", K::Int}},
+     [](C& c) { return EX_CSR_QuillonClearPairDevice(c.Int(0), c.Int(1)); }},
+    {"EX_CSR_bccmdGetSpiLockStatus", "spi lock", {{"status", K::OutWord}},
+     [](C& c) { return EX_CSR_bccmdGetSpiLockStatus(c.OutWord(0)); }},
+    {"EX_CSR_bccmdSpiLockInitiateLock", "spi lock", {}, [](C&) { return EX_CSR_bccmdSpiLockInitiateLock(); }},
+    {"EX_CSR_bccmdSetSpiLockCustomerKey", "spi lock", {}, [](C&) { return EX_CSR_bccmdSetSpiLockCustomerKey(); }},
+};
+
+constexpr char kExportPrefix[] = "EX_CSR_";
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<ChipExport>& ChipExports() { return kExports; }
+
+const ChipExport* FindExport(const std::string& name)
+{
+    for (const ChipExport& chipExport : kExports) {
+        std::string full = chipExport.name;
+        if (SameName(name, full) || SameName(name, full.substr(sizeof kExportPrefix - 1))) return &chipExport;
+    }
+    return nullptr;
+}
+
+bool Succeeded(const ChipExport& chipExport, int result)
+{
+    return chipExport.rule == ResultRule::PortWordOrFailure ? result >= 0 : result == 1;
+}
+
+}  // namespace plovercli
