@@ -30,3 +30,10 @@ function(station_add_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     PROPERTIES ENVIRONMENT "STATION_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# The emulator of the MinGW build's tests starts a program again only when wine did not
+# start it; checked on the build machine with a stand-in for wine.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME wine_run_restarts_only_an_unstarted_program
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_run_test.sh)
+endif()

@@ -33,15 +33,22 @@ run_preset sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize
 
 run_preset mingw
-# The Windows tests run under wine (the preset names it as the emulator). One wine server
-# for the whole run, started before the tests: otherwise each test program waits seconds
-# for a server of its own. A program that wine fails to start now and then gets a second
-# try (the preset's repeat).
+# The Windows tests run under wine (cmake/wine_run.sh is the preset's emulator), once
+# each. One wine server for the whole run, started before the tests: otherwise each test
+# program waits seconds for a server of its own. Only a program that wine itself failed
+# to start is started again; each such start is listed after the tests. The GUI test
+# brings its own virtual display (station/win32/gui_test/run_on_display.sh).
 export WINEDEBUG=-all WINEPREFIX=$PWD/build/wine-prefix
+export STATION_WINE_RETRY_LOG=$PWD/build/mingw/wine-restarts.log
 mkdir -p "$WINEPREFIX"
+rm -f "$STATION_WINE_RETRY_LOG"
 /usr/lib/wine/wineserver -p
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 run_tests mingw
+if [ -s "$STATION_WINE_RETRY_LOG" ]; then
+  echo "=== wine failed to start these programs once; each was started again:"
+  cat "$STATION_WINE_RETRY_LOG"
+fi
 
 total=0
 for count in $(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\).*/\1/p' "$results"); do

@@ -27,6 +27,7 @@ constexpr char kPropFlashKilobytes[] = "flash.kilobytes";  // flash size; 2048 i
 constexpr char kPropFlashWords[] = "flash.words";          // data lines of the stored image
 constexpr char kPropFlashImage[] = "flash.image";          // path the image was burnt from
 constexpr char kPropFlashPort[] = "flash.port";            // debug port the headset is on; 1 if unset
+constexpr char kPropBurnMs[] = "flash.burn_ms";            // how long a burn takes; 0 if unset
 constexpr int kDefaultFlashKilobytes = 2048;
 constexpr int kDefaultFlashPort = 1;
 

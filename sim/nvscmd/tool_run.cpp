@@ -1,6 +1,7 @@
 #include "tool_run.h"
 
 #include "HeadsetState.h"
+#include "Platform.h"
 #include "SimFlashTool.h"
 #include "TestEngine.h"
 #include "tool_arguments.h"
@@ -192,6 +193,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
     const std::string statePath = simheadset::StatePath();
     Outcome outcome;
     outcome.Fail("no headset answers on " + Where(command));
+    long long burnMs = 0;
     simheadset::WithState(statePath, [&](HeadsetState& state) {
         outcome = Outcome();
         bool changed = false;
@@ -204,7 +206,10 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
         } else {
             changed = command.verb == Verb::Burn || command.verb == Verb::Erase;
             switch (command.verb) {
-            case Verb::Burn: Burn(state, statePath, command, outcome); break;
+            case Verb::Burn:
+                Burn(state, statePath, command, outcome);
+                burnMs = state.PropNumber(kPropBurnMs, 0);
+                break;
             case Verb::Dump: Dump(state, statePath, command, outcome); break;
             case Verb::Verify: Verify(state, statePath, command, outcome); break;
             case Verb::Erase:
@@ -222,6 +227,9 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
         return changed;
     });
 
+    // A real burn takes its time; the headset's file is not held meanwhile, as the
+    // station's engine calls must not wait for the tool.
+    if (burnMs > 0) platform::SleepMs(static_cast<unsigned>(burnMs));
     for (const std::string& line : outcome.lines) out << line << "\n";
     out.flush();
     if (outcome.hang) hang();

@@ -80,7 +80,6 @@ TEST_F(WrapperWithSimToolTest, HeadsetOnTheOtherTransportFailsWithTheToolsText)
 TEST_F(WrapperWithSimToolTest, ToolFaultsReachTheCallerAsFailures)
 {
     const std::string image = WriteImage("fw.xuv");
-    m_wrapper.SetTimeLimit(std::chrono::milliseconds(500));
     struct Case {
         const char* name;
         long long fault;
@@ -95,12 +94,16 @@ TEST_F(WrapperWithSimToolTest, ToolFaultsReachTheCallerAsFailures)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(simheadset::ClearFaults());
         ASSERT_TRUE(simheadset::InjectFault(kFaultAnyVerb, 1, c.fault));
+        // Only the hung tool is ended early; one that ends by itself may take longer than
+        // that to start on a busy machine (under wine, seconds).
+        m_wrapper.SetTimeLimit(c.fault == kFaultHang ? std::chrono::milliseconds(500) : kDefaultRunTimeLimit);
         std::string output;
         EXPECT_EQ(FLASH_FAIL, m_wrapper.Burn(kUsbDebug, image.c_str(), output));
         EXPECT_FALSE(output.empty());
         EXPECT_NE(std::string::npos, output.find(c.shown));
     }
     ASSERT_TRUE(simheadset::ClearFaults());
+    m_wrapper.SetTimeLimit(kDefaultRunTimeLimit);
     EXPECT_EQ(FLASH_OK, m_wrapper.Burn(kUsbDebug, image.c_str()));
 }
 
