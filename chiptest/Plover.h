@@ -19,7 +19,7 @@
 // variable PLOVER_SPILOCK_CUSTOMER_KEY to its 32 hexadecimal digits (word 0 first).
 #pragma once
 
-#include "CString.h"
+#include "cstring_class.h"
 
 #if defined(_WIN32)
 #if defined(PLOVER_BUILD)

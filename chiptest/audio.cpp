@@ -1,5 +1,5 @@
 // Audio loopback and routing, and the audio user keys.
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

@@ -1,5 +1,5 @@
 // The battery charger's keys, the charger switch and the chip's analogue readings.
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

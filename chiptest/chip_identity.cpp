@@ -1,7 +1,7 @@
 // The engine's version and the chip's identity.
 #include <cstring>
 
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

@@ -1,5 +1,5 @@
 // The engine's configuration-store calls, passed through.
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

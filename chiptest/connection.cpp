@@ -1,6 +1,6 @@
 // Opening and closing the engine, resets, test modes, the on-chip application and the
 // host link.
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

@@ -1,7 +1,7 @@
 // The flat exports: each calls the method of its name on the library's one engine
 // object. Without that object (its creation at load failed) each answers with its
 // failure result and calls nothing.
-#include "LibraryFrame.h"
+#include "library_frame.h"
 
 namespace {
 

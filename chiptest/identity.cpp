@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

@@ -1,6 +1,6 @@
 #include <new>
 
-#include "LibraryFrame.h"
+#include "library_frame.h"
 
 CVarro_CSRTestEngine* g_pTestEngine = nullptr;
 

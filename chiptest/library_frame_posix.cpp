@@ -1,5 +1,5 @@
 // Load and unload hooks of libPlover.so.
-#include "LibraryFrame.h"
+#include "library_frame.h"
 
 namespace {
 

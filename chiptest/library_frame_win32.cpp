@@ -1,7 +1,7 @@
 // Load and unload hooks of Plover.dll.
 #include <windows.h>
 
-#include "LibraryFrame.h"
+#include "library_frame.h"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {

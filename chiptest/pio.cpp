@@ -1,6 +1,6 @@
 // The chip's programmable I/O lines (buttons, single lines, the audio enable lines)
 // and its LEDs.
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

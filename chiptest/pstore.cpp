@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

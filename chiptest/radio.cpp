@@ -1,5 +1,5 @@
 // Radio test transmissions and the crystal frequency trim.
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

@@ -1,6 +1,6 @@
 // Product records kept in persistent-store keys: the security code, the firmware
 // version and the records of paired devices.
-#include "EngineStatus.h"
+#include "engine_status.h"
 
 using namespace plover;
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "EngineStatus.h"
-#include "Platform.h"
+#include "engine_status.h"
+#include "platform.h"
 
 using namespace plover;
 

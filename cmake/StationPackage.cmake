@@ -3,7 +3,7 @@
 #
 #   Marlin.exe Plover.dll Heron.dll   the deliverables, side by side
 #   lib/        the import libraries of Plover and Heron, for station programs
-#   include/    Plover.h and Heron.h, and CString.h, the string class both take
+#   include/    Plover.h and Heron.h, and cstring_class.h, the string class both take
 #   stand-ins/  our simulated TestEngine.dll, nvscmd.exe and visa64.dll, for trying the
 #               station without the vendors' software; never beside the deliverables,
 #               so that nothing of ours is mistaken for the vendor's files
@@ -22,7 +22,7 @@ install(TARGETS Plover Heron RUNTIME DESTINATION . ARCHIVE DESTINATION lib)
 install(FILES
   ${PROJECT_SOURCE_DIR}/chiptest/Plover.h
   ${PROJECT_SOURCE_DIR}/rftester/Heron.h
-  ${PROJECT_SOURCE_DIR}/platform/CString.h
+  ${PROJECT_SOURCE_DIR}/platform/cstring_class.h
   DESTINATION include)
 # The stand-ins' files alone: their import libraries are no part of a station.
 install(PROGRAMS $<TARGET_FILE:TestEngine> $<TARGET_FILE:nvscmd> $<TARGET_FILE:visa> DESTINATION stand-ins)

@@ -4,9 +4,9 @@ set(expected
   Heron.dll
   Marlin.exe
   Plover.dll
-  include/CString.h
   include/Heron.h
   include/Plover.h
+  include/cstring_class.h
   lib/libHeron.dll.a
   lib/libPlover.dll.a
   stand-ins/TestEngine.dll

@@ -1,9 +1,9 @@
 // POSIX runner: the command line is split into an argument vector and started without a
 // shell, so no character of a path can change what runs. The tool is started and, when
 // the run must end it, ended as a whole family (process_family_linux.h).
-#include "CommandLine.h"
-#include "ProcessRunner.h"
+#include "command_line.h"
 #include "process_family_linux.h"
+#include "process_runner.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // started too; where the job cannot be assigned, the child's process tree is ended.
 // When the output ends normally the job is closed without ending its processes: the
 // runner never waits on the process.
-#include "ProcessRunner.h"
+#include "process_runner.h"
 #include "process_runner_win32.h"
 
 #include <windows.h>

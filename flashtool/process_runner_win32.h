@@ -1,4 +1,4 @@
-// What the Win32 runner offers its tests beyond ProcessRunner.h.
+// What the Win32 runner offers its tests beyond process_runner.h.
 #pragma once
 
 // Makes the next runs behave as if the child could not be placed in a job object (as on

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <climits>

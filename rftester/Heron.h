@@ -15,7 +15,7 @@
 // an I/O failure every call on the handle fails until the station connects again.
 #pragma once
 
-#include "CString.h"
+#include "cstring_class.h"
 
 class CTesterSession;  // opaque to callers
 typedef CTesterSession* MT8870A_HANDLE;

@@ -1,6 +1,6 @@
 #include "heron_wait.h"
 
-#include "Platform.h"
+#include "platform.h"
 
 namespace heron {
 

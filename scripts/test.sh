@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native Linux build, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, and the Windows cross build, whose tests run under wine.
+#
+#   scripts/test.sh [PRESET...]   the presets named, in that order; all three by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+all_presets=(native sanitize mingw)
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=("${all_presets[@]}")
+for preset in "${presets[@]}"; do
+  case " ${all_presets[*]} " in
+    *" $preset "*) ;;
+    *) echo "unknown preset '$preset'; choose from: ${all_presets[*]}" >&2; exit 2 ;;
+  esac
+done
 
 scripts/install-deps.sh
 
@@ -26,29 +38,25 @@ run_tests() {
   ctest --preset "$preset" | tee -a "$results"
 }
 
-run_preset native
-run_tests native
+# The Windows tests run under wine (the preset names it as the emulator). One wine server
+# for the whole run, started before the tests: otherwise each test program waits seconds
+# for a server of its own. A program that wine fails to start now and then gets a second
+# try (the preset's repeat).
+start_wine() {
+  export WINEDEBUG=-all WINEPREFIX=$PWD/build/wine-prefix
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -p
+  /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
 
-run_preset sanitize
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize
-
-run_preset mingw
-# The Windows tests run under wine (cmake/wine_run.sh is the preset's emulator), once
-# each. One wine server for the whole run, started before the tests: otherwise each test
-# program waits seconds for a server of its own. Only a program that wine itself failed
-# to start is started again; each such start is listed after the tests. The GUI test
-# brings its own virtual display (station/win32/gui_test/run_on_display.sh).
-export WINEDEBUG=-all WINEPREFIX=$PWD/build/wine-prefix
-export STATION_WINE_RETRY_LOG=$PWD/build/mingw/wine-restarts.log
-mkdir -p "$WINEPREFIX"
-rm -f "$STATION_WINE_RETRY_LOG"
-/usr/lib/wine/wineserver -p
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
-run_tests mingw
-if [ -s "$STATION_WINE_RETRY_LOG" ]; then
-  echo "=== wine failed to start these programs once; each was started again:"
-  cat "$STATION_WINE_RETRY_LOG"
-fi
+for preset in "${presets[@]}"; do
+  run_preset "$preset"
+  case $preset in
+    native) run_tests native ;;
+    sanitize) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize ;;
+    mingw) start_wine; run_tests mingw ;;
+  esac
+done
 
 total=0
 for count in $(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\).*/\1/p' "$results"); do

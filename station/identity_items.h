@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MarlinDlg.h"
+#include "marlin_dlg.h"
 
 namespace station {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MarlinDlg.h"
+#include "marlin_dlg.h"
 #include "identity_items.h"
 
 namespace station {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Platform.h"
+#include "platform.h"
 
 namespace station {
 

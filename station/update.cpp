@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MarlinDlg.h"
+#include "marlin_dlg.h"
 #include "pending_identity.h"
 
 namespace station {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MarlinDlg.h"
-#include "Platform.h"
+#include "marlin_dlg.h"
+#include "platform.h"
 
 namespace station {
 

@@ -1,8 +1,8 @@
 // capture_output BYTES: the station's runner captures BYTES bytes written by the
 // benchmark's output child, as it captures the flash tool's text. Timed as a whole
 // process against the same child piped into cat (capture_output.sh).
-#include "CommandLine.h"
-#include "GutPipeLine.h"
+#include "command_line.h"
+#include "gut_pipe_line.h"
 
 #include <cstdio>
 #include <string>

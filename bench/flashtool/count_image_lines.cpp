@@ -1,6 +1,6 @@
 // count_image_lines IMAGE: prints the number of the image's lines that begin with an at
 // sign, as the station counts them before a burn.
-#include "csrWrapper.h"
+#include "csr_wrapper.h"
 
 #include <cstdio>
 

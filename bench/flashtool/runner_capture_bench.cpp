@@ -1,7 +1,7 @@
 // What capturing a child's output costs: GutPipeLine running a child that writes 8 or
 // 64 MiB. The time should grow in proportion to the size.
-#include "CommandLine.h"
-#include "GutPipeLine.h"
+#include "command_line.h"
+#include "gut_pipe_line.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "DialogModel.h"
-#include "MarlinDlg.h"
-#include "Platform.h"
-#include "SimHeadsetControl.h"
+#include "dialog_model.h"
+#include "marlin_dlg.h"
+#include "platform.h"
+#include "sim_headset_control.h"
 #include "pending_identity.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CString.h"
+#include "cstring_class.h"
 
 namespace plovercli {
 

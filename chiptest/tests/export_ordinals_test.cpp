@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "Platform.h"
+#include "platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "ChildProcess.h"
+#include "child_process.h"
 
-#include "Platform.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,7 +2,7 @@
 // once written), read when they are there.
 #pragma once
 
-#include "Platform.h"
+#include "platform.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,11 +1,11 @@
 // A run that runs out of memory while it captures: a failed run, never an exception, with
 // the child ended and the runner free again. This program replaces the allocator so that
 // large allocations can be made to fail.
-#include "GutPipeLine.h"
+#include "gut_pipe_line.h"
 
-#include "ChildProcess.h"
-#include "CommandLine.h"
-#include "Platform.h"
+#include "child_process.h"
+#include "command_line.h"
+#include "platform.h"
 #include "pid_file.h"
 
 #include <gtest/gtest.h>

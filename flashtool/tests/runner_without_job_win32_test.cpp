@@ -1,11 +1,11 @@
 // The Win32 runner where the child cannot be placed in a job object: at the time limit
 // the child's process tree is still ended as a whole.
-#include "GutPipeLine.h"
+#include "gut_pipe_line.h"
 #include "process_runner_win32.h"
 
-#include "ChildProcess.h"
-#include "CommandLine.h"
-#include "Platform.h"
+#include "child_process.h"
+#include "command_line.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 

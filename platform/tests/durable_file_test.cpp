@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform.h"
+#include "platform.h"
 
 namespace {
 

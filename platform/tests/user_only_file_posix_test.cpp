@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "Platform.h"
+#include "platform.h"
 
 namespace {
 

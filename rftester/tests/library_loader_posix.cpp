@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "LibraryLoader.h"
+#include "library_loader.h"
 
 namespace herontest {
 

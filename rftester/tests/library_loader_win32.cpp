@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "LibraryLoader.h"
+#include "library_loader.h"
 
 namespace herontest {
 

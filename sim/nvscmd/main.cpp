@@ -1,5 +1,5 @@
-// nvscmd.exe, the simulated flash tool. See SimFlashTool.h.
-#include "Platform.h"
+// nvscmd.exe, the simulated flash tool. See sim_flash_tool.h.
+#include "platform.h"
 #include "tool_run.h"
 
 #include <iostream>

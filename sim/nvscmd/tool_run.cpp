@@ -1,8 +1,8 @@
 #include "tool_run.h"
 
-#include "HeadsetState.h"
-#include "Platform.h"
-#include "SimFlashTool.h"
+#include "headset_state.h"
+#include "platform.h"
+#include "sim_flash_tool.h"
 #include "TestEngine.h"
 #include "tool_arguments.h"
 #include "xuv_image.h"

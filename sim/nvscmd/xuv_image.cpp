@@ -1,6 +1,6 @@
 #include "xuv_image.h"
 
-#include "Platform.h"
+#include "platform.h"
 
 #include <fstream>
 #include <sstream>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform.h"
+#include "platform.h"
 #include "engine_core.h"
 
 using namespace simengine;

@@ -1,4 +1,4 @@
-#include "SimHeadsetControl.h"
+#include "sim_headset_control.h"
 
 #include <cstdio>
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "HeadsetState.h"
+#include "headset_state.h"
 
 namespace simengine {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "CommandTable.h"
+#include "command_table.h"
 
 namespace simtester {
 namespace {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "ConsoleDialog.h"
-#include "DialogTemplate.h"
-#include "MarlinApp.h"
-#include "MarlinDlg.h"
-#include "Platform.h"
+#include "console_dialog.h"
+#include "dialog_template.h"
+#include "marlin_app.h"
+#include "marlin_dlg.h"
+#include "platform.h"
 #include "identity_items.h"
 
 namespace station {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "Platform.h"
+#include "platform.h"
 #include "pending_identity.h"
 
 namespace station {

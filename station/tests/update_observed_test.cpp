@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "SimFlashTool.h"
-#include "StationFixture.h"
+#include "sim_flash_tool.h"
+#include "station_fixture.h"
 
 namespace station {
 namespace {

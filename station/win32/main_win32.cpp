@@ -1,7 +1,7 @@
 // Marlin.exe: the update station's dialog program. The process ends with the dialog.
 #include <windows.h>
 
-#include "MarlinApp.h"
+#include "marlin_app.h"
 #include "win32_dialog.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)

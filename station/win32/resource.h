@@ -1,4 +1,4 @@
-// Resource ids of Marlin.exe. The control ids are those of station/DialogTemplate.h;
+// Resource ids of Marlin.exe. The control ids are those of station/dialog_template.h;
 // the Windows build asserts that they agree, the native tests compare Marlin.rc with
 // the template table.
 #pragma once

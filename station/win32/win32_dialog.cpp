@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "DialogTemplate.h"
-#include "MarlinDlg.h"
-#include "Platform.h"
+#include "dialog_template.h"
+#include "marlin_dlg.h"
+#include "platform.h"
 #include "resource.h"
 
 namespace station {
@@ -25,7 +25,7 @@ static_assert(IDC_DEFAULT_READ == kIdDefaultRead && IDC_NAME_EDIT == kIdNameEdit
                   IDC_IMAGE_PATH == kIdImagePath && IDC_LOAD_FILE_BUTTON == kIdLoadFileButton &&
                   IDC_UPDATE_BUTTON == kIdUpdateButton && IDC_TRANSPORT_SELECTOR == kIdTransportSelector &&
                   IDC_STATUS_BOX == kIdStatusBox,
-              "control ids of resource.h and DialogTemplate.h");
+              "control ids of resource.h and dialog_template.h");
 static_assert(style::kChild == WS_CHILD && style::kVisible == WS_VISIBLE && style::kBorder == WS_BORDER &&
                   style::kVScroll == WS_VSCROLL && style::kHScroll == WS_HSCROLL && style::kGroup == WS_GROUP &&
                   style::kTabStop == WS_TABSTOP && style::kDefPushButton == BS_DEFPUSHBUTTON &&
@@ -35,7 +35,7 @@ static_assert(style::kChild == WS_CHILD && style::kVisible == WS_VISIBLE && styl
                   style::kCaption == WS_CAPTION && style::kSysMenu == WS_SYSMENU &&
                   style::kModalFrame == DS_MODALFRAME && style::kSetFont == DS_SETFONT &&
                   style::kFixedSys == DS_FIXEDSYS && style::kExAppWindow == WS_EX_APPWINDOW,
-              "style bits of DialogTemplate.h");
+              "style bits of dialog_template.h");
 static_assert(kComboError == CB_ERR, "combo box error value");
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DialogOps.h"
-#include "MarlinApp.h"
+#include "dialog_ops.h"
+#include "marlin_app.h"
 
 namespace station {
 

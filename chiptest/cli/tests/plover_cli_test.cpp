@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "SimHeadsetFixture.h"
+#include "sim_headset_fixture.h"
 #include "TestEngine.h"
 #include "export_table.h"
 #include "plover_cli.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "Platform.h"
-#include "SimHeadsetControl.h"
+#include "platform.h"
+#include "sim_headset_control.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <string>
 
-#include "ConsoleDialog.h"
-#include "DialogTemplate.h"
-#include "MarlinDlg.h"
-#include "SimFlashTool.h"
-#include "StationFixture.h"
+#include "console_dialog.h"
+#include "dialog_template.h"
+#include "marlin_dlg.h"
+#include "sim_flash_tool.h"
+#include "station_fixture.h"
 
 namespace station {
 namespace {

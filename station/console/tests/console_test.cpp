@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "SimFlashTool.h"
-#include "SimHeadsetFixture.h"
+#include "sim_flash_tool.h"
+#include "sim_headset_fixture.h"
 #include "console_commands.h"
 #include "console_output.h"
 

@@ -12,11 +12,11 @@
 #include <regex>
 #include <set>
 
-#include "DialogTemplate.h"
-#include "HeadsetState.h"
-#include "SimFlashTool.h"
-#include "SimHeadsetControl.h"
-#include "Platform.h"
+#include "dialog_template.h"
+#include "headset_state.h"
+#include "sim_flash_tool.h"
+#include "sim_headset_control.h"
+#include "platform.h"
 #include "marlin_session.h"
 #include "screen_capture.h"
 #include "window_probe.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "Platform.h"
+#include "platform.h"
 
 namespace guitest {
 

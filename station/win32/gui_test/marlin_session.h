@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "HeadsetState.h"
+#include "headset_state.h"
 #include "window_probe.h"
 
 namespace guitest {

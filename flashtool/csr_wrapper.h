@@ -1,0 +1,74 @@
+// csrWrapper is the station's interface to the chip vendor's flash programming tool,
+// nvscmd.exe, which must lie in the station's program directory. Each flash operation
+// finds the tool afresh, turns the transport string ("SPITRANS=DBG SPIPORT=1") into the
+// tool's transport options, builds the command line from a fixed vocabulary, runs it
+// through its own GutPipeLine and judges the tool's last word. The wrapper also sizes a
+// firmware image by its data lines.
+//
+// Every operation blocks until the tool has closed its output (or the run's time limit
+// has ended it) and returns a code; none throws, shows a message or writes a log.
+#pragma once
+
+#include "gut_pipe_line.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// Flash results. Callers treat every non-zero value as failure.
+constexpr int32_t FLASH_OK = 0;
+constexpr int32_t FLASH_FAIL = 0x1800;     // failure of any kind
+constexpr int32_t FLASH_NO_TOOL = 0x1801;  // nvscmd.exe is not in the program directory;
+                                           // only CheckTool and LocateTool return it
+
+// Directory of the running executable, ending with the path separator; empty when the
+// system cannot tell.
+std::string ProgramDirectory();
+
+class csrWrapper {
+public:
+    csrWrapper();
+    virtual ~csrWrapper();
+
+    // Text inputs are NUL-terminated 8-bit strings; a null pointer gives FLASH_FAIL. The
+    // output argument is emptied on entry and receives the tool's text whenever the tool
+    // ran to the end of its output.
+    int32_t Burn(const char* transport, const char* imagePath);
+    int32_t Burn(const char* transport, const char* imagePath, std::string& output);
+    int32_t Dump(const char* transport, const char* filePath);
+    int32_t Dump(const char* transport, const char* filePath, std::string& output);
+    int32_t Verify(const char* transport, const char* filePath);
+    int32_t Verify(const char* transport, const char* filePath, std::string& output);
+    int32_t Erase(const char* transport);
+    int32_t Erase(const char* transport, std::string& output);
+    // size is written only when the tool ended in success: the flash size in bytes, or 0
+    // when no size line could be read.
+    int32_t Identify(const char* transport, int32_t& size);
+    int32_t Identify(const char* transport, int32_t& size, std::string& output);
+
+    // Counts the image's lines that begin with an at sign; FLASH_OK when there is one.
+    int32_t CountImageLines(const char* imagePath, int32_t& count);
+
+    int32_t CheckTool();
+    int32_t LocateTool(std::string& path);
+
+    // Option text for the tool, e.g. "-deviceid 4 0 -usbdbg 1". The text is limited to
+    // 31 characters and the port to a 32-bit number; anything longer is refused.
+    int32_t ParseTransport(const char* transport, std::string& optionText);
+    // Text of the command vocabulary for key, or null when no row has that key.
+    const char* CommandText(int key) const;
+
+    // FLASH_OK when the last word of the tool's output is "Success".
+    int32_t CheckSuccess(const char* text);
+    // Reads the flash size from the first "Flash identity:" or "Total Size:" line.
+    int32_t ParseFlashInfo(const char* text, int32_t& size);
+
+    // Bound on each run of the tool; a tool that keeps its output open longer is ended
+    // and the operation fails. kNoTimeLimit removes the bound.
+    void SetTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+
+private:
+    int32_t RunTool(int verbKey, const char* transport, const char* filePath, std::string& output, int32_t* size);
+
+    std::chrono::milliseconds m_timeLimit = kDefaultRunTimeLimit;
+};

@@ -1,0 +1,146 @@
+// The five flash operations share one procedure: find the tool, parse the transport,
+// run "<tool>" <verb> ["<file>"] -quiet <transport options> and judge the output.
+#include "csr_wrapper.h"
+
+#include "command_line.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+enum VocabularyKey {
+    kVerbBurn = 0,
+    kVerbDump = 1,
+    kVerbErase = 2,
+    kVerbVerify = 3,
+    kVerbIdentify = 4,
+    kOptionQuiet = 11,
+};
+
+// Runs the runner had to end, and what the operator is told of each in place of the
+// tool's text; %lld is the bound the run crossed.
+struct EndedRun {
+    int status;
+    const char* text;
+};
+
+const EndedRun kEndedRuns[] = {
+    {RUN_TIMED_OUT, "Flash tool ended: it kept running past the time limit of %lld s."},
+    {RUN_OUTPUT_TOO_LARGE, "Flash tool ended: it wrote more than %lld MiB of output."},
+    {RUN_OUT_OF_MEMORY, "Flash tool ended: the station had no memory left for its output."},
+};
+
+std::string EndedRunText(int status, std::chrono::milliseconds timeLimit)
+{
+    for (const EndedRun& ended : kEndedRuns) {
+        if (ended.status != status) continue;
+        long long bound = status == RUN_TIMED_OUT ? static_cast<long long>((timeLimit.count() + 999) / 1000)
+                                                  : static_cast<long long>(kDefaultOutputLimit >> 20);
+        char text[128];
+        std::snprintf(text, sizeof text, ended.text, bound);
+        return text;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+csrWrapper::csrWrapper() = default;
+csrWrapper::~csrWrapper() = default;
+
+int32_t csrWrapper::RunTool(int verbKey, const char* transport, const char* filePath, std::string& output,
+                            int32_t* size)
+{
+    output.clear();
+    std::string toolPath;
+    if (LocateTool(toolPath) != FLASH_OK) return FLASH_FAIL;
+
+    GutPipeLine runner;
+    runner.SetTimeLimit(m_timeLimit);
+
+    // Quoted: unquoted, a program directory with a space in it would start another
+    // program, the one named by the path's first word.
+    std::string prefix;
+    if (!QuoteProgramPath(toolPath, prefix)) return FLASH_FAIL;
+    prefix += " ";
+
+    std::string optionText;
+    if (ParseTransport(transport, optionText) != FLASH_OK) return FLASH_FAIL;
+    std::string suffix = std::string(CommandText(kOptionQuiet)) + optionText;
+
+    std::string command = CommandText(verbKey);
+    if (verbKey != kVerbErase && verbKey != kVerbIdentify) {
+        if (!filePath) return FLASH_FAIL;
+        // Quoted with escapes, so that the tool receives the path as one argument
+        // whatever it holds.
+        command += QuoteArgument(filePath);
+    }
+    command += " ";
+
+    std::string text;
+    int status = runner.Run(prefix, command, suffix, text);
+    if (status != RUN_OK) {
+        output = EndedRunText(status, m_timeLimit);
+        return FLASH_FAIL;
+    }
+    int32_t result = CheckSuccess(text.c_str());
+    if (result == FLASH_OK && size) result = ParseFlashInfo(text.c_str(), *size);
+    output = std::move(text);
+    return result;
+}
+
+int32_t csrWrapper::Burn(const char* transport, const char* imagePath)
+{
+    std::string output;
+    return Burn(transport, imagePath, output);
+}
+
+int32_t csrWrapper::Burn(const char* transport, const char* imagePath, std::string& output)
+{
+    return RunTool(kVerbBurn, transport, imagePath, output, nullptr);
+}
+
+int32_t csrWrapper::Dump(const char* transport, const char* filePath)
+{
+    std::string output;
+    return Dump(transport, filePath, output);
+}
+
+int32_t csrWrapper::Dump(const char* transport, const char* filePath, std::string& output)
+{
+    return RunTool(kVerbDump, transport, filePath, output, nullptr);
+}
+
+int32_t csrWrapper::Verify(const char* transport, const char* filePath)
+{
+    std::string output;
+    return Verify(transport, filePath, output);
+}
+
+int32_t csrWrapper::Verify(const char* transport, const char* filePath, std::string& output)
+{
+    return RunTool(kVerbVerify, transport, filePath, output, nullptr);
+}
+
+int32_t csrWrapper::Erase(const char* transport)
+{
+    std::string output;
+    return Erase(transport, output);
+}
+
+int32_t csrWrapper::Erase(const char* transport, std::string& output)
+{
+    return RunTool(kVerbErase, transport, nullptr, output, nullptr);
+}
+
+int32_t csrWrapper::Identify(const char* transport, int32_t& size)
+{
+    std::string output;
+    return Identify(transport, size, output);
+}
+
+int32_t csrWrapper::Identify(const char* transport, int32_t& size, std::string& output)
+{
+    return RunTool(kVerbIdentify, transport, nullptr, output, &size);
+}

@@ -1,0 +1,69 @@
+#include "csr_wrapper.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kTransportPrefix[] = "SPITRANS";
+constexpr size_t kTransportPrefixLength = sizeof kTransportPrefix - 1;
+// The tool's option text is composed in a buffer of this size, terminating NUL included.
+constexpr size_t kOptionTextBuffer = 32;
+constexpr long long kLargestPort = 0x7FFFFFFF;
+
+struct TransportKind {
+    char letter;
+    int key;
+};
+
+const TransportKind kTransportKinds[] = {
+    {'L', 6},  // " -lpt "
+    {'U', 5},  // " -usb "
+    {'D', 7},  // USB debug: "-deviceid 4 0 -usbdbg"
+    {'T', 8},  // TRB debug: "-deviceid 4 0 -trb"
+};
+
+int KindKey(char c)
+{
+    for (const TransportKind& kind : kTransportKinds) {
+        if (kind.letter == c) return kind.key;
+    }
+    return -1;
+}
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int32_t csrWrapper::ParseTransport(const char* transport, std::string& optionText)
+{
+    if (!transport) return FLASH_FAIL;
+    const size_t length = std::strlen(transport);
+    if (length <= kTransportPrefixLength || std::strncmp(transport, kTransportPrefix, kTransportPrefixLength) != 0)
+        return FLASH_FAIL;
+
+    const char* p = std::strchr(transport + kTransportPrefixLength, '=');
+    if (!p) return FLASH_FAIL;
+
+    // Every character after the "=" other than a kind letter is passed over.
+    int key = -1;
+    for (++p; *p; ++p) {
+        key = KindKey(*p);
+        if (key >= 0) break;
+    }
+    if (key < 0) return FLASH_FAIL;
+
+    while (*p && !IsDecimalDigit(*p)) ++p;
+    if (!*p) return FLASH_FAIL;
+    long long port = 0;
+    for (; IsDecimalDigit(*p); ++p) {
+        port = port * 10 + (*p - '0');
+        if (port > kLargestPort) return FLASH_FAIL;
+    }
+
+    char text[kOptionTextBuffer];
+    int written = std::snprintf(text, sizeof text, "%s %d", CommandText(key), static_cast<int>(port));
+    if (written < 0 || static_cast<size_t>(written) >= sizeof text) return FLASH_FAIL;
+    optionText = text;
+    return FLASH_OK;
+}

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim_headset_fixture.h"
+#include "TestEngine.h"
+
+using namespace simheadset;
+
+namespace {
+
+class SimEngine : public SimHeadsetTest {
+protected:
+    TeHandle OpenUsbDebug() { return openTestEngine(kTeTransportUsbDebug, "1", 0, 1000, 5000); }
+
+    TeHandle OpenLoaded()
+    {
+        TeHandle h = OpenUsbDebug();
+        EXPECT_NE(h, 0u);
+        EXPECT_EQ(teConfigCacheInit(h, ConfigPath().c_str()), 1);
+        EXPECT_EQ(teConfigCacheRead(h, nullptr, 0), 1);
+        return h;
+    }
+
+    std::string ReadItem(TeHandle h, const char* key, TeStatus* status = nullptr)
+    {
+        char value[1024] = {};
+        uint32_t length = sizeof value;
+        TeStatus s = teConfigCacheReadItem(h, key, value, &length);
+        if (status) *status = s;
+        return s == 1 ? std::string(value) : "<failed>";
+    }
+};
+
+TEST_F(SimEngine, OpensOnlyOnTheAttachedTransportAndNeverWithoutAHeadset)
+{
+    EXPECT_EQ(openTestEngine(kTeTransportTrbDebug, "1", 0, 1000, 5000), 0u);
+    EXPECT_EQ(openTestEngineDebug(1, 0, 1), 0u);
+    TeHandle h = OpenUsbDebug();
+    EXPECT_GT(h, 1u);
+    EXPECT_EQ(closeTestEngine(h), 1);
+    EXPECT_EQ(closeTestEngine(h), 0);
+
+    EditHeadset([](HeadsetState& s) { s.transport = "debug:2"; });
+    EXPECT_NE(openTestEngineDebug(3, 0x8, 2), 0u);
+
+    DetachHeadset();
+    EXPECT_EQ(OpenUsbDebug(), 0u);
+}
+
+TEST_F(SimEngine, AMalformedStateFileMeansNoHeadset)
+{
+    std::ofstream(m_statePath, std::ios::trunc) << "transport = 256\nnonsense\n";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenUsbDebug(), 0u);
+    EXPECT_EQ(OpenUsbDebug(), 0u);
+    std::string reported = ::testing::internal::GetCapturedStderr();
+    // Reported at most once per process (an earlier test may have used that already).
+    EXPECT_LE(std::count(reported.begin(), reported.end(), '\n'), 1);
+}
+
+TEST_F(SimEngine, ConfigurationCacheFollowsTheEngineRules)
+{
+    TeHandle h = OpenUsbDebug();
+    std::string missing = m_dir + "/absent.sdb:QCC514X_CONFIG";
+    EXPECT_EQ(teConfigCacheInit(h, missing.c_str()), 0);
+    EXPECT_EQ(teConfigCacheRead(h, nullptr, 0), 0) << "loading needs an initialised cache";
+    ASSERT_EQ(teConfigCacheInit(h, ConfigPath().c_str()), 1);
+    TeStatus status = 0;
+    ReadItem(h, "bt2:BD_ADDRESS", &status);
+    EXPECT_EQ(status, 0) << "items cannot be read before the cache is loaded";
+    ASSERT_EQ(teConfigCacheRead(h, nullptr, 0), 1);
+    EXPECT_EQ(ReadItem(h, "bt2:BD_ADDRESS"), "[ AB 34 12 17 E3 A4 ]");
+    EXPECT_EQ(ReadItem(h, "curator3:XtalLoadCapacitance"), "0x1a");
+    EXPECT_EQ(ReadItem(h, "curator3:XtalFreqTrim"), "-3");
+    EXPECT_EQ(ReadItem(h, "app5:DeviceName"), "\"Headset\"");
+    EXPECT_EQ(ReadItem(h, "bt:PSKEY_BDADDR"), "{0x1234ab, 0x17, 0xa4e3}");
+    ReadItem(h, "app9:NoSuchItem", &status);
+    EXPECT_EQ(status, 0);
+    closeTestEngine(h);
+}
+
+TEST_F(SimEngine, ReadItemReportsTheDeliveredLengthAndRefusesASmallBuffer)
+{
+    TeHandle h = OpenLoaded();
+    char value[8] = {};
+    uint32_t length = 5;
+    EXPECT_EQ(teConfigCacheReadItem(h, "curator3:XtalLoadCapacitance", value, &length), 1);
+    EXPECT_EQ(length, 5u);
+    length = 4;
+    EXPECT_EQ(teConfigCacheReadItem(h, "curator3:XtalLoadCapacitance", value, &length), 0);
+    closeTestEngine(h);
+}
+
+TEST_F(SimEngine, WrittenItemsReachTheChipOnlyWhenCommitted)
+{
+    TeHandle h = OpenLoaded();
+    ASSERT_EQ(teConfigCacheWriteItem(h, "bt2:BD_ADDRESS", "[ BC 9A 78 56 34 12 ]"), 1);
+    ASSERT_EQ(teConfigCacheWriteItem(h, "curator3:XtalLoadCapacitance", "5"), 1);
+    EXPECT_EQ(Item("bt2:BD_ADDRESS"), "[ AB 34 12 17 E3 A4 ]");
+    ASSERT_EQ(teConfigCacheWrite(h, nullptr, 0), 1);
+    EXPECT_EQ(Item("bt2:BD_ADDRESS"), "[ BC 9A 78 56 34 12 ]");
+    EXPECT_EQ(Item("curator3:XtalLoadCapacitance"), "0x05");
+
+    uint32_t lap = 0;
+    uint8_t uap = 0;
+    uint16_t nap = 0;
+    ASSERT_EQ(psReadBdAddr(h, &lap, &uap, &nap), 1);
+    EXPECT_EQ(lap, 0x789ABCu);
+    EXPECT_EQ(uap, 0x56);
+    EXPECT_EQ(nap, 0x1234);
+    closeTestEngine(h);
+}
+
+TEST_F(SimEngine, MalformedValuesAndUnknownKeysAreRefused)
+{
+    TeHandle h = OpenLoaded();
+    struct Case {
+        const char* key;
+        const char* value;
+    } refused[] = {
+        {"bt2:BD_ADDRESS", "[ BC 9A 78 56 34 ]"},
+        {"bt2:BD_ADDRESS", "[ BC 9A 78 56 34 1 ]"},
+        {"curator3:XtalLoadCapacitance", "32"},
+        {"curator3:XtalLoadCapacitance", "x"},
+        {"curator3:XtalFreqTrim", "-17"},
+        {"app5:DeviceName", "no quotes"},
+        {"app9:Unknown", "1"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        EXPECT_EQ(teConfigCacheWriteItem(h, c.key, c.value), 0);
+    }
+    closeTestEngine(h);
+}
+
+TEST_F(SimEngine, EveryCallReadsTheFileAfresh)
+{
+    TeHandle h = OpenLoaded();
+    // Another process (the flash tool) rewrites the headset while this connection is open.
+    EditHeadset([](HeadsetState& s) { s.config["bt2:BD_ADDRESS"] = "[ 00 00 90 2D 6B ]"; });
+    EditHeadset([](HeadsetState& s) { s.config["bt2:BD_ADDRESS"] = "[ 00 00 00 90 2D 6B ]"; });
+    ASSERT_EQ(teConfigCacheRead(h, nullptr, 0), 1);
+    EXPECT_EQ(ReadItem(h, "bt2:BD_ADDRESS"), "[ 00 00 00 90 2D 6B ]");
+    // Closing the connection writes nothing back.
+    closeTestEngine(h);
+    EXPECT_EQ(Item("bt2:BD_ADDRESS"), "[ 00 00 00 90 2D 6B ]");
+}
+
+TEST_F(SimEngine, ResetLosesTheRamStoreAndEndsTestModes)
+{
+    TeHandle h = OpenUsbDebug();
+    const uint16_t persistent[] = {1, 2};
+    const uint16_t ram[] = {9};
+    ASSERT_EQ(psWrite(h, 502, kPsStorePersistent, 2, persistent), 1);
+    ASSERT_EQ(psWrite(h, 502, kPsStoreRam, 1, ram), 1);
+    uint16_t words[4] = {};
+    uint16_t count = 0;
+    ASSERT_EQ(psRead(h, 502, kPsStoreDefault, 4, words, &count), 1);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(words[0], 9);
+    EditHeadset([](HeadsetState& s) { s.props["radio.mode"] = "cw"; });
+    ASSERT_EQ(bccmdSetWarmReset(h, 100), 1);
+    HeadsetState afterReset;
+    ASSERT_TRUE(ReadHeadset(afterReset));
+    EXPECT_EQ(afterReset.Prop("radio.mode", "<none>"), "<none>") << "a restart ends the radio test";
+    ASSERT_EQ(psRead(h, 502, kPsStoreDefault, 4, words, &count), 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(words[0], 1);
+    EXPECT_EQ(psRead(h, 502, kPsStoreRam, 4, words, &count), 0);
+    EXPECT_EQ(psRead(h, 502, 5, 4, words, &count), 0) << "no such store";
+
+    uint16_t version[64] = {};
+    ASSERT_EQ(tePsRead(h, 10193, 64, version, &count), 1);
+    EXPECT_EQ(count, 64);
+    EXPECT_EQ(version[0], 0x1ABC);
+    closeTestEngine(h);
+}
+
+TEST_F(SimEngine, CallsOnAClosedOrUnknownHandleFail)
+{
+    TeHandle h = OpenUsbDebug();
+    closeTestEngine(h);
+    EXPECT_EQ(teConfigCacheInit(h, ConfigPath().c_str()), 0);
+    EXPECT_EQ(hciSlave(0), 0);
+    EXPECT_EQ(teChipReset(12345, 0), 0);
+}
+
+TEST_F(SimEngine, JournalRecordsCallsWithArgumentsAndResults)
+{
+    ASSERT_TRUE(ClearJournal());
+    TeHandle h = OpenUsbDebug();
+    teConfigCacheInit(h, ConfigPath().c_str());
+    hciSlave(h);
+    closeTestEngine(h);
+    std::vector<std::string> journal = Journal();
+    ASSERT_EQ(journal.size(), 4u);
+    EXPECT_EQ(journal[0], "openTestEngine(256, \"1\", 0, 1000, 5000) = " + std::to_string(h));
+    EXPECT_EQ(journal[1], "teConfigCacheInit(" + std::to_string(h) + ", \"" + ConfigPath() + "\") = 1");
+    EXPECT_EQ(journal[2], "hciSlave(" + std::to_string(h) + ") = 1");
+    EXPECT_EQ(journal[3], "closeTestEngine(" + std::to_string(h) + ") = 1");
+}
+
+TEST_F(SimEngine, AnArmedFaultHitsExactlyTheNthCall)
+{
+    TeHandle h = OpenLoaded();
+    ASSERT_TRUE(InjectFault("teConfigCacheWrite", 2, 0));
+    EXPECT_EQ(teConfigCacheWrite(h, nullptr, 0), 1);
+    EXPECT_EQ(teConfigCacheWrite(h, nullptr, 0), 0);
+    EXPECT_EQ(teConfigCacheWrite(h, nullptr, 0), 1);
+
+    ASSERT_TRUE(InjectFault("openTestEngine", 1, 0));
+    EXPECT_EQ(OpenUsbDebug(), 0u);
+    EXPECT_NE(OpenUsbDebug(), 0u);
+    closeTestEngine(h);
+}
+
+}  // namespace

@@ -1,7 +1,0 @@
-#include "EnvironmentTesters.h"
-
-namespace simvisa {
-
-void ServeTestersFromEnvironment() {}
-
-}  // namespace simvisa

@@ -1,0 +1,144 @@
+#include "in_process_backend.h"
+
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "sim_visa_control.h"
+
+namespace simvisa {
+namespace {
+
+class InProcessLink : public Link {
+public:
+    explicit InProcessLink(std::shared_ptr<Instrument> instrument) : m_instrument(std::move(instrument)) {}
+
+    ViStatus Send(const std::string& bytes, ViUInt32) override
+    {
+        std::vector<std::string> replies;
+        ViStatus status = m_instrument->OnWrite(bytes, replies);
+        // Replies caused by a write that failed still came out of the instrument.
+        for (std::string& reply : replies) m_replies.push_back(std::move(reply));
+        return status;
+    }
+
+    ViStatus Receive(std::string& bytes, bool& end, ViUInt32) override
+    {
+        // A model answers at once or not at all, so the time-out is never waited out
+        // here; a model that wants a real delay sleeps in OnReadWithNothingPending.
+        if (m_replies.empty()) {
+            std::string late;
+            ViStatus status = m_instrument->OnReadWithNothingPending(late);
+            if (status < VI_SUCCESS) return status;
+            m_replies.push_back(std::move(late));
+        }
+        bytes = std::move(m_replies.front());
+        m_replies.pop_front();
+        end = true;
+        return VI_SUCCESS;
+    }
+
+private:
+    std::shared_ptr<Instrument> m_instrument;
+    std::deque<std::string> m_replies;
+};
+
+class Registry : public ResourceBackend {
+public:
+    void Register(const std::string& canonical, std::shared_ptr<Instrument> instrument)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto& entry : m_entries) {
+            if (entry.first == canonical) {
+                entry.second = std::move(instrument);
+                return;
+            }
+        }
+        m_entries.emplace_back(canonical, std::move(instrument));
+    }
+
+    void Unregister(const std::string& canonical)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->first == canonical) {
+                m_entries.erase(it);
+                return;
+            }
+        }
+    }
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_entries.clear();
+    }
+
+    ViStatus Open(const ResourceName& name, ViUInt32, std::unique_ptr<Link>& link) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const auto& entry : m_entries) {
+            if (entry.first == name.canonical && entry.second) {
+                link = std::make_unique<InProcessLink>(entry.second);
+                return VI_SUCCESS;
+            }
+        }
+        return VI_ERROR_RSRC_NFOUND;
+    }
+
+    std::vector<std::string> List() override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> names;
+        for (const auto& entry : m_entries) names.push_back(entry.first);
+        return names;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::shared_ptr<Instrument>>> m_entries;
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+}  // namespace
+
+ResourceBackend& InProcessBackend()
+{
+    return TheRegistry();
+}
+
+std::string CanonicalResourceName(const std::string& resource)
+{
+    ResourceName name;
+    return ParseResourceName(resource, name) ? name.canonical : std::string();
+}
+
+void RegisterInstrument(const std::string& resource, std::shared_ptr<Instrument> instrument)
+{
+    std::string canonical = CanonicalResourceName(resource);
+    if (canonical.empty() || !instrument) return;
+    TheRegistry().Register(canonical, std::move(instrument));
+}
+
+void UnregisterInstrument(const std::string& resource)
+{
+    std::string canonical = CanonicalResourceName(resource);
+    if (!canonical.empty()) TheRegistry().Unregister(canonical);
+}
+
+void UnregisterAllInstruments()
+{
+    TheRegistry().Clear();
+}
+
+std::vector<std::string> RegisteredResources()
+{
+    return TheRegistry().List();
+}
+
+}  // namespace simvisa

@@ -1,0 +1,11 @@
+// Resources served by device models inside this process (sim_visa_control.h registers
+// them): a test's scripted instrument, or the simulated tester.
+#pragma once
+
+#include "resource_backend.h"
+
+namespace simvisa {
+
+ResourceBackend& InProcessBackend();
+
+}  // namespace simvisa

@@ -1,0 +1,7 @@
+#include "environment_testers.h"
+
+namespace simvisa {
+
+void ServeTestersFromEnvironment() {}
+
+}  // namespace simvisa
