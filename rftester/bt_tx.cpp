@@ -97,6 +97,10 @@ int ConfigureBtAnalyzer(CTesterSession& session, const BtTxParams& params)
                                   {ScpiStep::kSend, "CONF:SRW:ALEV:TIME 0.01"},
                                   {ScpiStep::kSend, FormatCommand("ROUT:PORT:CONN:DIR PORT%d,PORT%d", session.m_nPort,
                                                                   session.AnalyzerPartnerPort())},
+                                  // The auto-level time once more, after the routing, as the
+                                  // Bluetooth set-up has always sent it. No rule of the
+                                  // tester's asks for it (the WLAN set-up sends it once);
+                                  // the repeat only sets the same value again.
                                   {ScpiStep::kSend, "CONF:SRW:ALEV:TIME 0.01"},
                               });
     int status = session.RunSteps(steps);

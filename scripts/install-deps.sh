@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libjsoncpp-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64
+  clang-14 libclang-rt-14-dev
   xvfb locales
 )
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native Linux build, the same under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the Windows cross build, whose tests run under wine.
+# Builds and runs every test: the native Linux build, the fuzz targets' corpus runs, the
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross
+# build, whose tests run under wine.
 #
-#   scripts/test.sh [PRESET...]   the presets named, in that order; all three by default
+#   scripts/test.sh [PRESET...]   the presets named, in that order; all four by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_presets=(native sanitize mingw)
+all_presets=(native fuzz sanitize mingw)
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=("${all_presets[@]}")
 for preset in "${presets[@]}"; do
@@ -38,23 +39,36 @@ run_tests() {
   ctest --preset "$preset" | tee -a "$results"
 }
 
-# The Windows tests run under wine (the preset names it as the emulator). One wine server
-# for the whole run, started before the tests: otherwise each test program waits seconds
-# for a server of its own. A program that wine fails to start now and then gets a second
-# try (the preset's repeat).
+# The Windows tests run under wine (cmake/wine_run.sh is the preset's emulator), once
+# each. One wine server for the whole run, started before the tests: otherwise each test
+# program waits seconds for a server of its own. Only a program that wine itself failed
+# to start is started again; each such start is listed after the tests. The GUI test
+# brings its own virtual display (station/win32/gui_test/run_on_display.sh).
 start_wine() {
   export WINEDEBUG=-all WINEPREFIX=$PWD/build/wine-prefix
+  export STATION_WINE_RETRY_LOG=$PWD/build/mingw/wine-restarts.log
   mkdir -p "$WINEPREFIX"
+  rm -f "$STATION_WINE_RETRY_LOG"
   /usr/lib/wine/wineserver -p
   /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+report_wine_restarts() {
+  if [ -s "$STATION_WINE_RETRY_LOG" ]; then
+    echo "=== wine failed to start these programs once; each was started again:"
+    cat "$STATION_WINE_RETRY_LOG"
+  fi
 }
 
 for preset in "${presets[@]}"; do
   run_preset "$preset"
   case $preset in
     native) run_tests native ;;
+    # Each fuzz target over its seed corpus once: a regression run of seconds, not
+    # fuzzing (scripts/fuzz.sh fuzzes).
+    fuzz) run_tests fuzz ;;
     sanitize) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize ;;
-    mingw) start_wine; run_tests mingw ;;
+    mingw) start_wine; run_tests mingw; report_wine_restarts ;;
   esac
 done
 

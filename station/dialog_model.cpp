@@ -160,21 +160,56 @@ bool DialogModel::TimerRunning(int timerId)
     return m_timers.count(timerId) > 0;
 }
 
+// A station runs one update after the other all day: the workers that have ended are
+// joined at the next start, or every update would leave its thread's stack behind
+// until the dialog closes.
 void DialogModel::StartWorker(std::function<void()> work)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_workers.emplace_back(std::move(work));
+    std::vector<Worker> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if (it->ended->load()) {
+                ended.push_back(std::move(*it));
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([work = std::move(work), flag] {
+            work();
+            flag->store(true);
+        });
+        m_workers.push_back(Worker{std::move(thread), flag});
+    }
+    for (Worker& worker : ended) worker.thread.join();
 }
 
 void DialogModel::JoinWorkers()
 {
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         workers.swap(m_workers);
     }
-    for (std::thread& worker : workers)
-        if (worker.joinable()) worker.join();
+    for (Worker& worker : workers)
+        if (worker.thread.joinable()) worker.thread.join();
+}
+
+size_t DialogModel::HeldWorkers()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_workers.size();
+}
+
+size_t DialogModel::RunningWorkers()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t running = 0;
+    for (const Worker& worker : m_workers)
+        if (!worker.ended->load()) ++running;
+    return running;
 }
 
 void DialogModel::SetIcon(int iconResource)

@@ -3,7 +3,9 @@
 // the update worker and the thread that drives the dialog at once.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +63,11 @@ public:
     std::vector<std::string> MessageBoxes();
     bool TimerRunning(int timerId);
     int IconResource();
+    // Worker threads the dialog still holds: the running ones, and those that ended
+    // since the last worker was started. RunningWorkers counts those whose work has not
+    // returned yet.
+    size_t HeldWorkers();
+    size_t RunningWorkers();
 
 protected:
     // Told after a change, outside the lock, for fronts that show it.
@@ -75,7 +82,11 @@ private:
     std::map<int, ControlState> m_controls;
     std::vector<std::string> m_messageBoxes;
     std::map<int, unsigned> m_timers;
-    std::vector<std::thread> m_workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Worker> m_workers;
     bool m_chooseConfirms = false;
     std::string m_chosenFile;
     int m_icon = 0;

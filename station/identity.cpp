@@ -65,9 +65,14 @@ bool ParseTrimText(const char* trimText, int& capacitance, std::string& freqTrim
 
 }  // namespace
 
+constexpr TeHandle kPreparedConnection = 1;
+
 bool CMarlinDlg::OpenConfigStore()
 {
-    if (m_hEngine == 1) return true;
+    // The engine never hands out 1 for a connection (its handles start far above it), so a
+    // handle of 1 marks a connection that its caller has already opened with the cache
+    // loaded: nothing is opened again.
+    if (m_hEngine == kPreparedConnection) return true;
     m_hEngine = OpenEngine(SelectedTransport());
     if (m_hEngine == 0) return false;
     return teConfigCacheInit(m_hEngine, m_configPath) != 0 && teConfigCacheRead(m_hEngine, nullptr, 0) != 0;

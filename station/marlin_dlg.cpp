@@ -126,9 +126,19 @@ TransportChoice CMarlinDlg::SelectedTransport()
     return data == 0 ? kUsbDebug : kTrbDebug;
 }
 
+// The engine's open arguments for the station's debug connection: the first device, the
+// engine's own data rate, a retry time-out of 1000 ms and a USB time-out of 5000 ms. What
+// each value means is the engine's; the station passes them as every update and manual
+// command has always opened the headset.
+constexpr const char* kOpenDevice = "1";
+constexpr int32_t kOpenDataRate = 0;
+constexpr int32_t kOpenRetryTimeoutMs = 1000;
+constexpr int32_t kOpenUsbTimeoutMs = 5000;
+
 TeHandle CMarlinDlg::OpenEngine(const TransportChoice& transport)
 {
-    return openTestEngine(transport.engineTransport, "1", 0, 1000, 5000);
+    return openTestEngine(transport.engineTransport, kOpenDevice, kOpenDataRate, kOpenRetryTimeoutMs,
+                          kOpenUsbTimeoutMs);
 }
 
 }  // namespace station

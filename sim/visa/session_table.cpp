@@ -76,6 +76,14 @@ ViStatus SessionTable::Close(ViObject object)
     return VI_SUCCESS;
 }
 
+size_t SessionTable::OpenCount()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_entries.size();
+}
+
+size_t OpenSessionCount() { return SessionTable::Instance().OpenCount(); }
+
 std::vector<ViUInt32> OpenSessionTimeouts(const std::string& resource)
 {
     ResourceName name;

@@ -27,6 +27,8 @@ public:
     std::shared_ptr<InstrumentSession> Instrument(ViObject object);
     // VI_SUCCESS, or VI_ERROR_INV_OBJECT when `object` is not open.
     ViStatus Close(ViObject object);
+    // Objects open now, of every kind.
+    size_t OpenCount();
     // The I/O time-outs of the open instrument sessions of a resource, oldest first.
     std::vector<ViUInt32> TimeoutsOf(const std::string& canonical);
 

@@ -50,6 +50,11 @@ SIMVISA_EXPORT void UnregisterAllInstruments();
 // a valid resource string.
 SIMVISA_EXPORT std::string CanonicalResourceName(const std::string& resource);
 
+// Sessions open now: resource managers, instrument sessions and find lists. A program
+// that closes everything it opened leaves 0; closing a resource manager closes what was
+// opened through it.
+SIMVISA_EXPORT size_t OpenSessionCount();
+
 // The resources served now, in the order they were registered (what viFindRsrc lists).
 SIMVISA_EXPORT std::vector<std::string> RegisteredResources();
 

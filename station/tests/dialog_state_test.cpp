@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "station_fixture.h"
 
@@ -100,6 +102,26 @@ TEST_F(DialogState, TransportRuleTreatsAnythingButUsbDebugAsTrb)
         EXPECT_EQ(choice.engineTransport, c.engineTransport);
         EXPECT_STREQ(choice.flashTransport, c.flashTransport);
     }
+}
+
+// The console station runs update after update in one dialog: the threads of ended
+// runs must not pile up until the dialog closes.
+TEST(DialogWorkers, EndedWorkersAreJoinedAtTheNextStart)
+{
+    DialogModel model;
+    for (int run = 0; run < 5; ++run) {
+        model.StartWorker([] {});
+        while (model.RunningWorkers() > 0) std::this_thread::yield();
+        EXPECT_EQ(model.HeldWorkers(), 1u) << "run " << run;  // the one that just ended
+    }
+    std::atomic<bool> release{false};
+    model.StartWorker([&release] {
+        while (!release) std::this_thread::yield();
+    });
+    EXPECT_GE(model.HeldWorkers(), 1u);  // a running worker is kept
+    release = true;
+    model.JoinWorkers();
+    EXPECT_EQ(model.HeldWorkers(), 0u);
 }
 
 TEST(DialogLook, ColoursAndIconPosition)

@@ -79,6 +79,17 @@ TEST_F(StandIn, FindExpressionsSelectByPattern)
         {"[GPIB?*", VI_ERROR_INV_EXPR, 0, ""},
         {"?*INSTR{VI_ATTR_GPIB_PRIMARY_ADDR==14}", VI_ERROR_INV_EXPR, 0, ""},
         {"", VI_ERROR_INV_EXPR, 0, ""},
+        // An escaped letter or digit is that character, never a class or a back-reference.
+        {"GPIB0::\\1\\4::0::INSTR", VI_SUCCESS, 1, "GPIB0::14::0::INSTR"},
+        {"TCPIP0::?*::\\inst\\d::INSTR", VI_ERROR_RSRC_NFOUND, 0, ""},
+        {"GPIB0::\\1111111111111111111111111111::INSTR", VI_ERROR_RSRC_NFOUND, 0, ""},
+        {"TCPIP0::127\\.0\\.0\\.1::?*", VI_SUCCESS, 2, "TCPIP0::127.0.0.1::inst1::INSTR"},
+        {"?**INSTR", VI_ERROR_INV_EXPR, 0, ""},
+        {"[^T]?*", VI_SUCCESS, 1, "GPIB0::14::0::INSTR"},
+        {"[^t]?*", VI_SUCCESS, 1, "GPIB0::14::0::INSTR"},
+        {"GPIB0::1[0-9A-F]::0::INSTR", VI_SUCCESS, 1, "GPIB0::14::0::INSTR"},
+        {"GPIB0::14::0::INSTR)", VI_ERROR_INV_EXPR, 0, ""},
+        {"(GPIB0::14::0::INSTR", VI_ERROR_INV_EXPR, 0, ""},
     };
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -91,6 +102,28 @@ TEST_F(StandIn, FindExpressionsSelectByPattern)
         if (c.status == VI_SUCCESS) EXPECT_EQ(viClose(list), VI_SUCCESS);
         else EXPECT_EQ(list, VI_NULL);
     }
+}
+
+// An expression that a matcher trying one way after the other would chase for hours
+// (every way to split the host among the repeats) is answered at once.
+TEST_F(StandIn, FindExpressionsWithNestedRepeatsAnswerAtOnce)
+{
+    Register("TCPIP0::aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa::inst0::INSTR");
+    const char* const expressions[] = {
+        "TCPIP0::((a*)*)*::inst1::INSTR",
+        "TCPIP0::(a|a)*::inst1::INSTR",
+        "TCPIP0::?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*::inst1::INSTR",
+    };
+    for (const char* expression : expressions) {
+        SCOPED_TRACE(expression);
+        ViFindList list = VI_NULL;
+        EXPECT_EQ(viFindRsrc(rm, expression, &list, nullptr, nullptr), VI_ERROR_RSRC_NFOUND);
+    }
+    ViFindList list = VI_NULL;
+    ViUInt32 count = 0;
+    ASSERT_EQ(viFindRsrc(rm, "TCPIP0::((a*)*)*::inst0::INSTR", &list, &count, nullptr), VI_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(viClose(list), VI_SUCCESS);
 }
 
 TEST_F(StandIn, FindWithoutListOrCountStillDescribes)
@@ -152,6 +185,26 @@ TEST_F(StandIn, ClosingTheResourceManagerClosesItsSessions)
     EXPECT_EQ(viClose(otherRm), VI_SUCCESS);
     EXPECT_EQ(viClose(survivor), VI_ERROR_INV_OBJECT);
     rm = VI_NULL;
+}
+
+// What a soak checks for leaks: every kind of object counts while it is open.
+TEST_F(StandIn, OpenSessionsAreCountedUntilClosed)
+{
+    Register("GPIB0::14::0::INSTR");
+    const size_t before = simvisa::OpenSessionCount();  // the fixture's resource manager
+    ViSession vi = OpenOk("GPIB0::14::0::INSTR");
+    ViFindList list = VI_NULL;
+    ASSERT_EQ(viFindRsrc(rm, "?*INSTR", &list, nullptr, nullptr), VI_SUCCESS);
+    ViSession otherRm = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&otherRm), VI_SUCCESS);
+    EXPECT_EQ(simvisa::OpenSessionCount(), before + 3);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+    EXPECT_EQ(viClose(vi), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(simvisa::OpenSessionCount(), before + 2);
+    EXPECT_EQ(viClose(otherRm), VI_SUCCESS);
+    EXPECT_EQ(viClose(rm), VI_SUCCESS);  // takes the find list with it
+    rm = VI_NULL;
+    EXPECT_EQ(simvisa::OpenSessionCount(), before - 1);
 }
 
 TEST_F(StandIn, AttributesOfAnInstrumentSession)
