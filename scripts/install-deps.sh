@@ -10,6 +10,8 @@ packages=(
   wine64
   clang-14 libclang-rt-14-dev
   xvfb locales
+  libtirpc-dev rpcsvc-proto
+  python3-pyvisa-py lxi-tools
 )
 
 missing=()

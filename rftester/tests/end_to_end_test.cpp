@@ -23,25 +23,25 @@ const char* const kAddress = "127.0.0.1";
 // Stands between Heron and one instance of the tester and changes one command on its
 // way, so that the tester meets a station that sends that one setting wrong (or not at
 // all, when the replacement is empty).
-class OneCommandChanged : public simvisa::Instrument {
+class OneCommandChanged : public siminstrument::Instrument {
 public:
-    OneCommandChanged(std::shared_ptr<simvisa::Instrument> tester, std::string command, std::string replacement)
+    OneCommandChanged(std::shared_ptr<siminstrument::Instrument> tester, std::string command, std::string replacement)
         : m_tester(std::move(tester)), m_command(std::move(command) + "\n"), m_replacement(std::move(replacement))
     {
     }
 
-    ViStatus OnWrite(const std::string& message, std::vector<std::string>& replies) override
+    siminstrument::IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
         if (message != m_command) return m_tester->OnWrite(message, replies);
         ++changes;
-        return m_replacement.empty() ? VI_SUCCESS : m_tester->OnWrite(m_replacement + "\n", replies);
+        return m_replacement.empty() ? siminstrument::IoResult::Done : m_tester->OnWrite(m_replacement + "\n", replies);
     }
-    ViStatus OnReadWithNothingPending(std::string& reply) override { return m_tester->OnReadWithNothingPending(reply); }
+    siminstrument::IoResult OnReadWithNothingPending(std::string& reply) override { return m_tester->OnReadWithNothingPending(reply); }
 
     int changes = 0;
 
 private:
-    std::shared_ptr<simvisa::Instrument> m_tester;
+    std::shared_ptr<siminstrument::Instrument> m_tester;
     std::string m_command;
     std::string m_replacement;
 };
@@ -109,7 +109,7 @@ protected:
         model = std::make_unique<simtester::Mt8870aModel>(settings);
         changed.reset();
         for (unsigned n = 0; n < simtester::Mt8870aModel::kInstances; ++n) {
-            std::shared_ptr<simvisa::Instrument> instance = model->Instance(n);
+            std::shared_ptr<siminstrument::Instrument> instance = model->Instance(n);
             if (n == 0 && !command.empty()) instance = changed = std::make_shared<OneCommandChanged>(instance, command, replacement);
             simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR", instance);
         }

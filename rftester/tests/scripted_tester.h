@@ -11,7 +11,9 @@
 
 #include "sim_visa_control.h"
 
-class ScriptedTester : public simvisa::Instrument {
+using siminstrument::IoResult;
+
+class ScriptedTester : public siminstrument::Instrument {
 public:
     // Replies to `query`, one per time it is asked, each with the line terminator
     // added; the last one repeats.
@@ -29,14 +31,14 @@ public:
     void Silence(const std::string& query) { m_answers.erase(query); }
 
     // The `occurrence`-th write of `command` (1 = the next one) fails with `status`.
-    void FailWriteOf(const std::string& command, int occurrence = 1, ViStatus status = VI_ERROR_CONN_LOST)
+    void FailWriteOf(const std::string& command, int occurrence = 1, IoResult status = IoResult::ConnectionLost)
     {
         m_failingWrites[command] = {occurrence, status};
     }
     // The next reply to `query` is late: that many reads time out before it arrives.
     void DelayReplyOf(const std::string& query, int timeOuts) { m_delays[query] = timeOuts; }
     // Reading the reply to the `occurrence`-th `query` fails with `status`.
-    void FailReadOf(const std::string& query, int occurrence = 1, ViStatus status = VI_ERROR_IO)
+    void FailReadOf(const std::string& query, int occurrence = 1, IoResult status = IoResult::DeviceError)
     {
         m_failingReads[query] = {occurrence, status};
     }
@@ -52,7 +54,7 @@ public:
     }
     int EmptyReads() const { return m_emptyReads; }
 
-    ViStatus OnWrite(const std::string& message, std::vector<std::string>& replies) override
+    IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
         m_raw.push_back(message);
         std::string command = message;
@@ -61,7 +63,7 @@ public:
 
         auto failing = m_failingWrites.find(command);
         if (failing != m_failingWrites.end() && --failing->second.first == 0) {
-            const ViStatus status = failing->second.second;
+            const IoResult status = failing->second.second;
             m_failingWrites.erase(failing);
             return status;
         }
@@ -69,10 +71,10 @@ public:
         if (readFailure != m_failingReads.end() && --readFailure->second.first == 0) {
             m_pendingReadError = readFailure->second.second;
             m_failingReads.erase(readFailure);
-            return VI_SUCCESS;
+            return IoResult::Done;
         }
         auto answer = m_answers.find(command);
-        if (answer == m_answers.end() || answer->second.empty()) return VI_SUCCESS;
+        if (answer == m_answers.end() || answer->second.empty()) return IoResult::Done;
         std::string reply = answer->second.front();
         if (answer->second.size() > 1) answer->second.pop_front();
         auto delay = m_delays.find(command);
@@ -81,40 +83,40 @@ public:
             m_timeOutsBeforeLateReply = delay->second;
             m_hasLateReply = true;
             m_delays.erase(delay);
-            return VI_SUCCESS;
+            return IoResult::Done;
         }
         replies.push_back(reply);
-        return VI_SUCCESS;
+        return IoResult::Done;
     }
 
-    ViStatus OnReadWithNothingPending(std::string& reply) override
+    IoResult OnReadWithNothingPending(std::string& reply) override
     {
         ++m_emptyReads;
-        if (m_pendingReadError < VI_SUCCESS) {
-            const ViStatus status = m_pendingReadError;
-            m_pendingReadError = VI_SUCCESS;
+        if (m_pendingReadError != IoResult::Done) {
+            const IoResult status = m_pendingReadError;
+            m_pendingReadError = IoResult::Done;
             return status;
         }
-        if (!m_hasLateReply) return VI_ERROR_TMO;
+        if (!m_hasLateReply) return IoResult::TimedOut;
         if (m_timeOutsBeforeLateReply > 0) {
             --m_timeOutsBeforeLateReply;
-            return VI_ERROR_TMO;
+            return IoResult::TimedOut;
         }
         m_hasLateReply = false;
         reply = m_lateReply;
-        return VI_SUCCESS;
+        return IoResult::Done;
     }
 
 private:
     std::map<std::string, std::deque<std::string>> m_answers;
-    std::map<std::string, std::pair<int, ViStatus>> m_failingWrites;
+    std::map<std::string, std::pair<int, IoResult>> m_failingWrites;
     std::map<std::string, int> m_delays;
-    std::map<std::string, std::pair<int, ViStatus>> m_failingReads;
+    std::map<std::string, std::pair<int, IoResult>> m_failingReads;
     std::vector<std::string> m_commands;
     std::vector<std::string> m_raw;
     std::string m_lateReply;
     bool m_hasLateReply = false;
     int m_timeOutsBeforeLateReply = 0;
-    ViStatus m_pendingReadError = VI_SUCCESS;
+    IoResult m_pendingReadError = IoResult::Done;
     int m_emptyReads = 0;
 };

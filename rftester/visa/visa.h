@@ -81,5 +81,6 @@ VI_API ViStatus VI_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttr
 VI_API ViStatus VI_CALL viWrite(ViSession session, ViConstBuf buffer, ViUInt32 count, ViPUInt32 written);
 VI_API ViStatus VI_CALL viRead(ViSession session, ViBuf buffer, ViUInt32 count, ViPUInt32 received);
 VI_API ViStatus VI_CALL viClose(ViObject object);
+VI_API ViStatus VI_CALL viClear(ViSession session);
 
 }  // extern "C"

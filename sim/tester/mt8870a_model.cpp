@@ -1,6 +1,6 @@
-// The tester box and its LAN instances: each instance takes whole messages from the
-// VISA stand-in, applies the link faults, and runs the commands of the message against
-// the shared state under one lock.
+// The tester box and its LAN instances: each instance takes whole messages from what
+// carries them (the VISA stand-in or the VXI-11 server), applies the link faults, and
+// runs the commands of the message against the shared state under one lock.
 #include <cstdlib>
 #include <utility>
 
@@ -9,18 +9,20 @@
 
 namespace simtester {
 
-class Mt8870aInstance : public simvisa::Instrument {
+using siminstrument::IoResult;
+
+class Mt8870aInstance : public siminstrument::Instrument {
 public:
     Mt8870aInstance(std::shared_ptr<TesterCore> core, unsigned number) : m_core(std::move(core)), m_number(number) {}
 
-    ViStatus OnWrite(const std::string& message, std::vector<std::string>& replies) override
+    IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
         std::lock_guard<std::mutex> guard(m_core->mutex);
         TesterState& tester = m_core->state;
         InstanceState& instance = tester.instances[m_number];
         const FaultSettings& faults = tester.settings.faults;
         ++instance.messages;
-        if (faults.dropLinkAtMessage != 0 && instance.messages == faults.dropLinkAtMessage) return VI_ERROR_CONN_LOST;
+        if (faults.dropLinkAtMessage != 0 && instance.messages == faults.dropLinkAtMessage) return IoResult::ConnectionLost;
 
         // One write may carry several lines; each is a program message with its own reply.
         size_t start = 0;
@@ -41,22 +43,22 @@ public:
             }
             replies.push_back(reply + "\n");
         }
-        return VI_SUCCESS;
+        return IoResult::Done;
     }
 
-    ViStatus OnReadWithNothingPending(std::string& reply) override
+    IoResult OnReadWithNothingPending(std::string& reply) override
     {
         std::lock_guard<std::mutex> guard(m_core->mutex);
         InstanceState& instance = m_core->state.instances[m_number];
-        if (!instance.lateReplyHeld) return VI_ERROR_TMO;
-        if (instance.lateReadsLeft == FaultSettings::kNever) return VI_ERROR_TMO;
+        if (!instance.lateReplyHeld) return IoResult::TimedOut;
+        if (instance.lateReadsLeft == FaultSettings::kNever) return IoResult::TimedOut;
         if (instance.lateReadsLeft > 0) {
             --instance.lateReadsLeft;
-            return VI_ERROR_TMO;
+            return IoResult::TimedOut;
         }
         instance.lateReplyHeld = false;
         reply = std::move(instance.lateReply);
-        return VI_SUCCESS;
+        return IoResult::Done;
     }
 
 private:
@@ -106,7 +108,7 @@ Mt8870aModel::Mt8870aModel(TesterSettings settings) : m_core(std::make_shared<Te
 
 Mt8870aModel::~Mt8870aModel() = default;
 
-std::shared_ptr<simvisa::Instrument> Mt8870aModel::Instance(unsigned n)
+std::shared_ptr<siminstrument::Instrument> Mt8870aModel::Instance(unsigned n)
 {
     return n < kInstances ? m_instances[n] : nullptr;
 }
@@ -195,6 +197,12 @@ double Mt8870aModel::ReferenceLevel(unsigned instance) const
 {
     std::lock_guard<std::mutex> guard(m_core->mutex);
     return instance < kInstances ? m_core->state.instances[instance].analyzer.referenceLevelDbm : 0;
+}
+
+std::vector<LockHold> Mt8870aModel::LockHolds() const
+{
+    std::lock_guard<std::mutex> guard(m_core->mutex);
+    return m_core->state.lockHolds;
 }
 
 }  // namespace simtester

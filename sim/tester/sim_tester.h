@@ -3,7 +3,8 @@
 // One `Mt8870aModel` is one tester box: its user locks, RF mode, band calibration and
 // waveform files are shared by all its LAN instances; each instance (one per RF port,
 // inst0 to inst3) has its own language, error queue, analyser, generator and loss
-// table, as a station sees them. Register instances with the VISA stand-in:
+// table, as a station sees them. Serve the instances through the VISA stand-in (or the
+// VXI-11 tester server):
 //
 //     auto tester = std::make_shared<simtester::Mt8870aModel>();
 //     simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst0::INSTR", tester->Instance(0));
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_visa_control.h"
+#include "instrument.h"
 
 namespace simtester {
 
@@ -128,6 +129,16 @@ struct SequenceRun {
     double levelAtDeviceDbm = 0;
 };
 
+// One user lock held by one instance: from the query that granted it to the unlock that
+// released the last of its bits. Sequence numbers order every grant and release of the
+// box; a hold still open has `releasedAt` 0.
+struct LockHold {
+    unsigned instance;
+    unsigned value;
+    unsigned long long grantedAt;
+    unsigned long long releasedAt;
+};
+
 class Mt8870aInstance;
 struct TesterCore;
 
@@ -143,7 +154,7 @@ public:
     // The device model of LAN instance n (0 to 3; GPIB serves instance 0), the same
     // object on every call; null for another n. An instance keeps the tester's state
     // alive, so a registered instance outlives this object safely.
-    std::shared_ptr<simvisa::Instrument> Instance(unsigned n);
+    std::shared_ptr<siminstrument::Instrument> Instance(unsigned n);
 
     TesterSettings Settings() const;
     void SetSettings(const TesterSettings& settings);
@@ -164,6 +175,7 @@ public:
     // device's signal, or none was taken).
     std::string CaptureFault(unsigned instance) const;
     double ReferenceLevel(unsigned instance) const;
+    std::vector<LockHold> LockHolds() const;  // in the order they were granted
 
 private:
     std::shared_ptr<TesterCore> m_core;

@@ -174,6 +174,7 @@ void UserLockQuery(Context& ctx)
         }
     }
     ctx.tester.lockMask[ctx.holder] |= value;
+    ctx.tester.lockHolds.push_back(LockHold{ctx.holder, value, ++ctx.tester.lockEvents, 0});
     ctx.Reply("1");
 }
 
@@ -189,7 +190,12 @@ bool HoldsUserLock(Context& ctx, unsigned unit, double frequencyHz)
 void UserUnlock(Context& ctx)
 {
     unsigned value = 0;
-    if (ReadLockValue(ctx, value)) ctx.tester.lockMask[ctx.holder] &= ~value;
+    if (!ReadLockValue(ctx, value)) return;
+    ctx.tester.lockMask[ctx.holder] &= ~value;
+    // A hold ends when none of its bits is held any more.
+    for (LockHold& hold : ctx.tester.lockHolds)
+        if (hold.instance == ctx.holder && hold.releasedAt == 0 && (ctx.tester.lockMask[ctx.holder] & hold.value) == 0)
+            hold.releasedAt = ++ctx.tester.lockEvents;
 }
 
 void NativeRfLock(Context& ctx)

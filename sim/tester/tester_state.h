@@ -124,6 +124,8 @@ struct TesterState {
     std::string rfMode = "NORMAL";
     std::string rfPort = "FIXED";
     unsigned lockMask[Mt8870aModel::kInstances] = {};
+    std::vector<LockHold> lockHolds;
+    unsigned long long lockEvents = 0;
     int rfLockHolder = -1;  // native RFLOCK SASG
     unsigned bandCalibrations = 0;
     unsigned bandCalibrationFailuresLeft = 0;

@@ -5,7 +5,7 @@
 namespace simvisa {
 
 // Reads the setting and registers the tester models; called once, at the first
-// viOpenDefaultRM of the process. Builds without the simulated tester do nothing.
+// viOpenDefaultRM of the process.
 void ServeTestersFromEnvironment();
 
 }  // namespace simvisa

@@ -9,6 +9,20 @@
 namespace simvisa {
 namespace {
 
+using siminstrument::Instrument;
+using siminstrument::IoResult;
+
+ViStatus VisaStatusOf(IoResult result)
+{
+    switch (result) {
+    case IoResult::Done: return VI_SUCCESS;
+    case IoResult::TimedOut: return VI_ERROR_TMO;
+    case IoResult::ConnectionLost: return VI_ERROR_CONN_LOST;
+    case IoResult::DeviceError: return VI_ERROR_IO;
+    }
+    return VI_ERROR_SYSTEM_ERROR;
+}
+
 class InProcessLink : public Link {
 public:
     explicit InProcessLink(std::shared_ptr<Instrument> instrument) : m_instrument(std::move(instrument)) {}
@@ -16,25 +30,31 @@ public:
     ViStatus Send(const std::string& bytes, ViUInt32) override
     {
         std::vector<std::string> replies;
-        ViStatus status = m_instrument->OnWrite(bytes, replies);
+        ViStatus status = VisaStatusOf(m_instrument->OnWrite(bytes, replies));
         // Replies caused by a write that failed still came out of the instrument.
         for (std::string& reply : replies) m_replies.push_back(std::move(reply));
         return status;
     }
 
-    ViStatus Receive(std::string& bytes, bool& end, ViUInt32) override
+    ViStatus Receive(std::string& bytes, bool& end, const ReadRequest&) override
     {
         // A model answers at once or not at all, so the time-out is never waited out
         // here; a model that wants a real delay sleeps in OnReadWithNothingPending.
         if (m_replies.empty()) {
             std::string late;
-            ViStatus status = m_instrument->OnReadWithNothingPending(late);
+            ViStatus status = VisaStatusOf(m_instrument->OnReadWithNothingPending(late));
             if (status < VI_SUCCESS) return status;
             m_replies.push_back(std::move(late));
         }
         bytes = std::move(m_replies.front());
         m_replies.pop_front();
         end = true;
+        return VI_SUCCESS;
+    }
+
+    ViStatus Clear(ViUInt32) override
+    {
+        m_replies.clear();
         return VI_SUCCESS;
     }
 

@@ -56,6 +56,16 @@ ViStatus InstrumentSession::Write(const ViByte* buffer, ViUInt32 count, ViUInt32
     return VI_SUCCESS;
 }
 
+ViStatus InstrumentSession::Clear()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_connectionLost) return VI_ERROR_CONN_LOST;
+    m_pending.clear();
+    m_pendingPos = 0;
+    m_pendingEnd = false;
+    return Remember(m_link->Clear(m_timeoutMs));
+}
+
 ViStatus InstrumentSession::Read(ViByte* buffer, ViUInt32 count, ViUInt32& received)
 {
     received = 0;
@@ -66,7 +76,8 @@ ViStatus InstrumentSession::Read(ViByte* buffer, ViUInt32 count, ViUInt32& recei
         if (m_pendingPos >= m_pending.size()) {
             std::string piece;
             bool end = false;
-            ViStatus status = Remember(m_link->Receive(piece, end, m_timeoutMs));
+            ReadRequest request{static_cast<ViUInt32>(count - received), m_timeoutMs, m_termCharEnabled, m_termChar};
+            ViStatus status = Remember(m_link->Receive(piece, end, request));
             if (status < VI_SUCCESS) return status;
             m_pending = std::move(piece);
             m_pendingPos = 0;

@@ -27,6 +27,8 @@ public:
     ViStatus SetAttribute(ViAttr attribute, ViAttrState value);
     ViStatus Write(const ViByte* buffer, ViUInt32 count, ViUInt32& written);
     ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32& received);
+    // viClear: what was received and not read is dropped, and the instrument is cleared.
+    ViStatus Clear();
 
 private:
     // A lost connection stays lost: later calls fail the same way without the link.

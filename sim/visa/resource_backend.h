@@ -13,6 +13,15 @@
 
 namespace simvisa {
 
+// What one read asks of the instrument: at most `maxBytes`, within the session's
+// time-out, ending early at the termination character when it is enabled.
+struct ReadRequest {
+    ViUInt32 maxBytes;
+    ViUInt32 timeoutMs;
+    bool termCharEnabled;
+    ViByte termChar;
+};
+
 // One open connection to one resource.
 class Link {
 public:
@@ -22,8 +31,12 @@ public:
     virtual ViStatus Send(const std::string& bytes, ViUInt32 timeoutMs) = 0;
 
     // The next piece of the instrument's output. `end` is set when the piece closes a
-    // message (the bus's END). VI_ERROR_TMO when nothing arrived in time.
-    virtual ViStatus Receive(std::string& bytes, bool& end, ViUInt32 timeoutMs) = 0;
+    // message (the bus's END). VI_ERROR_TMO when nothing arrived in time. A piece may be
+    // longer than asked for; the session keeps the rest for the next read.
+    virtual ViStatus Receive(std::string& bytes, bool& end, const ReadRequest& request) = 0;
+
+    // Device clear: the instrument drops its input and output buffers.
+    virtual ViStatus Clear(ViUInt32 timeoutMs) = 0;
 };
 
 class ResourceBackend {

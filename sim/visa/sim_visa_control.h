@@ -1,14 +1,14 @@
 // Control interface of the VISA stand-in, for tests and demos (never for a deliverable).
 //
 // The stand-in knows sessions, resource strings, time-outs and the read rules; what a
-// resource answers is up to the instrument registered for it. An instrument is a device
-// model: it receives whole written messages and hands back whole reply messages.
+// resource answers is up to the device model registered for it (instrument.h).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "instrument.h"
 #include "visa.h"
 
 // The control functions are exported from the stand-in's library beside the VISA calls.
@@ -18,30 +18,11 @@
 
 namespace simvisa {
 
-class Instrument {
-public:
-    virtual ~Instrument() = default;
-
-    // One viWrite from the client, bytes exactly as written (terminator included).
-    // Append every reply message it causes to `replies`; each is one message with its own
-    // terminator. Return VI_SUCCESS, or an error status that fails this viWrite
-    // (VI_ERROR_CONN_LOST for a dropped link, VI_ERROR_TMO, ...).
-    virtual ViStatus OnWrite(const std::string& message, std::vector<std::string>& replies) = 0;
-
-    // A viRead found no reply waiting. Return VI_ERROR_TMO (the default: the read times
-    // out), another error status, or VI_SUCCESS with a late reply in `reply`.
-    virtual ViStatus OnReadWithNothingPending(std::string& reply)
-    {
-        (void)reply;
-        return VI_ERROR_TMO;
-    }
-};
-
 // Serve `resource` (a canonical resource string such as "GPIB0::14::0::INSTR" or
 // "TCPIP0::192.168.1.5::inst0::INSTR") with `instrument`. Replaces an earlier one.
 // Any spelling that VISA accepts names the same resource ("gpib::14::instr" is
 // "GPIB0::14::INSTR"); a text that is no resource string is ignored.
-SIMVISA_EXPORT void RegisterInstrument(const std::string& resource, std::shared_ptr<Instrument> instrument);
+SIMVISA_EXPORT void RegisterInstrument(const std::string& resource, std::shared_ptr<siminstrument::Instrument> instrument);
 SIMVISA_EXPORT void UnregisterInstrument(const std::string& resource);
 SIMVISA_EXPORT void UnregisterAllInstruments();
 

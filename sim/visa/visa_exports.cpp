@@ -9,6 +9,7 @@
 #include "environment_testers.h"
 #include "find_expression.h"
 #include "instrument_session.h"
+#include "io_trace.h"
 #include "resource_backend.h"
 #include "resource_name.h"
 #include "session_table.h"
@@ -64,7 +65,7 @@ ViStatus VI_CALL viOpenDefaultRM(ViPSession defaultRM)
 ViStatus VI_CALL viOpen(ViSession rm, ViConstRsrc resource, ViAccessMode mode, ViUInt32 openTimeout,
                         ViPSession session)
 {
-    return Guarded([&]() -> ViStatus {
+    ViStatus status = Guarded([&]() -> ViStatus {
         if (session != nullptr) *session = VI_NULL;
         SessionTable& table = SessionTable::Instance();
         if (!table.IsResourceManager(rm)) return VI_ERROR_INV_OBJECT;
@@ -84,6 +85,8 @@ ViStatus VI_CALL viOpen(ViSession rm, ViConstRsrc resource, ViAccessMode mode, V
         }
         return VI_ERROR_RSRC_NFOUND;
     });
+    Trace(session != nullptr ? *session : VI_NULL, "viOpen", resource != nullptr ? resource : "", status);
+    return status;
 }
 
 ViStatus VI_CALL viFindRsrc(ViSession rm, ViConstString expression, ViPFindList list, ViPUInt32 count,
@@ -112,7 +115,7 @@ ViStatus VI_CALL viFindRsrc(ViSession rm, ViConstString expression, ViPFindList 
 
 ViStatus VI_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value)
 {
-    return Guarded([&]() -> ViStatus {
+    ViStatus status = Guarded([&]() -> ViStatus {
         SessionTable& table = SessionTable::Instance();
         std::shared_ptr<InstrumentSession> session = table.Instrument(object);
         if (session) return session->SetAttribute(attribute, value);
@@ -120,6 +123,13 @@ ViStatus VI_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttrState v
         if (table.IsResourceManager(object)) return VI_ERROR_NSUP_ATTR;
         return VI_ERROR_INV_OBJECT;
     });
+    if (TraceEnabled()) {
+        char what[64];
+        std::snprintf(what, sizeof what, "viSetAttribute 0x%08X=%llu", static_cast<unsigned>(attribute),
+                      static_cast<unsigned long long>(value));
+        Trace(object, what, "", status);
+    }
+    return status;
 }
 
 ViStatus VI_CALL viWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViPUInt32 written)
@@ -131,6 +141,8 @@ ViStatus VI_CALL viWrite(ViSession vi, ViConstBuf buffer, ViUInt32 count, ViPUIn
         ViUInt32 done = 0;
         ViStatus status = session->Write(buffer, count, done);
         if (written != nullptr) *written = done;
+        if (TraceEnabled() && buffer != nullptr)
+            Trace(vi, "viWrite", std::string(reinterpret_cast<const char*>(buffer), count), status);
         return status;
     });
 }
@@ -144,16 +156,31 @@ ViStatus VI_CALL viRead(ViSession vi, ViBuf buffer, ViUInt32 count, ViPUInt32 re
         ViUInt32 done = 0;
         ViStatus status = session->Read(buffer, count, done);
         if (received != nullptr) *received = done;
+        if (TraceEnabled() && buffer != nullptr)
+            Trace(vi, "viRead", std::string(reinterpret_cast<const char*>(buffer), done), status);
         return status;
     });
 }
 
+ViStatus VI_CALL viClear(ViSession vi)
+{
+    ViStatus status = Guarded([&]() -> ViStatus {
+        std::shared_ptr<InstrumentSession> session = SessionTable::Instance().Instrument(vi);
+        if (!session) return VI_ERROR_INV_OBJECT;
+        return session->Clear();
+    });
+    Trace(vi, "viClear", "", status);
+    return status;
+}
+
 ViStatus VI_CALL viClose(ViObject object)
 {
-    return Guarded([&]() -> ViStatus {
+    ViStatus status = Guarded([&]() -> ViStatus {
         if (object == VI_NULL) return VI_WARN_NULL_OBJECT;
         return SessionTable::Instance().Close(object);
     });
+    Trace(object, "viClose", "", status);
+    return status;
 }
 
 }  // extern "C"

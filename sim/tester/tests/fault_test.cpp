@@ -6,6 +6,8 @@
 
 namespace {
 
+using siminstrument::IoResult;
+
 class Faults : public ::testing::Test {
 protected:
     void Set(void (*change)(simtester::FaultSettings&))
@@ -22,10 +24,10 @@ TEST_F(Faults, LinkDropsAtTheNthMessage)
 {
     Set([](simtester::FaultSettings& f) { f.dropLinkAtMessage = 3; });
     station.Send("*CLS");
-    EXPECT_EQ(station.lastStatus, VI_SUCCESS);
+    EXPECT_EQ(station.lastStatus, IoResult::Done);
     EXPECT_EQ(station.Send("*OPC?"), "1");
     EXPECT_EQ(station.Send("*OPC?"), "<none>");
-    EXPECT_EQ(station.lastStatus, VI_ERROR_CONN_LOST);
+    EXPECT_EQ(station.lastStatus, IoResult::ConnectionLost);
     // Another instance counts its own messages.
     TesterClient other(tester, 1);
     EXPECT_EQ(other.Send("*OPC?"), "1");
@@ -40,10 +42,10 @@ TEST_F(Faults, LateReplyTimesOutTheGivenNumberOfReads)
     EXPECT_EQ(station.Send("*OPC?"), "1");
     EXPECT_EQ(station.Send("SYST:ERR?"), "<none>");
     std::string reply;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), VI_ERROR_TMO);
-    EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), VI_SUCCESS);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
+    EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), IoResult::Done);
     EXPECT_EQ(reply, "0,\"No error\"\n");
-    EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), VI_ERROR_TMO);
+    EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
 }
 
 TEST_F(Faults, ReplyThatNeverComes)
@@ -51,7 +53,7 @@ TEST_F(Faults, ReplyThatNeverComes)
     Set([](simtester::FaultSettings& f) { f.lateReplyAtQuery = 1; });
     EXPECT_EQ(station.Send("*OPC?"), "<none>");
     std::string reply;
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), VI_ERROR_TMO);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
 }
 
 TEST_F(Faults, NanInTheChosenFieldOfTheChosenFetch)

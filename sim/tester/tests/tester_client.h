@@ -1,4 +1,4 @@
-// Talks to one instance of the tester model the way the VISA stand-in does: whole
+// Talks to one instance of the tester model the way a carrier of its bytes does: whole
 // messages in, whole replies out.
 #pragma once
 
@@ -44,9 +44,9 @@ public:
 
     std::string NextError() { return Send("SYST:ERR?"); }
 
-    std::shared_ptr<simvisa::Instrument> instrument() { return m_instrument; }
-    ViStatus lastStatus = VI_SUCCESS;
+    std::shared_ptr<siminstrument::Instrument> instrument() { return m_instrument; }
+    siminstrument::IoResult lastStatus = siminstrument::IoResult::Done;
 
 private:
-    std::shared_ptr<simvisa::Instrument> m_instrument;
+    std::shared_ptr<siminstrument::Instrument> m_instrument;
 };

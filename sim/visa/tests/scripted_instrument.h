@@ -8,35 +8,37 @@
 
 #include "sim_visa_control.h"
 
-class ScriptedInstrument : public simvisa::Instrument {
+class ScriptedInstrument : public siminstrument::Instrument {
 public:
-    ViStatus OnWrite(const std::string& message, std::vector<std::string>& replies) override
+    using IoResult = siminstrument::IoResult;
+
+    IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
         written.push_back(message);
-        if (writeStatus < VI_SUCCESS) return writeStatus;
+        if (writeStatus != IoResult::Done) return writeStatus;
         if (!repliesPerWrite.empty()) {
             for (const std::string& reply : repliesPerWrite.front()) replies.push_back(reply);
             repliesPerWrite.pop_front();
         }
-        return VI_SUCCESS;
+        return IoResult::Done;
     }
 
-    ViStatus OnReadWithNothingPending(std::string& reply) override
+    IoResult OnReadWithNothingPending(std::string& reply) override
     {
         ++emptyReads;
         if (timeOutsBeforeLateReply > 0) {
             --timeOutsBeforeLateReply;
-            return VI_ERROR_TMO;
+            return IoResult::TimedOut;
         }
-        if (lateReply.empty()) return VI_ERROR_TMO;
+        if (lateReply.empty()) return IoResult::TimedOut;
         reply = lateReply;
         lateReply.clear();
-        return VI_SUCCESS;
+        return IoResult::Done;
     }
 
     std::vector<std::string> written;
     std::deque<std::vector<std::string>> repliesPerWrite;
-    ViStatus writeStatus = VI_SUCCESS;
+    IoResult writeStatus = IoResult::Done;
     int emptyReads = 0;
     int timeOutsBeforeLateReply = 0;
     std::string lateReply;

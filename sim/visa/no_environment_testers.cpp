@@ -1,7 +1,0 @@
-#include "environment_testers.h"
-
-namespace simvisa {
-
-void ServeTestersFromEnvironment() {}
-
-}  // namespace simvisa
