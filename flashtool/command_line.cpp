@@ -6,7 +6,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(const std::string& commandLine)
+std::vector<std::string> SplitCommandLine(const std::string& commandLine, LeadBytePredicate isLeadByte)
 {
     std::vector<std::string> arguments;
     size_t i = 0;
@@ -32,6 +32,11 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine)
         quoted = false;
         while (i < n) {
             char c = commandLine[i];
+            if (isLeadByte(static_cast<unsigned char>(c)) && i + 1 < n) {
+                argument.append(commandLine, i, 2);
+                i += 2;
+                continue;
+            }
             if (c == '\\') {
                 size_t backslashes = 0;
                 while (i < n && commandLine[i] == '\\') {
@@ -68,11 +73,20 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine)
     return arguments;
 }
 
-std::string QuoteArgument(const std::string& argument)
+std::string QuoteArgument(const std::string& argument, LeadBytePredicate isLeadByte)
 {
     std::string quoted = "\"";
     size_t backslashes = 0;
-    for (char c : argument) {
+    for (size_t i = 0; i < argument.size(); ++i) {
+        const char c = argument[i];
+        if (isLeadByte(static_cast<unsigned char>(c)) && i + 1 < argument.size()) {
+            // Backslashes before a character other than a quote stay as they are.
+            quoted.append(backslashes, '\\');
+            backslashes = 0;
+            quoted.append(argument, i, 2);
+            ++i;
+            continue;
+        }
         if (c == '\\') {
             ++backslashes;
             continue;

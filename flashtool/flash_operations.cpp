@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -16,6 +17,32 @@ enum VocabularyKey {
     kVerbIdentify = 4,
     kOptionQuiet = 11,
 };
+
+// Runs the runner had to end, and what the operator is told of each in place of the
+// tool's text; %lld is the bound the run crossed.
+struct EndedRun {
+    int status;
+    const char* text;
+};
+
+const EndedRun kEndedRuns[] = {
+    {RUN_TIMED_OUT, "Flash tool ended: it kept running past the time limit of %lld s."},
+    {RUN_OUTPUT_TOO_LARGE, "Flash tool ended: it wrote more than %lld MiB of output."},
+    {RUN_OUT_OF_MEMORY, "Flash tool ended: the station had no memory left for its output."},
+};
+
+std::string EndedRunText(int status, std::chrono::milliseconds timeLimit)
+{
+    for (const EndedRun& ended : kEndedRuns) {
+        if (ended.status != status) continue;
+        long long bound = status == RUN_TIMED_OUT ? static_cast<long long>((timeLimit.count() + 999) / 1000)
+                                                  : static_cast<long long>(kDefaultOutputLimit >> 20);
+        char text[128];
+        std::snprintf(text, sizeof text, ended.text, bound);
+        return text;
+    }
+    return std::string();
+}
 
 }  // namespace
 
@@ -52,7 +79,11 @@ int32_t csrWrapper::RunTool(int verbKey, const char* transport, const char* file
     command += " ";
 
     std::string text;
-    if (runner.Run(prefix, command, suffix, text) != RUN_OK) return FLASH_FAIL;
+    int status = runner.Run(prefix, command, suffix, text);
+    if (status != RUN_OK) {
+        output = EndedRunText(status, m_timeLimit);
+        return FLASH_FAIL;
+    }
     int32_t result = CheckSuccess(text.c_str());
     if (result == FLASH_OK && size) result = ParseFlashInfo(text.c_str(), *size);
     output = std::move(text);

@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kDefaultRunTimeLimit{10 * 60 * 1000};
 class GutPipeLine {
 public:
     GutPipeLine();
-    // Waits while a run is in progress on another thread.
+    // A run in progress on another thread is made to end its child, and waited for.
     virtual ~GutPipeLine();
 
     GutPipeLine(const GutPipeLine&) = delete;
@@ -26,6 +26,7 @@ public:
 
     // Stores the three parts and runs prefix + command + suffix, joined with nothing in
     // between. output receives the captured text on RUN_OK and is emptied otherwise.
+    // No exception leaves a run: one that runs out of memory gives RUN_OUT_OF_MEMORY.
     int Run(std::string prefix, std::string command, std::string suffix, std::string& output);
     // As above; the text stays with the runner.
     int Run(std::string prefix, std::string command, std::string suffix);
@@ -34,14 +35,22 @@ public:
 
     // kNoTimeLimit lets a run last as long as its output stays open.
     void SetTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+    // Most bytes of output a run keeps; a child that writes more is ended and the run
+    // gives RUN_OUTPUT_TOO_LARGE.
+    void SetOutputLimit(size_t bytes) { m_outputLimit = bytes; }
 
 private:
-    int Execute();
+    int Store(std::string prefix, std::string command, std::string suffix, std::string* output) noexcept;
+    int Execute(std::string* output) noexcept;
 
     std::atomic<bool> m_busy{false};
+    // Set by the destructor, so that a run in progress on another thread ends its child
+    // and returns rather than keep the destructor waiting.
+    std::atomic<bool> m_abandon{false};
     std::string m_prefix;
     std::string m_command;
     std::string m_suffix;
     std::string m_output;
     std::chrono::milliseconds m_timeLimit = kDefaultRunTimeLimit;
+    size_t m_outputLimit = kDefaultOutputLimit;
 };

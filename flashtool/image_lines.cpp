@@ -11,34 +11,76 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t kImageBlockBytes = 1 << 20;
 constexpr uint16_t kDataLineMark = '@';
+// Only the low seven bits of a byte are judged, so 0xC0 starts a data line too.
+constexpr unsigned char kLowSevenBits = 0x7F;
 
-bool StartsDataLine(char c) { return MatchesSpec(static_cast<unsigned char>(c), kDataLineMark); }
+bool StartsDataLine(unsigned char c) { return MatchesSpec(c, kDataLineMark); }
+
+// Data lines among the bytes [p, end): each byte that starts a line and is an at sign.
+// atLineStart says whether p starts a line and, on return, whether end does.
+int64_t CountDataLinesScalar(const unsigned char* p, const unsigned char* end, bool& atLineStart)
+{
+    int64_t count = 0;
+    for (; p < end; ++p) {
+        if (atLineStart && StartsDataLine(*p)) ++count;
+        atLineStart = *p == '\n';
+    }
+    return count;
+}
+
+#ifdef __SSE2__
+// Sixteen bytes at a time: a mask of the line ends shifted by one marks the bytes that
+// start a line; and-ed with the mask of at signs it marks the data lines. The image is
+// hundreds of megabytes of short lines, so the count runs at the speed of the memory.
+int64_t CountDataLines(const unsigned char* p, const unsigned char* end, bool& atLineStart)
+{
+    const __m128i lineEnd = _mm_set1_epi8('\n');
+    const __m128i mark = _mm_set1_epi8(static_cast<char>(kDataLineMark));
+    const __m128i lowSeven = _mm_set1_epi8(static_cast<char>(kLowSevenBits));
+    int64_t count = 0;
+    uint64_t carry = atLineStart ? 1 : 0;
+    for (; end - p >= 64; p += 64) {
+        uint64_t ends = 0;
+        uint64_t marks = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+            uint64_t laneEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineEnd)));
+            uint64_t laneMarks = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, lowSeven), mark)));
+            ends |= laneEnds << (16 * lane);
+            marks |= laneMarks << (16 * lane);
+        }
+        count += __builtin_popcountll(((ends << 1) | carry) & marks);
+        carry = ends >> 63;
+    }
+    atLineStart = carry != 0;
+    return count + CountDataLinesScalar(p, end, atLineStart);
+}
+#else
+int64_t CountDataLines(const unsigned char* p, const unsigned char* end, bool& atLineStart)
+{
+    return CountDataLinesScalar(p, end, atLineStart);
+}
+#endif
 
 // Counts the data lines of an open image. A read error ends the count there.
 int64_t CountDataLines(std::FILE* file)
 {
-    std::vector<char> block(kImageBlockBytes);
+    std::vector<unsigned char> block(kImageBlockBytes);
     int64_t count = 0;
     bool atLineStart = true;
     for (;;) {
         size_t got = std::fread(block.data(), 1, block.size(), file);
         if (got == 0) break;
-        const char* p = block.data();
-        const char* end = p + got;
-        while (p < end) {
-            if (atLineStart && StartsDataLine(*p)) ++count;
-            const void* lineEnd = std::memchr(p, '\n', static_cast<size_t>(end - p));
-            if (!lineEnd) {
-                atLineStart = false;
-                break;
-            }
-            p = static_cast<const char*>(lineEnd) + 1;
-            atLineStart = true;
-        }
+        count += CountDataLines(block.data(), block.data() + got, atLineStart);
     }
     return count;
 }

@@ -1,32 +1,50 @@
-// POSIX runner: the command line is split into an argument vector and started with
-// posix_spawn, never through a shell, so no character of a path can change what runs.
-// The child leads a process group of its own, which lets a run that reaches its time
-// limit end the child together with everything it started.
+// POSIX runner: the command line is split into an argument vector and started without a
+// shell, so no character of a path can change what runs. The tool is started and, when
+// the run must end it, ended as a whole family (process_family_linux.h).
 #include "command_line.h"
+#include "process_family_linux.h"
 #include "process_runner.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <thread>
-#include <vector>
-
-extern char** environ;
+#include <cstdint>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A child whose output has ended has almost always exited too; one that lives on is
-// polled with growing pauses up to this step until the run's time limit.
-constexpr std::chrono::milliseconds kReapPollMax{50};
+// The pipe's buffer is widened to this, so that a tool that writes much is not stopped
+// after every few kilobytes waiting for the station to read.
+constexpr int kPipeBufferBytes = 1 << 20;
+
+// From this size on a capture's storage is asked to be backed by huge pages: filling
+// fresh memory page by page costs more than reading the pipe.
+constexpr size_t kHugeCaptureBytes = size_t{4} << 20;
+constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    ~Descriptor() { Close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int& fd() { return m_fd; }
+    void Close()
+    {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 // Moves a descriptor above the standard three: dup2 onto itself would leave the
 // close-on-exec flag set and the child would start without its output.
@@ -40,151 +58,137 @@ bool LiftAboveStandardDescriptors(int& fd)
     return true;
 }
 
-bool OpenPipe(int& readEnd, int& writeEnd)
+bool OpenPipe(Descriptor& readEnd, Descriptor& writeEnd)
 {
     int fds[2];
-    // Close-on-exec: only the dup2'ed copies reach the child, and no other child that
-    // the station starts meanwhile inherits a writer that would hold the run open.
+    // Close-on-exec: only the copies made for the tool reach it, and no other program
+    // that the station starts meanwhile inherits a writer that would hold the run open.
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    if (!LiftAboveStandardDescriptors(fds[0]) || !LiftAboveStandardDescriptors(fds[1])) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    readEnd = fds[0];
-    writeEnd = fds[1];
+    readEnd.fd() = fds[0];
+    writeEnd.fd() = fds[1];
+    if (!LiftAboveStandardDescriptors(readEnd.fd()) || !LiftAboveStandardDescriptors(writeEnd.fd())) return false;
+    // The station reads without blocking and waits in poll, where it can watch the clock.
+    if (fcntl(readEnd.fd(), F_SETFL, O_NONBLOCK) != 0) return false;
+    fcntl(readEnd.fd(), F_SETPIPE_SZ, kPipeBufferBytes);
     return true;
 }
 
-bool StartChild(const std::vector<std::string>& arguments, int writeEnd, pid_t& pid)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
+class RunClock {
+public:
+    explicit RunClock(const RunBounds& bounds)
+        : m_limited(bounds.timeLimit > std::chrono::milliseconds::zero()),
+          m_deadline(Clock::now() + bounds.timeLimit),
+          m_abandon(bounds.abandon)
+    {
     }
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t defaultSignals;
-    sigemptyset(&defaultSignals);
-    sigaddset(&defaultSignals, SIGPIPE);
-    bool prepared = posix_spawn_file_actions_adddup2(&actions, writeEnd, STDOUT_FILENO) == 0 &&
-                    posix_spawn_file_actions_adddup2(&actions, writeEnd, STDERR_FILENO) == 0 &&
-                    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                              POSIX_SPAWN_SETSIGDEF) == 0 &&
-                    posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-                    posix_spawnattr_setsigmask(&attributes, &noSignals) == 0 &&
-                    posix_spawnattr_setsigdefault(&attributes, &defaultSignals) == 0;
-    bool started = prepared && posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return started;
-}
 
-void EndProcessGroup(pid_t pid)
-{
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-}
+    bool Expired() const { return m_limited && Clock::now() >= m_deadline; }
+    bool Abandoned() const { return m_abandon && m_abandon->load(); }
 
-void ReapBlocking(pid_t pid)
-{
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Reaps the child so that no zombie stays behind. Past the deadline the child's group is
-// ended first.
-void Reap(pid_t pid, bool limited, Clock::time_point deadline)
-{
-    std::chrono::milliseconds pause{1};
-    for (;;) {
-        int status;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) return;
-        if (done == 0) {
-            if (!limited) {
-                ReapBlocking(pid);
-                return;
-            }
-            if (Clock::now() >= deadline) {
-                EndProcessGroup(pid);
-                ReapBlocking(pid);
-                return;
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, kReapPollMax);
+    // How long one wait for output may last before the clock and the abandon mark are
+    // looked at again.
+    int WaitSliceMs() const
+    {
+        auto slice = kAbandonCheckInterval;
+        if (m_limited) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+            slice = std::max(std::chrono::milliseconds::zero(), std::min(slice, left));
         }
+        return static_cast<int>(slice.count());
+    }
+
+private:
+    bool m_limited;
+    Clock::time_point m_deadline;
+    const std::atomic<bool>* m_abandon;
+};
+
+// Reads the tool's output until it ends or the run must end the tool. Gives RUN_OK
+// when the output ended.
+int ReadOutput(int readEnd, const RunBounds& bounds, char* buffer, std::string& output)
+{
+    const RunClock clock(bounds);
+    for (;;) {
+        ssize_t got = read(readEnd, buffer, kReadChunkBytes);
+        if (got > 0) {
+            if (!AppendCapturedBytes(output, buffer, static_cast<size_t>(got), bounds.outputLimit))
+                return RUN_OUTPUT_TOO_LARGE;
+            continue;
+        }
+        if (got == 0) return RUN_OK;
+        if (errno == EINTR) continue;
+        // Any other failure of the read ends the output, as a failed read does on Windows.
+        if (errno != EAGAIN) return RUN_OK;
+        if (clock.Abandoned()) return RUN_ABANDONED;
+        if (clock.Expired()) return RUN_TIMED_OUT;
+        pollfd waiting{readEnd, POLLIN, 0};
+        poll(&waiting, 1, clock.WaitSliceMs());
     }
 }
 
-int PollTimeout(bool limited, Clock::time_point deadline)
+int Run(const std::string& commandLine, const RunBounds& bounds, std::string& output)
 {
-    if (!limited) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return static_cast<int>(std::min<long long>(left, 60 * 1000));
+    std::unique_ptr<char[]> buffer(new char[kReadChunkBytes]);
+    const std::vector<std::string> arguments = SplitCommandLine(commandLine);
+
+    Descriptor readEnd;
+    Descriptor writeEnd;
+    if (!OpenPipe(readEnd, writeEnd)) return RUN_PIPE_FAILED;
+    CallBeforeChildStarts();
+    ProcessFamily family;
+    if (!family.Start(arguments, writeEnd.fd())) return RUN_START_FAILED;
+    // From here only the tool, and what it passes the pipe on to, can still write.
+    writeEnd.Close();
+
+    int result;
+    try {
+        result = ReadOutput(readEnd.fd(), bounds, buffer.get(), output);
+    } catch (const std::bad_alloc&) {
+        result = RUN_OUT_OF_MEMORY;
+    }
+    if (result == RUN_OK) family.Release();
+    else family.End();
+    return result;
 }
 
 }  // namespace
 
-int RunProcess(const std::string& commandLine, std::chrono::milliseconds timeLimit, std::string& output)
+namespace {
+
+// Asks for the whole huge pages inside a string's storage; advice only, a refusal costs
+// nothing but speed.
+void AdviseHugePages(const std::string& storage)
 {
-    int readEnd = -1;
-    int writeEnd = -1;
-    if (!OpenPipe(readEnd, writeEnd)) return RUN_PIPE_FAILED;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(storage.data());
+    const uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const uintptr_t last = (start + storage.capacity()) & ~(kHugePageBytes - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
-    std::vector<std::string> arguments = SplitCommandLine(commandLine);
-    pid_t pid = 0;
-    if (arguments.empty() || !StartChild(arguments, writeEnd, pid)) {
-        close(readEnd);
-        close(writeEnd);
-        return RUN_START_FAILED;
-    }
-    // From here only the child, and what it passes the pipe on to, can still write.
-    close(writeEnd);
+}  // namespace
 
-    const bool limited = timeLimit > std::chrono::milliseconds::zero();
-    const Clock::time_point deadline = Clock::now() + timeLimit;
-    bool timedOut = false;
-    char buffer[kReadChunkBytes];
-    for (;;) {
-        pollfd waiting{readEnd, POLLIN, 0};
-        int ready = poll(&waiting, 1, PollTimeout(limited, deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (ready == 0) {
-            if (limited && Clock::now() >= deadline) {
-                timedOut = true;
-                break;
-            }
-            continue;
-        }
-        ssize_t got = read(readEnd, buffer, sizeof buffer);
-        if (got > 0) {
-            AppendCapturedBytes(output, buffer, static_cast<size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            break;
-        }
+// Small captures grow by doubling. One that passes kHugeCaptureBytes moves once into
+// storage for the whole bound, advised before the text is copied in: the system gives
+// it pages only as they are filled, in huge pages, and no later growth copies it again.
+void ReserveCapture(std::string& output, size_t needed, size_t limit)
+{
+    if (needed < kHugeCaptureBytes) {
+        output.reserve(std::min(std::max(needed, 2 * output.capacity()), limit));
+        return;
     }
+    std::string grown;
+    grown.reserve(std::max(needed, limit));
+    AdviseHugePages(grown);
+    grown.append(output);
+    output.swap(grown);
+}
 
-    if (timedOut) {
-        EndProcessGroup(pid);
-        ReapBlocking(pid);
-    } else {
-        Reap(pid, limited, deadline);
+int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::string& output) noexcept
+{
+    try {
+        return Run(commandLine, bounds, output);
+    } catch (...) {
+        // Whatever had started was ended on the way out.
+        return RUN_OUT_OF_MEMORY;
     }
-    close(readEnd);
-    return timedOut ? RUN_TIMED_OUT : RUN_OK;
 }

@@ -54,4 +54,15 @@ long ProcessId();
 // The system's folder for temporary files, without a trailing separator.
 std::string TempDirectory();
 
+// Texts are 8-bit, in the station's ANSI code page; in a double-byte code page such as
+// 936, the Chinese code page of the station's messages, a lead byte and the byte after
+// it are one character, and that second byte may be 0x5C, the backslash.
+constexpr unsigned kChineseCodePage = 936;
+// Whether c is a lead byte in codePage (on Linux only code page 936 is known).
+bool IsLeadByteInCodePage(unsigned codePage, unsigned char c);
+// Whether c is a lead byte in the code page the station runs in: the active ANSI code
+// page on Windows; on Linux code page 936 when the locale's character set is GBK or
+// one of its kin, none otherwise (UTF-8 has no ASCII bytes inside its characters).
+bool IsAnsiLeadByte(unsigned char c);
+
 }  // namespace platform

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -156,6 +159,34 @@ std::string TempDirectory()
 {
     std::string dir = GetEnv("TMPDIR");
     return dir.empty() ? "/tmp" : dir;
+}
+
+bool IsLeadByteInCodePage(unsigned codePage, unsigned char c)
+{
+    return codePage == kChineseCodePage && c >= 0x81 && c <= 0xFE;
+}
+
+namespace {
+
+unsigned LocaleCodePage()
+{
+    locale_t environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (!environment) return 0;
+    const char* codeset = nl_langinfo_l(CODESET, environment);
+    unsigned codePage = 0;
+    for (const char* name : {"GBK", "GB2312", "GB18030", "CP936"}) {
+        if (codeset && strcasecmp(codeset, name) == 0) codePage = kChineseCodePage;
+    }
+    freelocale(environment);
+    return codePage;
+}
+
+}  // namespace
+
+bool IsAnsiLeadByte(unsigned char c)
+{
+    static const unsigned codePage = LocaleCodePage();
+    return IsLeadByteInCodePage(codePage, c);
 }
 
 }  // namespace platform

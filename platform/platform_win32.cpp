@@ -137,4 +137,8 @@ std::string TempDirectory()
     return dir;
 }
 
+bool IsLeadByteInCodePage(unsigned codePage, unsigned char c) { return IsDBCSLeadByteEx(codePage, c) != FALSE; }
+
+bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByteEx(CP_ACP, c) != FALSE; }
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Times the station's image line count against grep -c '^@' on a generated image.
+# Times the station's image line count against wc -l and grep -c '^@' on a generated
+# image; the count should stay within 1.3 times wc -l.
 # Usage: count_lines.sh [BUILD_DIR] [MIB]   (build configured with -DSTATION_BENCH=ON)
 set -eu
 
@@ -39,8 +40,10 @@ best() {
 cat "$WORK/image.xuv" > /dev/null
 set -- $(best "$COUNTER" "$WORK/image.xuv"); ours_count=$1; ours_time=$2
 set -- $(best grep -c '^@' "$WORK/image.xuv"); grep_count=$1; grep_time=$2
+set -- $(best wc -l "$WORK/image.xuv"); wc_time=$3
 
 echo "image: $SIZE bytes"
 printf 'CountImageLines: %s lines in %.3f s\n' "$ours_count" "$ours_time"
 printf "grep -c '^@':    %s lines in %.3f s\n" "$grep_count" "$grep_time"
+printf 'wc -l:           %.3f s; CountImageLines / wc -l = %.2f\n' "$wc_time" "$(echo "$ours_time / $wc_time" | bc -l)"
 [ "$ours_count" = "$grep_count" ] || { echo "counts differ" >&2; exit 1; }

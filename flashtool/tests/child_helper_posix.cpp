@@ -10,15 +10,21 @@
 //   pid                     prints its process id
 //   grandchild              leaves a grandchild that writes after the child has exited
 //   hang-family PIDFILE     writes "child grandchild" ids to PIDFILE; both then hang
+//   orphan PIDFILE          leaves a process that holds the pipe in a session of its own,
+//                           its parent gone; writes its id to PIDFILE; the child exits
+//   linger                  prints its id, closes its output and lives on for a minute
+//   flood PIDFILE COUNT SIZE  writes its id to PIDFILE, then as chunks, then hangs
 //   burn|dump|verify|erase|identify ...
 //                           fake tool: prints arg0= and argN= lines, then by FAKE_NVSCMD:
 //                           unset: identify prints a size line, all print Success;
-//                           "fail": a failure text; "hang": never ends
+//                           "fail": a failure text; "hang": never ends;
+//                           "flood": 65 MiB of dots, then never ends
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -101,12 +107,67 @@ int HangFamily(int argc, char** argv)
     HangForever();
 }
 
+bool WritePidFile(const char* path, const std::string& text)
+{
+    std::string temporary = std::string(path) + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    if (!file) return false;
+    std::fprintf(file, "%s\n", text.c_str());
+    std::fclose(file);
+    return std::rename(temporary.c_str(), path) == 0;
+}
+
+// The way a daemon leaves its starter: fork, setsid, fork again, the middle one exits.
+int Orphan(int argc, char** argv)
+{
+    if (argc < 3) return 2;
+    pid_t middle = fork();
+    if (middle < 0) return 2;
+    if (middle == 0) {
+        setsid();
+        pid_t orphan = fork();
+        if (orphan < 0) _exit(2);
+        if (orphan == 0) {
+            if (!WritePidFile(argv[2], std::to_string(getpid()))) _exit(2);
+            HangForever();
+        }
+        _exit(0);
+    }
+    int status;
+    waitpid(middle, &status, 0);
+    return 0;
+}
+
+int Linger()
+{
+    WriteText(1, std::to_string(getpid()) + "\n");
+    close(1);
+    close(2);
+    sleep(60);
+    return 0;
+}
+
+int Flood(int argc, char** argv)
+{
+    if (argc < 5 || !WritePidFile(argv[2], std::to_string(getpid()))) return 2;
+    int count = std::atoi(argv[3]);
+    size_t size = static_cast<size_t>(std::atol(argv[4]));
+    for (int n = 0; n < count; ++n) WriteText(1, std::string(size, static_cast<char>('a' + n % 26)));
+    HangForever();
+}
+
 int FakeTool(int argc, char** argv)
 {
     for (int i = 0; i < argc; ++i) WriteText(1, "arg" + std::to_string(i) + "=" + argv[i] + "\n");
     const char* mode = std::getenv("FAKE_NVSCMD");
     std::string behaviour = mode ? mode : "";
     if (behaviour == "hang") HangForever();
+    if (behaviour == "flood") {
+        // More than the station keeps of a tool's output, and no end.
+        const std::string block(1 << 20, '.');
+        for (int n = 0; n < 65; ++n) WriteText(1, block);
+        HangForever();
+    }
     if (behaviour == "fail") {
         WriteText(1, "Error: device not found. Failed\n");
         return 1;
@@ -141,6 +202,9 @@ int main(int argc, char** argv)
     }
     if (mode == "grandchild") return Grandchild();
     if (mode == "hang-family") return HangFamily(argc, argv);
+    if (mode == "orphan") return Orphan(argc, argv);
+    if (mode == "linger") return Linger();
+    if (mode == "flood") return Flood(argc, argv);
     if (IsToolVerb(argv[1])) return FakeTool(argc, argv);
     return 2;
 }

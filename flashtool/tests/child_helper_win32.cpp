@@ -127,12 +127,59 @@ int HangFamily(int argc, char** argv)
     HangForever();
 }
 
+bool WritePidFile(const char* path, const std::string& text)
+{
+    std::string temporary = std::string(path) + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    if (!file) return false;
+    std::fprintf(file, "%s\n", text.c_str());
+    std::fclose(file);
+    return std::rename(temporary.c_str(), path) == 0;
+}
+
+// Leaves a process that holds the pipe and whose parent has gone.
+int Orphan(int argc, char** argv)
+{
+    if (argc < 3) return 2;
+    return StartSelf(std::string("orphan-hang \"") + argv[2] + "\"") == 0 ? 2 : 0;
+}
+
+int OrphanHang(int argc, char** argv)
+{
+    if (argc < 3 || !WritePidFile(argv[2], std::to_string(GetCurrentProcessId()))) return 2;
+    HangForever();
+}
+
+int Linger()
+{
+    WriteOut(std::to_string(GetCurrentProcessId()) + "\n");
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+    Sleep(60 * 1000);
+    return 0;
+}
+
+int Flood(int argc, char** argv)
+{
+    if (argc < 5 || !WritePidFile(argv[2], std::to_string(GetCurrentProcessId()))) return 2;
+    int count = std::atoi(argv[3]);
+    size_t size = static_cast<size_t>(std::atol(argv[4]));
+    for (int n = 0; n < count; ++n) WriteOut(std::string(size, static_cast<char>('a' + n % 26)));
+    HangForever();
+}
+
 int FakeTool(int argc, char** argv)
 {
     for (int i = 0; i < argc; ++i) WriteOut("arg" + std::to_string(i) + "=" + argv[i] + "\n");
     const char* mode = std::getenv("FAKE_NVSCMD");
     std::string behaviour = mode ? mode : "";
     if (behaviour == "hang") HangForever();
+    if (behaviour == "flood") {
+        // More than the station keeps of a tool's output, and no end.
+        const std::string block(1 << 20, '.');
+        for (int n = 0; n < 65; ++n) WriteOut(block);
+        HangForever();
+    }
     if (behaviour == "fail") {
         WriteOut("Error: device not found. Failed\n");
         return 1;
@@ -169,6 +216,10 @@ int main(int argc, char** argv)
     if (mode == "grandchild") return Grandchild();
     if (mode == "grandchild-of") return GrandchildOf(argc, argv);
     if (mode == "hang-family") return HangFamily(argc, argv);
+    if (mode == "orphan") return Orphan(argc, argv);
+    if (mode == "orphan-hang") return OrphanHang(argc, argv);
+    if (mode == "linger") return Linger();
+    if (mode == "flood") return Flood(argc, argv);
     if (IsToolVerb(argv[1])) return FakeTool(argc, argv);
     return 2;
 }

@@ -9,9 +9,12 @@ namespace flashtooltest {
 // asynchronous, so this allows the system a few seconds.
 bool ProcessEnded(long pid);
 
-// The process was this program's child and the runner has released everything it held
-// of it: no zombie, no open handle.
+// The runner has released everything it held of the process: no open handle, and this
+// program is left with no child process at all, so no zombie either.
 bool ProcessReleased(long pid);
+
+// The process is alive: not ended, not waiting to be reaped.
+bool ProcessRunning(long pid);
 
 // Ends the process at once.
 void EndProcess(long pid);

@@ -11,16 +11,25 @@
 
 namespace flashtooltest {
 
+namespace {
+
+// The process's state letter from /proc, or 0 when it is gone.
+char ProcessState(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+}  // namespace
+
 bool ProcessEnded(long pid)
 {
     for (int attempt = 0; attempt < 500; ++attempt) {
         if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (std::getline(stat, line)) {
-            size_t close = line.rfind(')');
-            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        }
+        if (ProcessState(pid) == 'Z') return true;
         platform::SleepMs(10);
     }
     return false;
@@ -29,7 +38,15 @@ bool ProcessEnded(long pid)
 bool ProcessReleased(long pid)
 {
     int status;
-    return waitpid(static_cast<pid_t>(pid), &status, WNOHANG) < 0 && errno == ECHILD;
+    if (waitpid(static_cast<pid_t>(pid), &status, WNOHANG) >= 0 || errno != ECHILD) return false;
+    // Any child still here, a zombie included, is one the runner left behind.
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+bool ProcessRunning(long pid)
+{
+    char state = ProcessState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 void EndProcess(long pid) { kill(static_cast<pid_t>(pid), SIGKILL); }

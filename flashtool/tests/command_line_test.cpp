@@ -75,6 +75,42 @@ TEST(QuoteArgumentTest, OrdinaryPathIsOnlyEnclosedInQuotes)
     EXPECT_EQ("\"C:\\images\\fw 1.xuv\"", QuoteArgument("C:\\images\\fw 1.xuv"));
 }
 
+// Code page 936 texts whose double-byte characters end in 0x5C, the backslash byte:
+// "\x81\x5C" and "\xD5\x5C" are each one character.
+bool CodePage936(unsigned char c) { return platform::IsLeadByteInCodePage(platform::kChineseCodePage, c); }
+
+struct DoubleByteCase {
+    const char* name;
+    const char* argument;
+    const char* quoted;
+};
+
+const DoubleByteCase kDoubleByteCases[] = {
+    {"path ending in the character", "D:\\fw\\\x81\x5C", "\"D:\\fw\\\x81\x5C\""},
+    {"the character, then a real backslash", "D:\\\xD5\x5C\\", "\"D:\\\xD5\x5C\\\\\""},
+    {"the character before a quote", "\x81\x5C\"x", "\"\x81\x5C\\\"x\""},
+    {"two characters in a row", "\xD5\x5C\x81\x5C", "\"\xD5\x5C\x81\x5C\""},
+    {"the character between real backslashes", "\\\x81\x5C\\", "\"\\\x81\x5C\\\\\""},
+};
+
+TEST(QuoteArgumentTest, DoubleByteCharacterEndingInTheBackslashByteIsOneCharacter)
+{
+    for (const DoubleByteCase& c : kDoubleByteCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.quoted, QuoteArgument(c.argument, CodePage936));
+        const std::string line = std::string("tool ") + c.quoted + " next";
+        EXPECT_EQ((Arguments{"tool", c.argument, "next"}), SplitCommandLine(line, CodePage936));
+    }
+}
+
+TEST(SplitCommandLineTest, DoubleByteCharacterBeforeAQuoteDoesNotEscapeIt)
+{
+    const std::string line = "tool \"a\x81\x5C\" b";
+    EXPECT_EQ((Arguments{"tool", "a\x81\x5C", "b"}), SplitCommandLine(line, CodePage936));
+    // Read byte by byte the 0x5C escapes the quote, and the rest runs into one argument.
+    EXPECT_EQ((Arguments{"tool", "a\x81\" b"}), SplitCommandLine(line, [](unsigned char) { return false; }));
+}
+
 TEST(QuoteProgramPathTest, PathWithSpacesReadsBackAsOneProgramName)
 {
     std::string quoted;

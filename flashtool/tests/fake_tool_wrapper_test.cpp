@@ -105,7 +105,16 @@ TEST_F(FakeToolTest, HungToolIsEndedAtTheTimeLimitAndFails)
     m_wrapper.SetTimeLimit(std::chrono::milliseconds(300));
     std::string output = "stale";
     EXPECT_EQ(FLASH_FAIL, m_wrapper.Burn(kUsbDebug, "fw.xuv", output));
-    EXPECT_EQ("", output);
+    // The operator is told why, in place of the tool's text.
+    EXPECT_EQ("Flash tool ended: it kept running past the time limit of 1 s.", output);
+}
+
+TEST_F(FakeToolTest, ToolThatFloodsItsOutputIsEndedAndFails)
+{
+    platform::SetEnv("FAKE_NVSCMD", "flood");
+    std::string output = "stale";
+    EXPECT_EQ(FLASH_FAIL, m_wrapper.Burn(kUsbDebug, "fw.xuv", output));
+    EXPECT_EQ("Flash tool ended: it wrote more than 64 MiB of output.", output);
 }
 
 const char* const kBadTransports[] = {"SPITRANS", "SPITRANS DBG", "SPITRANS=xyz", "SPITRANS=DBG SPIPORT=",

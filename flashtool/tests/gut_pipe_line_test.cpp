@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "command_line.h"
+#include "pid_file.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,6 +24,8 @@ constexpr std::chrono::milliseconds kFamilyStartsWithin{4000};
 using flashtooltest::EndProcess;
 using flashtooltest::ProcessEnded;
 using flashtooltest::ProcessReleased;
+using flashtooltest::ProcessRunning;
+using flashtooltest::ReadPidFile;
 
 std::string HelperPrefix()
 {
@@ -34,6 +38,13 @@ std::string TestFile(const char* stem)
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     return platform::CurrentDirectory() + platform::kPathSeparator + stem + "_" + info->name();
+}
+
+void ExpectEndedOrEnd(long pid)
+{
+    bool ended = ProcessEnded(pid);
+    EXPECT_TRUE(ended) << "process " << pid << " outlived the run";
+    if (!ended) EndProcess(pid);
 }
 
 TEST(GutPipeLineTest, OutputInManyChunksIsAppendedInOrder)
@@ -130,6 +141,129 @@ TEST(GutPipeLineTest, TimeLimitEndsAHungChildAndEverythingItStarted)
     bool grandchildEnded = ProcessEnded(grandchild);
     EXPECT_TRUE(grandchildEnded);
     if (!grandchildEnded) EndProcess(grandchild);
+}
+
+TEST(GutPipeLineTest, TimeLimitEndsAProcessThatLeftTheToolsGroupAndLostItsParent)
+{
+    const std::string pidFile = TestFile("orphan");
+    std::remove(pidFile.c_str());
+    GutPipeLine runner;
+    runner.SetTimeLimit(kFamilyStartsWithin);
+    std::string output = "stale";
+    EXPECT_EQ(RUN_TIMED_OUT, runner.Run(HelperPrefix(), "orphan " + QuoteArgument(pidFile), "", output));
+    EXPECT_EQ("", output);
+    std::vector<long> orphan = ReadPidFile(pidFile, 1);
+    ASSERT_EQ(1u, orphan.size()) << "the helper did not start in time";
+    ExpectEndedOrEnd(orphan[0]);
+    EXPECT_TRUE(ProcessReleased(orphan[0]));
+}
+
+// The run ends with the output, as on Windows, where the runner never waits for the
+// process: neither at the time limit, nor by ending a child that only tidies up.
+TEST(GutPipeLineTest, ChildThatOutlivesItsOutputIsLeftRunningAndTheRunEndsWithTheOutput)
+{
+    GutPipeLine runner;
+    runner.SetTimeLimit(std::chrono::milliseconds(5000));
+    std::string output;
+    ASSERT_EQ(RUN_OK, runner.Run(HelperPrefix(), "linger", "", output));
+    const long child = std::stol(output);
+    EXPECT_TRUE(ProcessRunning(child));
+    EndProcess(child);
+    EXPECT_TRUE(ProcessEnded(child));
+    EXPECT_TRUE(ProcessReleased(child));
+}
+
+struct CaptureBoundCase {
+    const char* name;
+    int chunks;
+    long chunkBytes;
+    size_t limit;  // 0: the runner's own bound
+    int expected;
+};
+
+const CaptureBoundCase kCaptureBoundCases[] = {
+    {"exactly the bound", 4, 1000, 4000, RUN_OK},
+    {"one byte over", 4, 1000, 3999, RUN_OUTPUT_TOO_LARGE},
+    {"64 MiB by default", 64, 1 << 20, 0, RUN_OK},
+    {"past 64 MiB by default", 65, 1 << 20, 0, RUN_OUTPUT_TOO_LARGE},
+};
+
+TEST(GutPipeLineTest, CaptureIsBoundedAndARunPastTheBoundFails)
+{
+    for (const CaptureBoundCase& c : kCaptureBoundCases) {
+        SCOPED_TRACE(c.name);
+        GutPipeLine runner;
+        if (c.limit) runner.SetOutputLimit(c.limit);
+        std::string output = "stale";
+        const std::string sizes = std::to_string(c.chunks) + " " + std::to_string(c.chunkBytes);
+        ASSERT_EQ(c.expected, runner.Run(HelperPrefix(), "chunks " + sizes, "", output));
+        EXPECT_EQ(c.expected == RUN_OK ? static_cast<size_t>(c.chunks) * c.chunkBytes : 0u, output.size());
+    }
+    // NUL bytes are not kept, so they do not count: 12 bytes written, 11 kept.
+    GutPipeLine runner;
+    runner.SetOutputLimit(11);
+    std::string output;
+    ASSERT_EQ(RUN_OK, runner.Run(HelperPrefix(), "nul", "", output));
+    EXPECT_EQ("abcdef\nghi\n", output);
+}
+
+TEST(GutPipeLineTest, ChildThatWritesPastTheBoundIsEnded)
+{
+    const std::string pidFile = TestFile("flood");
+    std::remove(pidFile.c_str());
+    GutPipeLine runner;
+    runner.SetOutputLimit(1 << 20);
+    runner.SetTimeLimit(std::chrono::milliseconds(60 * 1000));
+    std::string output = "stale";
+    EXPECT_EQ(RUN_OUTPUT_TOO_LARGE, runner.Run(HelperPrefix(), "flood " + QuoteArgument(pidFile), " 64 65536", output));
+    EXPECT_EQ("", output);
+    std::vector<long> child = ReadPidFile(pidFile, 1);
+    ASSERT_EQ(1u, child.size());
+    ExpectEndedOrEnd(child[0]);
+    EXPECT_TRUE(ProcessReleased(child[0]));
+    // The runner is free for the next run.
+    ASSERT_EQ(RUN_OK, runner.Run(HelperPrefix(), "echo-args next", "", output));
+    EXPECT_EQ("[next]\n", output);
+}
+
+TEST(GutPipeLineTest, DestroyingTheRunnerDuringARunEndsTheChildAndReturns)
+{
+    const std::string pidFile = TestFile("abandon");
+    std::remove(pidFile.c_str());
+    auto* runner = new GutPipeLine;
+    runner->SetTimeLimit(kNoTimeLimit);
+    int result = -1;
+    std::thread running([&] { result = runner->Run(HelperPrefix(), "hang-family " + QuoteArgument(pidFile), ""); });
+    std::vector<long> family = ReadPidFile(pidFile, 2);
+    delete runner;
+    running.join();
+    EXPECT_EQ(RUN_ABANDONED, result);
+    ASSERT_EQ(2u, family.size());
+    for (long pid : family) ExpectEndedOrEnd(pid);
+    EXPECT_TRUE(ProcessReleased(family[0]));
+}
+
+// Another run started while this run's pipe is open (on another thread of the station)
+// must not hand this run's writer to its own child: that child lives on, and this run's
+// output would stay open as long as it does.
+TEST(GutPipeLineTest, ProgramStartedWhileARunStartsDoesNotHoldItsPipe)
+{
+    long otherChild = 0;
+    SetBeforeChildStartsForTest([&] {
+        GutPipeLine other;
+        std::string text;
+        if (other.Run(HelperPrefix(), "linger", "", text) == RUN_OK) otherChild = std::stol(text);
+    });
+    GutPipeLine runner;
+    runner.SetTimeLimit(std::chrono::milliseconds(5000));
+    std::string output;
+    const int result = runner.Run(HelperPrefix(), "echo-args mine", "", output);
+    SetBeforeChildStartsForTest(nullptr);
+    ASSERT_NE(0, otherChild);
+    EXPECT_TRUE(ProcessRunning(otherChild));
+    EndProcess(otherChild);
+    EXPECT_EQ(RUN_OK, result);
+    EXPECT_EQ("[mine]\n", output);
 }
 
 TEST(GutPipeLineTest, ProgramThatCannotBeFoundFailsToStart)

@@ -73,6 +73,34 @@ TEST_F(CountImageLinesTest, LinesAcrossReadBlocksCountOnce)
     EXPECT_EQ(lines / 2, count);
 }
 
+// Line ends at every offset inside the 16- and 64-byte steps of the count, empty lines
+// among them, against a count made line by line.
+TEST_F(CountImageLinesTest, CountMatchesALineByLineCountAtEveryAlignment)
+{
+    const char firsts[] = {'@', '#', '\xC0', '\n', '@', 'x', '\x40', ' '};
+    std::string content;
+    int32_t expected = 0;
+    unsigned seed = 1;
+    for (int line = 0; line < 20000; ++line) {
+        seed = seed * 1103515245u + 12345u;
+        const char first = firsts[(seed >> 8) % sizeof firsts];
+        const size_t length = (seed >> 16) % 70;
+        if (first == '\n') {
+            content += '\n';
+            continue;
+        }
+        if (first == '@' || first == '\xC0') ++expected;
+        content += first;
+        content.append(length, (seed >> 4) % 2 ? '@' : '5');
+        content += '\n';
+    }
+    WriteImage(content);
+    csrWrapper wrapper;
+    int32_t count = 0;
+    EXPECT_EQ(FLASH_OK, wrapper.CountImageLines(m_path.c_str(), count));
+    EXPECT_EQ(expected, count);
+}
+
 TEST_F(CountImageLinesTest, MissingOrUnreadableImageFails)
 {
     csrWrapper wrapper;

@@ -30,3 +30,16 @@ TEST(PlatformTest, LongEnvironmentValuesAreReadWhole)
     ASSERT_TRUE(platform::SetEnv("PLATFORM_TEST_LONG", ""));
     EXPECT_EQ(platform::GetEnv("PLATFORM_TEST_LONG"), "");
 }
+
+// Code page 936 opens a double-byte character with every byte from 0x81 to 0xFE; on
+// Windows this is the system's own table.
+TEST(PlatformTest, CodePage936LeadBytes)
+{
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(c >= 0x81 && c <= 0xFE, platform::IsLeadByteInCodePage(platform::kChineseCodePage,
+                                                                         static_cast<unsigned char>(c)));
+    }
+    EXPECT_FALSE(platform::IsAnsiLeadByte('\\'));
+    EXPECT_FALSE(platform::IsAnsiLeadByte('"'));
+}

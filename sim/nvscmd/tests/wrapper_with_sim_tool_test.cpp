@@ -83,12 +83,12 @@ TEST_F(WrapperWithSimToolTest, ToolFaultsReachTheCallerAsFailures)
     struct Case {
         const char* name;
         long long fault;
-        bool outputKept;
+        const char* shown;  // what the output holds: part of the tool's text, or why it was ended
     };
     const Case cases[] = {
-        {"fail", kFaultFail, true},
-        {"partial output", kFaultPartial, true},
-        {"hang until the time limit", kFaultHang, false},
+        {"fail", kFaultFail, ""},
+        {"partial output", kFaultPartial, ""},
+        {"hang until the time limit", kFaultHang, "Flash tool ended: it kept running past the time limit of 1 s."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +99,8 @@ TEST_F(WrapperWithSimToolTest, ToolFaultsReachTheCallerAsFailures)
         m_wrapper.SetTimeLimit(c.fault == kFaultHang ? std::chrono::milliseconds(500) : kDefaultRunTimeLimit);
         std::string output;
         EXPECT_EQ(FLASH_FAIL, m_wrapper.Burn(kUsbDebug, image.c_str(), output));
-        EXPECT_EQ(c.outputKept, !output.empty());
+        EXPECT_FALSE(output.empty());
+        EXPECT_NE(std::string::npos, output.find(c.shown));
     }
     ASSERT_TRUE(simheadset::ClearFaults());
     m_wrapper.SetTimeLimit(kDefaultRunTimeLimit);
