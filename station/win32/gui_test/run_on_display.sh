@@ -44,6 +44,19 @@ fi
 display=:$(tr -d '\n' < "$work/display")
 echo "virtual display $display"
 
+# A wine server keeps the display of the first program it ran: once a console test has run
+# in the shared prefix without a display, a dialog program started there cannot show a
+# window. The GUI program therefore gets a prefix and a wine server of its own, a copy of
+# the shared prefix (copying is quicker than preparing a new one).
+shared_prefix=${WINEPREFIX:-$HOME/.wine}
+gui_prefix=$work/wine-prefix
+if [ -d "$shared_prefix" ]; then cp -a "$shared_prefix" "$gui_prefix"; else mkdir -p "$gui_prefix"; fi
+stop_gui_wine() {
+  WINEPREFIX=$gui_prefix "${STATION_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null || true
+  stop_display
+}
+trap stop_gui_wine EXIT
+
 status=0
-DISPLAY=$display LOCPATH=$locale_dir LC_ALL=$locale "${emulator[@]}" "$@" || status=$?
+WINEPREFIX=$gui_prefix DISPLAY=$display LOCPATH=$locale_dir LC_ALL=$locale "${emulator[@]}" "$@" || status=$?
 exit $status
