@@ -78,15 +78,15 @@ void BuildResourceString(fuzz::FuzzInput& input)
 
 // A tester whose every reply is the next text of the input; once they run out, reads
 // time out and the link closes.
-class InputTester : public simvisa::Instrument {
+class InputTester : public siminstrument::Instrument {
 public:
     explicit InputTester(std::deque<std::string> replies) : m_replies(std::move(replies)) {}
-    ViStatus OnWrite(const std::string& message, std::vector<std::string>& replies) override
+    siminstrument::IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
-        if (message.find('?') == std::string::npos || m_replies.empty()) return VI_SUCCESS;
+        if (message.find('?') == std::string::npos || m_replies.empty()) return siminstrument::IoResult::Done;
         replies.push_back(m_replies.front());
         m_replies.pop_front();
-        return VI_SUCCESS;
+        return siminstrument::IoResult::Done;
     }
 
 private:
