@@ -125,6 +125,7 @@ struct TesterState {
     std::string rfPort = "FIXED";
     unsigned lockMask[Mt8870aModel::kInstances] = {};
     std::vector<LockHold> lockHolds;
+    std::vector<size_t> openHolds;  // indices into lockHolds of the holds not yet released
     unsigned long long lockEvents = 0;
     int rfLockHolder = -1;  // native RFLOCK SASG
     unsigned bandCalibrations = 0;
