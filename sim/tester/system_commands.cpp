@@ -67,7 +67,7 @@ void CommonClear(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
     ctx.instance.errors.Clear();
-    ctx.instance.errors.esr = 0;
+    ctx.instance.errors.ClearEventStatus();
 }
 
 void CommonOperationComplete(Context& ctx)
@@ -84,8 +84,8 @@ void CommonWait(Context& ctx)
 void CommonEventStatus(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
-    ctx.Reply(std::to_string(ctx.instance.errors.esr));
-    ctx.instance.errors.esr = 0;
+    ctx.Reply(std::to_string(ctx.instance.errors.EventStatus()));
+    ctx.instance.errors.ClearEventStatus();
 }
 
 void CommonIdentify(Context& ctx)
@@ -243,7 +243,7 @@ void NativeBandCalibration(Context& ctx)
     if (ctx.tester.rfLockHolder != static_cast<int>(ctx.holder) ||
         ctx.tester.bandCalibrationFailuresLeft > 0) {
         if (ctx.tester.bandCalibrationFailuresLeft > 0) --ctx.tester.bandCalibrationFailuresLeft;
-        ctx.instance.errors.esr |= kEsrExecutionError;
+        ctx.instance.errors.SetEventStatusBits(kEsrExecutionError);
         return;
     }
     ++ctx.tester.bandCalibrations;
