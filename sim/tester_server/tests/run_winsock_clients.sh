@@ -19,10 +19,11 @@ set -euo pipefail
 # second and stops at once; wine's first start in a fresh prefix copy takes seconds.
 server_ready_bound=100
 server_stop_bound=100
-# Bounds on one wine program, in seconds (the test's slowest case waits 3 s for a
-# stalled reply; wine's start under load takes some seconds more).
-program_bound=300
-wine_start_bound=120
+# Bounds on one wine program, in seconds: the test program runs for about five (its
+# slowest case waits 3 s for a stalled reply), wine's start under load takes some
+# seconds more. All of them together stay inside ctest's own bound of the test.
+program_bound=120
+wine_start_bound=60
 
 fail() {
   echo "run_winsock_clients: $*" >&2
