@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+namespace flashtool {
 namespace {
 
 class CountImageLinesTest : public testing::Test {
@@ -116,3 +117,4 @@ TEST_F(CountImageLinesTest, MissingOrUnreadableImageFails)
 }
 
 }  // namespace
+}  // namespace flashtool
