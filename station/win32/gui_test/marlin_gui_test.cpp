@@ -186,9 +186,12 @@ TEST_F(MarlinGui, StartsAsTheTemplateSays)
         if (IsWindowVisible(window)) visible.insert(control.id);
         EXPECT_EQ(IsWindowVisible(window) != FALSE, control.shownAfterStart);
         EXPECT_EQ(IsWindowEnabled(window) != FALSE, control.enabledAfterStart);
-        if (control.kind == ControlKind::PushButton || control.kind == ControlKind::Static)
+        if (control.kind == ControlKind::PushButton || control.kind == ControlKind::Static) {
             EXPECT_EQ(Printable(WideText(window)), Printable(FromGbk(control.text)));
-        if (control.kind == ControlKind::Edit) EXPECT_EQ(Text(window), "");
+        }
+        if (control.kind == ControlKind::Edit) {
+            EXPECT_EQ(Text(window), "");
+        }
     }
     EXPECT_THAT(visible, ElementsAre(kIdItemSelector, kIdMessageView, kIdReadButton, kIdImagePath, kIdLoadFileButton,
                                      kIdUpdateButton, kIdTransportSelector, kIdStatusBox));
