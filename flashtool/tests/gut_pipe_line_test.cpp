@@ -47,7 +47,7 @@ void ExpectEndedOrEnd(long pid)
     if (!ended) EndProcess(pid);
 }
 
-TEST(GutPipeLineTest, OutputInManyChunksIsAppendedInOrder)
+TEST(GutPipeLine, OutputInManyChunksIsAppendedInOrder)
 {
     GutPipeLine runner;
     std::string output;
@@ -59,7 +59,7 @@ TEST(GutPipeLineTest, OutputInManyChunksIsAppendedInOrder)
     }
 }
 
-TEST(GutPipeLineTest, StandardErrorIsInterleavedWithStandardOutput)
+TEST(GutPipeLine, StandardErrorIsInterleavedWithStandardOutput)
 {
     GutPipeLine runner;
     std::string output;
@@ -67,7 +67,7 @@ TEST(GutPipeLineTest, StandardErrorIsInterleavedWithStandardOutput)
     EXPECT_EQ("out1\nerr1\nout2\nerr2\n", output);
 }
 
-TEST(GutPipeLineTest, NulBytesAreDroppedAndWhatFollowsIsKept)
+TEST(GutPipeLine, NulBytesAreDroppedAndWhatFollowsIsKept)
 {
     GutPipeLine runner;
     std::string output;
@@ -75,7 +75,7 @@ TEST(GutPipeLineTest, NulBytesAreDroppedAndWhatFollowsIsKept)
     EXPECT_EQ("abcdef\nghi\n", output);
 }
 
-TEST(GutPipeLineTest, ChildThatWritesNothingGivesEmptyOutput)
+TEST(GutPipeLine, ChildThatWritesNothingGivesEmptyOutput)
 {
     GutPipeLine runner;
     std::string output = "stale";
@@ -83,7 +83,7 @@ TEST(GutPipeLineTest, ChildThatWritesNothingGivesEmptyOutput)
     EXPECT_EQ("", output);
 }
 
-TEST(GutPipeLineTest, PartsAreJoinedWithNothingInBetween)
+TEST(GutPipeLine, PartsAreJoinedWithNothingInBetween)
 {
     GutPipeLine runner;
     std::string output;
@@ -93,7 +93,7 @@ TEST(GutPipeLineTest, PartsAreJoinedWithNothingInBetween)
     EXPECT_EQ("[x]\n[y]\n", output);
 }
 
-TEST(GutPipeLineTest, ShellCharactersInAPathReachTheChildAsOneArgument)
+TEST(GutPipeLine, ShellCharactersInAPathReachTheChildAsOneArgument)
 {
     const std::string probe = "flashtool_shell_probe";
     std::remove(probe.c_str());
@@ -105,7 +105,7 @@ TEST(GutPipeLineTest, ShellCharactersInAPathReachTheChildAsOneArgument)
     EXPECT_FALSE(platform::PathExists(probe));
 }
 
-TEST(GutPipeLineTest, RunLastsUntilAGrandchildHoldingThePipeHasEnded)
+TEST(GutPipeLine, RunLastsUntilAGrandchildHoldingThePipeHasEnded)
 {
     GutPipeLine runner;
     std::string output;
@@ -113,7 +113,7 @@ TEST(GutPipeLineTest, RunLastsUntilAGrandchildHoldingThePipeHasEnded)
     EXPECT_EQ("child done\ngrandchild done\n", output);
 }
 
-TEST(GutPipeLineTest, ChildIsReapedAfterTheRun)
+TEST(GutPipeLine, ChildIsReapedAfterTheRun)
 {
     GutPipeLine runner;
     std::string output;
@@ -121,7 +121,7 @@ TEST(GutPipeLineTest, ChildIsReapedAfterTheRun)
     EXPECT_TRUE(ProcessReleased(std::stol(output)));
 }
 
-TEST(GutPipeLineTest, TimeLimitEndsAHungChildAndEverythingItStarted)
+TEST(GutPipeLine, TimeLimitEndsAHungChildAndEverythingItStarted)
 {
     const std::string pidFile = TestFile("family");
     std::remove(pidFile.c_str());
@@ -143,7 +143,7 @@ TEST(GutPipeLineTest, TimeLimitEndsAHungChildAndEverythingItStarted)
     if (!grandchildEnded) EndProcess(grandchild);
 }
 
-TEST(GutPipeLineTest, TimeLimitEndsAProcessThatLeftTheToolsGroupAndLostItsParent)
+TEST(GutPipeLine, TimeLimitEndsAProcessThatLeftTheToolsGroupAndLostItsParent)
 {
     const std::string pidFile = TestFile("orphan");
     std::remove(pidFile.c_str());
@@ -160,7 +160,7 @@ TEST(GutPipeLineTest, TimeLimitEndsAProcessThatLeftTheToolsGroupAndLostItsParent
 
 // The run ends with the output, as on Windows, where the runner never waits for the
 // process: neither at the time limit, nor by ending a child that only tidies up.
-TEST(GutPipeLineTest, ChildThatOutlivesItsOutputIsLeftRunningAndTheRunEndsWithTheOutput)
+TEST(GutPipeLine, ChildThatOutlivesItsOutputIsLeftRunningAndTheRunEndsWithTheOutput)
 {
     GutPipeLine runner;
     runner.SetTimeLimit(std::chrono::milliseconds(5000));
@@ -188,7 +188,7 @@ const CaptureBoundCase kCaptureBoundCases[] = {
     {"past 64 MiB by default", 65, 1 << 20, 0, RUN_OUTPUT_TOO_LARGE},
 };
 
-TEST(GutPipeLineTest, CaptureIsBoundedAndARunPastTheBoundFails)
+TEST(GutPipeLine, CaptureIsBoundedAndARunPastTheBoundFails)
 {
     for (const CaptureBoundCase& c : kCaptureBoundCases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +207,7 @@ TEST(GutPipeLineTest, CaptureIsBoundedAndARunPastTheBoundFails)
     EXPECT_EQ("abcdef\nghi\n", output);
 }
 
-TEST(GutPipeLineTest, ChildThatWritesPastTheBoundIsEnded)
+TEST(GutPipeLine, ChildThatWritesPastTheBoundIsEnded)
 {
     const std::string pidFile = TestFile("flood");
     std::remove(pidFile.c_str());
@@ -226,7 +226,7 @@ TEST(GutPipeLineTest, ChildThatWritesPastTheBoundIsEnded)
     EXPECT_EQ("[next]\n", output);
 }
 
-TEST(GutPipeLineTest, DestroyingTheRunnerDuringARunEndsTheChildAndReturns)
+TEST(GutPipeLine, DestroyingTheRunnerDuringARunEndsTheChildAndReturns)
 {
     const std::string pidFile = TestFile("abandon");
     std::remove(pidFile.c_str());
@@ -246,7 +246,7 @@ TEST(GutPipeLineTest, DestroyingTheRunnerDuringARunEndsTheChildAndReturns)
 // Another run started while this run's pipe is open (on another thread of the station)
 // must not hand this run's writer to its own child: that child lives on, and this run's
 // output would stay open as long as it does.
-TEST(GutPipeLineTest, ProgramStartedWhileARunStartsDoesNotHoldItsPipe)
+TEST(GutPipeLine, ProgramStartedWhileARunStartsDoesNotHoldItsPipe)
 {
     long otherChild = 0;
     SetBeforeChildStartsForTest([&] {
@@ -266,7 +266,7 @@ TEST(GutPipeLineTest, ProgramStartedWhileARunStartsDoesNotHoldItsPipe)
     EXPECT_EQ("[mine]\n", output);
 }
 
-TEST(GutPipeLineTest, ProgramThatCannotBeFoundFailsToStart)
+TEST(GutPipeLine, ProgramThatCannotBeFoundFailsToStart)
 {
     GutPipeLine runner;
     std::string output = "stale";
@@ -275,7 +275,7 @@ TEST(GutPipeLineTest, ProgramThatCannotBeFoundFailsToStart)
     EXPECT_EQ(RUN_START_FAILED, runner.Run("", "   ", "", output));
 }
 
-TEST(GutPipeLineTest, EmptyCommandIsRefusedAndStored)
+TEST(GutPipeLine, EmptyCommandIsRefusedAndStored)
 {
     GutPipeLine runner;
     std::string output;
@@ -288,7 +288,7 @@ TEST(GutPipeLineTest, EmptyCommandIsRefusedAndStored)
     EXPECT_EQ("", output);
 }
 
-TEST(GutPipeLineTest, RerunRunsTheStoredCommandLineAgain)
+TEST(GutPipeLine, RerunRunsTheStoredCommandLineAgain)
 {
     GutPipeLine runner;
     EXPECT_EQ(RUN_OK, runner.Run(HelperPrefix(), "echo-args again", ""));
@@ -297,7 +297,7 @@ TEST(GutPipeLineTest, RerunRunsTheStoredCommandLineAgain)
     EXPECT_EQ("[again]\n", output);
 }
 
-TEST(GutPipeLineTest, SecondRunWhileOneIsInProgressIsBusy)
+TEST(GutPipeLine, SecondRunWhileOneIsInProgressIsBusy)
 {
     const std::string pidFile = TestFile("busy");
     std::remove(pidFile.c_str());

@@ -46,7 +46,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-TEST(RunnerMemoryTest, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
+TEST(RunnerMemory, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
 {
     std::string prefix;
     ASSERT_TRUE(QuoteProgramPath(CHILD_HELPER_PATH, prefix));

@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kFamilyStartsWithin{4000};
 
 using flashtooltest::ProcessEnded;
 
-class RunnerWithoutJobTest : public testing::Test {
+class RunnerWithoutJob : public testing::Test {
 protected:
     void SetUp() override { SetJobAssignmentFailsForTest(true); }
     void TearDown() override { SetJobAssignmentFailsForTest(false); }
@@ -62,7 +62,7 @@ protected:
     }
 };
 
-TEST_F(RunnerWithoutJobTest, TimeLimitEndsTheChildAndWhatItStarted)
+TEST_F(RunnerWithoutJob, TimeLimitEndsTheChildAndWhatItStarted)
 {
     const std::string pidFile = PidFile();
     GutPipeLine runner;
@@ -73,7 +73,7 @@ TEST_F(RunnerWithoutJobTest, TimeLimitEndsTheChildAndWhatItStarted)
     for (long pid : family) ExpectEnded(pid);
 }
 
-TEST_F(RunnerWithoutJobTest, TimeLimitEndsAProcessWhoseParentHasGone)
+TEST_F(RunnerWithoutJob, TimeLimitEndsAProcessWhoseParentHasGone)
 {
     const std::string pidFile = PidFile();
     GutPipeLine runner;
@@ -84,7 +84,7 @@ TEST_F(RunnerWithoutJobTest, TimeLimitEndsAProcessWhoseParentHasGone)
     ExpectEnded(orphan[0]);
 }
 
-TEST_F(RunnerWithoutJobTest, OutputThatEndsStillEndsTheRun)
+TEST_F(RunnerWithoutJob, OutputThatEndsStillEndsTheRun)
 {
     GutPipeLine runner;
     std::string output;
