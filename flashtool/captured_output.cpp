@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+namespace flashtool {
+
 namespace {
 
 std::function<void()>& BeforeChildStarts()
@@ -47,3 +49,5 @@ void CallBeforeChildStarts()
     BeforeChildStarts() = nullptr;
     if (hook) hook();
 }
+
+}  // namespace flashtool

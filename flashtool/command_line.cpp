@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+namespace flashtool {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -111,3 +113,5 @@ bool QuoteProgramPath(const std::string& path, std::string& quoted)
     quoted = "\"" + path + "\"";
     return true;
 }
+
+}  // namespace flashtool

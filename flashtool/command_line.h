@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace flashtool {
+
 // Tells whether a byte opens a double-byte character; that character's second byte is
 // never a quote or a blank, but it may be 0x5C, which is then no backslash.
 using LeadBytePredicate = bool (*)(unsigned char);
@@ -34,3 +36,5 @@ std::string QuoteArgument(const std::string& argument, LeadBytePredicate isLeadB
 // Quotes a program path for the head of a command line. The program name admits no
 // escapes, so a path that holds a double quote cannot be written and gives false.
 bool QuoteProgramPath(const std::string& path, std::string& quoted);
+
+}  // namespace flashtool

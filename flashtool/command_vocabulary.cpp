@@ -1,28 +1,30 @@
 #include "csr_wrapper.h"
 
+namespace flashtool {
+
 namespace {
 
 struct VocabularyRow {
-    int key;
+    VocabularyKey key;
     const char* text;
 };
 
 // The tool's words, spaces included: the command line is these texts run together.
-// Rows are searched in this order; key 9 has no row.
+// Rows are searched in this order.
 const VocabularyRow kVocabulary[] = {
-    {0, " burn "},
-    {1, " dump "},
-    {2, " erase "},
-    {4, " identify "},
-    {3, " verify "},
-    {5, " -usb "},
-    {6, " -lpt "},
-    {7, "-deviceid 4 0 -usbdbg"},
-    {8, "-deviceid 4 0 -trb"},
-    {11, " -quiet "},
-    {10, " -norun "},
-    {12, "nvscmd.exe "},
-    {13, "nvscmd.exe"},
+    {kVerbBurn, " burn "},
+    {kVerbDump, " dump "},
+    {kVerbErase, " erase "},
+    {kVerbIdentify, " identify "},
+    {kVerbVerify, " verify "},
+    {kTransportUsb, " -usb "},
+    {kTransportLpt, " -lpt "},
+    {kTransportUsbDebug, "-deviceid 4 0 -usbdbg"},
+    {kTransportTrbDebug, "-deviceid 4 0 -trb"},
+    {kOptionQuiet, " -quiet "},
+    {kOptionNoRun, " -norun "},
+    {kToolCommand, "nvscmd.exe "},
+    {kToolFileName, "nvscmd.exe"},
 };
 
 }  // namespace
@@ -34,3 +36,5 @@ const char* csrWrapper::CommandText(int key) const
     }
     return nullptr;
 }
+
+}  // namespace flashtool

@@ -15,11 +15,31 @@
 #include <cstdint>
 #include <string>
 
+namespace flashtool {
+
 // Flash results. Callers treat every non-zero value as failure.
 constexpr int32_t FLASH_OK = 0;
 constexpr int32_t FLASH_FAIL = 0x1800;     // failure of any kind
 constexpr int32_t FLASH_NO_TOOL = 0x1801;  // nvscmd.exe is not in the program directory;
                                            // only CheckTool and LocateTool return it
+
+// Keys of the tool's command vocabulary (CommandText). The numbers are the tool driver's
+// own and part of CommandText's contract; key 9 has no row.
+enum VocabularyKey : int {
+    kVerbBurn = 0,
+    kVerbDump = 1,
+    kVerbErase = 2,
+    kVerbVerify = 3,
+    kVerbIdentify = 4,
+    kTransportUsb = 5,        // kind letter U
+    kTransportLpt = 6,        // kind letter L
+    kTransportUsbDebug = 7,   // kind letter D, the station's USB-debug choice
+    kTransportTrbDebug = 8,   // kind letter T, the station's TRB-debug choice
+    kOptionNoRun = 10,        // used by no operation
+    kOptionQuiet = 11,        // first option of every command line
+    kToolCommand = 12,        // the file name and a space; used by no operation
+    kToolFileName = 13,
+};
 
 // Directory of the running executable, ending with the path separator; empty when the
 // system cannot tell.
@@ -55,7 +75,8 @@ public:
     // Option text for the tool, e.g. "-deviceid 4 0 -usbdbg 1". The text is limited to
     // 31 characters and the port to a 32-bit number; anything longer is refused.
     int32_t ParseTransport(const char* transport, std::string& optionText);
-    // Text of the command vocabulary for key, or null when no row has that key.
+    // Text of the command vocabulary for key (a VocabularyKey), or null when no row has
+    // that key.
     const char* CommandText(int key) const;
 
     // FLASH_OK when the last word of the tool's output is "Success".
@@ -68,7 +89,9 @@ public:
     void SetTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
 
 private:
-    int32_t RunTool(int verbKey, const char* transport, const char* filePath, std::string& output, int32_t* size);
+    int32_t RunTool(VocabularyKey verb, const char* transport, const char* filePath, std::string& output, int32_t* size);
 
     std::chrono::milliseconds m_timeLimit = kDefaultRunTimeLimit;
 };
+
+}  // namespace flashtool

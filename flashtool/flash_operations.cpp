@@ -7,16 +7,9 @@
 #include <cstdio>
 #include <utility>
 
-namespace {
+namespace flashtool {
 
-enum VocabularyKey {
-    kVerbBurn = 0,
-    kVerbDump = 1,
-    kVerbErase = 2,
-    kVerbVerify = 3,
-    kVerbIdentify = 4,
-    kOptionQuiet = 11,
-};
+namespace {
 
 // Runs the runner had to end, and what the operator is told of each in place of the
 // tool's text; %lld is the bound the run crossed.
@@ -49,7 +42,7 @@ std::string EndedRunText(int status, std::chrono::milliseconds timeLimit)
 csrWrapper::csrWrapper() = default;
 csrWrapper::~csrWrapper() = default;
 
-int32_t csrWrapper::RunTool(int verbKey, const char* transport, const char* filePath, std::string& output,
+int32_t csrWrapper::RunTool(VocabularyKey verb, const char* transport, const char* filePath, std::string& output,
                             int32_t* size)
 {
     output.clear();
@@ -69,8 +62,8 @@ int32_t csrWrapper::RunTool(int verbKey, const char* transport, const char* file
     if (ParseTransport(transport, optionText) != FLASH_OK) return FLASH_FAIL;
     std::string suffix = std::string(CommandText(kOptionQuiet)) + optionText;
 
-    std::string command = CommandText(verbKey);
-    if (verbKey != kVerbErase && verbKey != kVerbIdentify) {
+    std::string command = CommandText(verb);
+    if (verb != kVerbErase && verb != kVerbIdentify) {
         if (!filePath) return FLASH_FAIL;
         // Quoted with escapes, so that the tool receives the path as one argument
         // whatever it holds.
@@ -144,3 +137,5 @@ int32_t csrWrapper::Identify(const char* transport, int32_t& size, std::string& 
 {
     return RunTool(kVerbIdentify, transport, nullptr, output, &size);
 }
+
+}  // namespace flashtool

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace flashtool {
+
 namespace {
 
 // The destructor looks this often whether an abandoned run has ended its child.
@@ -93,3 +95,5 @@ int GutPipeLine::Execute(std::string* output) noexcept
     }
     return result;
 }
+
+}  // namespace flashtool

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 
+namespace flashtool {
+
 // Longest a run may keep its output open before the child and all it started are ended.
 // A burn of the largest image takes a few minutes.
 constexpr std::chrono::milliseconds kDefaultRunTimeLimit{10 * 60 * 1000};
@@ -54,3 +56,5 @@ private:
     std::chrono::milliseconds m_timeLimit = kDefaultRunTimeLimit;
     size_t m_outputLimit = kDefaultOutputLimit;
 };
+
+}  // namespace flashtool

@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace flashtool {
+
 namespace {
 
 constexpr size_t kImageBlockBytes = 1 << 20;
@@ -100,3 +102,5 @@ int32_t csrWrapper::CountImageLines(const char* imagePath, int32_t& count)
     count = static_cast<int32_t>(lines);
     return FLASH_OK;
 }
+
+}  // namespace flashtool

@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace flashtool {
+
 namespace {
 
 // The one command the station sends its supervisor; closing the channel without it lets
@@ -296,3 +298,5 @@ void ProcessFamily::Finish(bool endFamily) noexcept
     ReapChild(m_supervisor);
     m_supervisor = -1;
 }
+
+}  // namespace flashtool

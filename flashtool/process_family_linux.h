@@ -20,6 +20,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace flashtool {
+
 class ProcessFamily {
 public:
     ProcessFamily() = default;
@@ -45,3 +47,5 @@ private:
     pid_t m_supervisor = -1;
     int m_control = -1;
 };
+
+}  // namespace flashtool

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+namespace flashtool {
+
 // Run results. Each is a single bit; a run gives exactly one of them.
 constexpr int RUN_OK = 0;                   // the child ran and its output was read to the end
 constexpr int RUN_NO_COMMAND = 0x02;        // the command part is empty
@@ -63,3 +65,5 @@ void ReserveCapture(std::string& output, size_t needed, size_t limit);
 // starts, so that a test can start another program in that moment. Null in the station.
 void SetBeforeChildStartsForTest(std::function<void()> hook);
 void CallBeforeChildStarts();
+
+}  // namespace flashtool

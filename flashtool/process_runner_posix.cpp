@@ -15,6 +15,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace flashtool {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -192,3 +194,5 @@ int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::str
         return RUN_OUT_OF_MEMORY;
     }
 }
+
+}  // namespace flashtool

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace flashtool {
+
 namespace {
 
 // After the family has been ended, a read still blocked by a writer outside it is
@@ -317,3 +319,5 @@ int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::str
         return RUN_OUT_OF_MEMORY;
     }
 }
+
+}  // namespace flashtool

@@ -1,5 +1,7 @@
 #include "text_scanner.h"
 
+namespace flashtool {
+
 namespace {
 
 struct ClassTable {
@@ -49,3 +51,5 @@ const char* FindMatching(const char* p, const char* end, uint16_t spec)
     while (p < end && !MatchesSpec(static_cast<unsigned char>(*p), spec)) ++p;
     return p;
 }
+
+}  // namespace flashtool

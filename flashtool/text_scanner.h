@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace flashtool {
+
 // Class bits live in the high byte of a table entry; the low byte is always 0.
 constexpr uint16_t CLS_EOL = 0x0100;     // NUL, LF, CR
 constexpr uint16_t CLS_BLANK = 0x0200;   // other control characters and space
@@ -29,3 +31,5 @@ bool MatchesSpec(unsigned char byte, uint16_t spec);
 // first byte that does (or end).
 const char* SkipMatching(const char* p, const char* end, uint16_t spec);
 const char* FindMatching(const char* p, const char* end, uint16_t spec);
+
+}  // namespace flashtool

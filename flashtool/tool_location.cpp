@@ -2,11 +2,7 @@
 
 #include "platform.h"
 
-namespace {
-
-constexpr int kToolFileName = 13;
-
-}  // namespace
+namespace flashtool {
 
 std::string ProgramDirectory()
 {
@@ -34,3 +30,5 @@ int32_t csrWrapper::CheckTool()
     std::string path;
     return LocateTool(path);
 }
+
+}  // namespace flashtool

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace flashtool {
+
 namespace {
 
 constexpr char kSuccessWord[] = "Success";
@@ -105,3 +107,5 @@ int32_t csrWrapper::ParseFlashInfo(const char* text, int32_t& size)
         s = SkipMatching(eol, end, CLS_EOL);
     }
 }
+
+}  // namespace flashtool

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace flashtool {
+
 namespace {
 
 constexpr char kTransportPrefix[] = "SPITRANS";
@@ -13,22 +15,22 @@ constexpr long long kLargestPort = 0x7FFFFFFF;
 
 struct TransportKind {
     char letter;
-    int key;
+    VocabularyKey key;
 };
 
 const TransportKind kTransportKinds[] = {
-    {'L', 6},  // " -lpt "
-    {'U', 5},  // " -usb "
-    {'D', 7},  // USB debug: "-deviceid 4 0 -usbdbg"
-    {'T', 8},  // TRB debug: "-deviceid 4 0 -trb"
+    {'L', kTransportLpt},
+    {'U', kTransportUsb},
+    {'D', kTransportUsbDebug},
+    {'T', kTransportTrbDebug},
 };
 
-int KindKey(char c)
+const TransportKind* FindKind(char c)
 {
     for (const TransportKind& kind : kTransportKinds) {
-        if (kind.letter == c) return kind.key;
+        if (kind.letter == c) return &kind;
     }
-    return -1;
+    return nullptr;
 }
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
@@ -46,12 +48,12 @@ int32_t csrWrapper::ParseTransport(const char* transport, std::string& optionTex
     if (!p) return FLASH_FAIL;
 
     // Every character after the "=" other than a kind letter is passed over.
-    int key = -1;
+    const TransportKind* kind = nullptr;
     for (++p; *p; ++p) {
-        key = KindKey(*p);
-        if (key >= 0) break;
+        kind = FindKind(*p);
+        if (kind) break;
     }
-    if (key < 0) return FLASH_FAIL;
+    if (!kind) return FLASH_FAIL;
 
     while (*p && !IsDecimalDigit(*p)) ++p;
     if (!*p) return FLASH_FAIL;
@@ -62,8 +64,10 @@ int32_t csrWrapper::ParseTransport(const char* transport, std::string& optionTex
     }
 
     char text[kOptionTextBuffer];
-    int written = std::snprintf(text, sizeof text, "%s %d", CommandText(key), static_cast<int>(port));
+    int written = std::snprintf(text, sizeof text, "%s %d", CommandText(kind->key), static_cast<int>(port));
     if (written < 0 || static_cast<size_t>(written) >= sizeof text) return FLASH_FAIL;
     optionText = text;
     return FLASH_OK;
 }
+
+}  // namespace flashtool

@@ -12,6 +12,8 @@
 #include "csr_wrapper.h"
 #include "fuzz_input.h"
 
+using namespace flashtool;
+
 namespace {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -70,7 +72,7 @@ void ParseTransportString(fuzz::FuzzInput& input)
     FUZZ_CHECK(option.size() <= 31);
     FUZZ_CHECK(std::strncmp(exact.get(), "SPITRANS", 8) == 0);
     bool known = false;
-    for (int key : {5, 6, 7, 8}) {
+    for (VocabularyKey key : {kTransportUsb, kTransportLpt, kTransportUsbDebug, kTransportTrbDebug}) {
         std::string head = wrapper.CommandText(key);
         if (option.compare(0, head.size(), head) == 0) known = true;
     }

@@ -1,7 +1,9 @@
 // The remembered identity file that a station reads when it starts: whatever bytes it
 // finds, it takes only a whole, unaltered file of valid items, and a file it wrote
 // itself reads back as the identity it holds. A failure's reason never carries the
-// licence key. The first input byte chooses the check.
+// licence key: it is one of the reader's own texts, with at most a version number from
+// the file. The first input byte chooses the check.
+#include <cctype>
 #include <string>
 
 #include "pending_identity.h"
@@ -30,6 +32,34 @@ RememberedIdentity WithOtherLicense(RememberedIdentity identity)
     return identity;
 }
 
+// Everything the reader may say of a file it refuses. Numbers are the version it found
+// and the one it reads, so they are compared as "N".
+bool IsReaderReason(const std::string& problem)
+{
+    std::string shape;
+    for (size_t i = 0; i < problem.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(problem[i]))) {
+            shape += problem[i];
+            continue;
+        }
+        shape += 'N';
+        while (i + 1 < problem.size() && std::isdigit(static_cast<unsigned char>(problem[i + 1]))) ++i;
+    }
+    static const char* const kReasons[] = {
+        "too large",
+        "incomplete: no check line at its end",
+        "check value does not match its content",
+        "not a remembered identity file",
+        "no version",
+        "version N, this station reads version N",
+        "items not in the expected form",
+        "an item outside what the station keeps",
+    };
+    for (const char* reason : kReasons)
+        if (shape == reason) return true;
+    return false;
+}
+
 bool Same(const RememberedIdentity& a, const RememberedIdentity& b)
 {
     return a.address == b.address && a.trim == b.trim && a.license == b.license;
@@ -41,7 +71,7 @@ void AnyBytes(fuzz::FuzzInput& input)
     RememberedIdentity identity;
     std::string problem;
     if (!station::ParsePendingIdentity(input.Rest(), identity, problem)) {
-        FUZZ_CHECK(!problem.empty());
+        FUZZ_CHECK(IsReaderReason(problem));
         return;
     }
     FUZZ_CHECK(IsValid(identity));
@@ -72,6 +102,7 @@ void RoundTrip(fuzz::FuzzInput& input)
         return;
     }
     // The reason says nothing of the key: another key of the same length gives the same one.
+    FUZZ_CHECK(IsReaderReason(problem));
     std::string otherProblem;
     if (!station::ParsePendingIdentity(station::FormatPendingIdentity(WithOtherLicense(identity)), read, otherProblem))
         FUZZ_CHECK(otherProblem == problem);
@@ -97,15 +128,15 @@ void DamagedFile(fuzz::FuzzInput& input)
         }
         return bytes;
     };
+    // Which reason a damaged file gets can depend on the key (a key can carry what looks
+    // like the end of a file, check line and all), so the reason is held to the reader's
+    // own texts rather than to the reason another key gets.
     RememberedIdentity read;
     std::string problem;
-    if (station::ParsePendingIdentity(damaged(identity), read, problem)) {
+    if (station::ParsePendingIdentity(damaged(identity), read, problem))
         FUZZ_CHECK(Same(read, identity));
-        return;
-    }
-    std::string otherProblem;
-    if (!station::ParsePendingIdentity(damaged(WithOtherLicense(identity)), read, otherProblem))
-        FUZZ_CHECK(otherProblem == problem);
+    else
+        FUZZ_CHECK(IsReaderReason(problem));
 }
 
 using Check = void (*)(fuzz::FuzzInput&);

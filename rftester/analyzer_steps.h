@@ -15,6 +15,11 @@ extern const std::vector<ScpiStep> kAnalyzerPreamble;
 // A level trigger at -20 dBm that starts the capture 10 us before the packet.
 extern const std::vector<ScpiStep> kPacketTrigger;
 
+// Tuning the analyser to the transmitter: the frequency, then `beforeRouting`, then the
+// routing from the session's port to the analyser and the auto-level time.
+std::vector<ScpiStep> AnalyzerTuning(const CTesterSession& session, double frequencyMHz,
+                                     const std::vector<ScpiStep>& beforeRouting = {});
+
 // `steps` with `more` appended.
 void Append(std::vector<ScpiStep>& steps, const std::vector<ScpiStep>& more);
 

@@ -90,19 +90,15 @@ int ConfigureBtAnalyzer(CTesterSession& session, const BtTxParams& params)
                                       {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:PAYL %s", BtPatternPayloadText(params.pattern))},
                                   });
     }
-    steps.insert(steps.end(), {
-                                  {ScpiStep::kSend, FormatCommand("CONF:SRW:FREQ %fMHZ", params.frequencyMHz)},
-                                  // the generator stays off while a transmitter is measured
-                                  {ScpiStep::kSend, "SOUR:GPRF:GEN:STAT OFF"},
-                                  {ScpiStep::kSend, "CONF:SRW:ALEV:TIME 0.01"},
-                                  {ScpiStep::kSend, FormatCommand("ROUT:PORT:CONN:DIR PORT%d,PORT%d", session.m_nPort,
-                                                                  session.AnalyzerPartnerPort())},
-                                  // The auto-level time once more, after the routing, as the
-                                  // Bluetooth set-up has always sent it. No rule of the
-                                  // tester's asks for it (the WLAN set-up sends it once);
-                                  // the repeat only sets the same value again.
-                                  {ScpiStep::kSend, "CONF:SRW:ALEV:TIME 0.01"},
-                              });
+    // The generator stays off while a transmitter is measured. The auto-level time is
+    // set here and once more after the routing, as the Bluetooth set-up has always sent
+    // it. No rule of the tester's asks for it (the WLAN set-up sends it once); the repeat
+    // only sets the same value again.
+    Append(steps, AnalyzerTuning(session, params.frequencyMHz,
+                                 {
+                                     {ScpiStep::kSend, "SOUR:GPRF:GEN:STAT OFF"},
+                                     {ScpiStep::kSend, "CONF:SRW:ALEV:TIME 0.01"},
+                                 }));
     int status = session.RunSteps(steps);
     if (status != kOk) return status;
     if ((status = session.WriteLossTable(params.frequencyMHz, params.lossDb)) != kOk) return status;

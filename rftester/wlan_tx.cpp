@@ -104,12 +104,7 @@ int ConfigureWlanAnalyzer(CTesterSession& session, const WlanTxParams& params)
     if (params.standard == kWlan11n)
         steps.push_back({ScpiStep::kSend, IsAbove24GHzBand(params.frequencyMHz) ? kMask5GHz : kMask24GHz});
     Append(steps, kPacketTrigger);
-    steps.insert(steps.end(), {
-                                  {ScpiStep::kSend, FormatCommand("CONF:SRW:FREQ %fMHZ", params.frequencyMHz)},
-                                  {ScpiStep::kSend, FormatCommand("ROUT:PORT:CONN:DIR PORT%d,PORT%d", session.m_nPort,
-                                                                  session.AnalyzerPartnerPort())},
-                                  {ScpiStep::kSend, "CONF:SRW:ALEV:TIME 0.01"},
-                              });
+    Append(steps, AnalyzerTuning(session, params.frequencyMHz));
     int status = session.RunSteps(steps);
     if (status != kOk) return status;
     if ((status = session.WriteLossTable(params.frequencyMHz, params.lossDb)) != kOk) return status;

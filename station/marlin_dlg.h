@@ -128,7 +128,7 @@ private:
     std::atomic<bool> m_updateRunning{false};
     void (*m_sleep)(unsigned) = platform::SleepMs;
     platform::LocalTime (*m_clock)() = platform::Now;
-    std::chrono::milliseconds m_flashTimeLimit = kDefaultRunTimeLimit;
+    std::chrono::milliseconds m_flashTimeLimit = flashtool::kDefaultRunTimeLimit;
 };
 
 }  // namespace station

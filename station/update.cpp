@@ -103,7 +103,7 @@ private:
     char m_trim[16] = {};
     char m_license[1024] = {};
     std::string m_imagePath;
-    csrWrapper m_flashTool;
+    flashtool::csrWrapper m_flashTool;
 };
 
 const UpdateRun::Step UpdateRun::kSteps[] = {
@@ -187,7 +187,7 @@ bool UpdateRun::SizeImage()
 {
     m_imagePath = m_dlg.m_dialog.GetControlText(kIdImagePath);
     int32_t lines = 0;
-    if (m_flashTool.CountImageLines(m_imagePath.c_str(), lines) != FLASH_OK) return false;
+    if (m_flashTool.CountImageLines(m_imagePath.c_str(), lines) != flashtool::FLASH_OK) return false;
     // Each counted line is one 16-bit word of firmware; the product wraps as the
     // station's 32-bit arithmetic always did.
     uint32_t megabytes = static_cast<uint32_t>(lines) * 16u / 1048576u;
@@ -204,7 +204,7 @@ bool UpdateRun::Burn()
     m_dlg.m_dialog.SetControlText(kIdStatusBox, std::to_string(m_dlg.m_elapsed));
     m_dlg.AppendMessage("Burn firmware.......");
     std::string output;
-    if (m_flashTool.Burn(m_transport.flashTransport, m_imagePath.c_str(), output) == FLASH_OK) return true;
+    if (m_flashTool.Burn(m_transport.flashTransport, m_imagePath.c_str(), output) == flashtool::FLASH_OK) return true;
     m_dlg.AppendMessage(output);
     return false;
 }

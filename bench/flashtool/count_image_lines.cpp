@@ -10,9 +10,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: count_image_lines IMAGE\n");
         return 2;
     }
-    csrWrapper wrapper;
+    flashtool::csrWrapper wrapper;
     int32_t count = 0;
     int32_t result = wrapper.CountImageLines(argv[1], count);
     std::printf("%d\n", static_cast<int>(count));
-    return result == FLASH_OK ? 0 : 1;
+    return result == flashtool::FLASH_OK ? 0 : 1;
 }

@@ -34,44 +34,44 @@ enum class LinkFault { None, DroppedRead, TimeOut, RefusedLock };
 
 // The tester's first LAN instance behind a link that can fail: the fault armed for the
 // next export strikes at its first query.
-class FaultyLink : public simvisa::Instrument {
+class FaultyLink : public siminstrument::Instrument {
 public:
-    explicit FaultyLink(std::shared_ptr<simvisa::Instrument> tester) : m_tester(std::move(tester)) {}
+    explicit FaultyLink(std::shared_ptr<siminstrument::Instrument> tester) : m_tester(std::move(tester)) {}
 
     void Arm(LinkFault fault) { m_armed = fault; }
     void Disarm() { m_armed = LinkFault::None; }
 
-    ViStatus OnWrite(const std::string& message, std::vector<std::string>& replies) override
+    siminstrument::IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
         const bool query = message.find('?') != std::string::npos;
         if (m_armed == LinkFault::RefusedLock && message.compare(0, 15, "SYST:USER:LOCK?") == 0) {
             std::vector<std::string> ignored;
             m_tester->OnWrite(message, ignored);
             replies.push_back("0\n");
-            return VI_SUCCESS;
+            return siminstrument::IoResult::Done;
         }
-        ViStatus status = m_tester->OnWrite(message, replies);
+        siminstrument::IoResult result = m_tester->OnWrite(message, replies);
         if (query && (m_armed == LinkFault::DroppedRead || m_armed == LinkFault::TimeOut)) {
             replies.clear();  // the reply is lost on the way
             m_failNextRead = m_armed;
             m_armed = LinkFault::None;
         }
-        return status;
+        return result;
     }
 
-    ViStatus OnReadWithNothingPending(std::string&) override
+    siminstrument::IoResult OnReadWithNothingPending(std::string&) override
     {
         if (m_failNextRead == LinkFault::DroppedRead) {
             m_failNextRead = LinkFault::None;
-            return VI_ERROR_CONN_LOST;
+            return siminstrument::IoResult::ConnectionLost;
         }
-        return VI_ERROR_TMO;  // a time-out lasts: every retry times out too
+        return siminstrument::IoResult::TimedOut;  // a time-out lasts: every retry times out too
     }
 
     void Reset() { m_failNextRead = LinkFault::None; }
 
 private:
-    std::shared_ptr<simvisa::Instrument> m_tester;
+    std::shared_ptr<siminstrument::Instrument> m_tester;
     LinkFault m_armed = LinkFault::None;
     LinkFault m_failNextRead = LinkFault::None;
 };

@@ -60,13 +60,13 @@ BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_BurnAlone(benchmark::State& state)
 {
     Workspace& space = Space();
-    csrWrapper flashTool;
+    flashtool::csrWrapper flashTool;
     for (auto _ : state) {
         state.PauseTiming();
         simheadset::AttachHeadset(simheadset::FactoryHeadset());
         state.ResumeTiming();
         std::string output;
-        if (flashTool.Burn("SPITRANS=DBG SPIPORT=1", space.image.c_str(), output) != FLASH_OK)
+        if (flashTool.Burn("SPITRANS=DBG SPIPORT=1", space.image.c_str(), output) != flashtool::FLASH_OK)
             state.SkipWithError("burn failed");
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace flashtool {
 namespace {
 
 using Arguments = std::vector<std::string>;
@@ -126,3 +127,4 @@ TEST(QuoteProgramPath, PathWithAQuoteCannotBeWritten)
 }
 
 }  // namespace
+}  // namespace flashtool

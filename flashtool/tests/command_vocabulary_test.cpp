@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace flashtool {
 namespace {
 
 struct Row {
@@ -47,3 +48,4 @@ TEST(CommandText, KeysWithoutARowGiveNull)
 }
 
 }  // namespace
+}  // namespace flashtool

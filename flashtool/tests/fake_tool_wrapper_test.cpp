@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace flashtool {
 namespace {
 
 const char kUsbDebug[] = "SPITRANS=DBG SPIPORT=1";
@@ -139,3 +140,4 @@ TEST_F(FakeToolWrapper, BadTransportStartsNoTool)
 }
 
 }  // namespace
+}  // namespace flashtool

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+namespace flashtool {
 namespace {
 
 // Time limit of the runs whose helper starts a family and writes its ids before it
@@ -327,3 +328,4 @@ TEST(GutPipeLine, SecondRunWhileOneIsInProgressIsBusy)
 }
 
 }  // namespace
+}  // namespace flashtool

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+namespace flashtool {
 namespace {
 
 class ImageLines : public testing::Test {
@@ -116,3 +117,4 @@ TEST_F(ImageLines, MissingOrUnreadableImageFails)
 }
 
 }  // namespace
+}  // namespace flashtool

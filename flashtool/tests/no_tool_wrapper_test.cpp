@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+namespace flashtool {
 namespace {
 
 const char kUsbDebug[] = "SPITRANS=DBG SPIPORT=1";
@@ -67,3 +68,4 @@ TEST(NoToolWrapper, OperationsFailUntilTheToolIsCopiedIn)
 }
 
 }  // namespace
+}  // namespace flashtool

@@ -44,6 +44,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
+namespace flashtool {
 namespace {
 
 TEST(RunnerMemory, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
@@ -79,3 +80,4 @@ TEST(RunnerMemory, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
 }
 
 }  // namespace
+}  // namespace flashtool

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace flashtool {
 namespace {
 
 // Time limit of the runs whose helper starts a family and writes its ids before it
@@ -93,3 +94,4 @@ TEST_F(RunnerWithoutJob, OutputThatEndsStillEndsTheRun)
 }
 
 }  // namespace
+}  // namespace flashtool

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace flashtool {
 namespace {
 
 struct ClassCase {
@@ -121,3 +122,4 @@ TEST(Scanner, NullOrEmptyRangeGivesNull)
 }
 
 }  // namespace
+}  // namespace flashtool

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace flashtool {
 namespace {
 
 struct SuccessCase {
@@ -80,3 +81,4 @@ TEST(ParseFlashInfo, SizeComesFromTheFirstIdentityOrTotalSizeLine)
 }
 
 }  // namespace
+}  // namespace flashtool

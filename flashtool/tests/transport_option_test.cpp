@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace flashtool {
 namespace {
 
 struct TransportCase {
@@ -61,3 +62,4 @@ TEST(ParseTransport, NullTransportFails)
 }
 
 }  // namespace
+}  // namespace flashtool

@@ -24,7 +24,7 @@ unsigned EsrBitFor(int code)
 
 void ErrorQueue::Push(int code, const char* text)
 {
-    esr |= EsrBitFor(code);
+    m_eventStatus |= EsrBitFor(code);
     char entry[160];
     std::snprintf(entry, sizeof entry, "%d,\"%s\"", code, text);
     // A full queue keeps its oldest errors and ends with the overflow report.

@@ -67,7 +67,7 @@ void CommonClear(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
     ctx.instance.errors.Clear();
-    ctx.instance.errors.esr = 0;
+    ctx.instance.errors.ClearEventStatus();
 }
 
 void CommonOperationComplete(Context& ctx)
@@ -84,8 +84,8 @@ void CommonWait(Context& ctx)
 void CommonEventStatus(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
-    ctx.Reply(std::to_string(ctx.instance.errors.esr));
-    ctx.instance.errors.esr = 0;
+    ctx.Reply(std::to_string(ctx.instance.errors.EventStatus()));
+    ctx.instance.errors.ClearEventStatus();
 }
 
 void CommonIdentify(Context& ctx)
@@ -173,8 +173,14 @@ void UserLockQuery(Context& ctx)
             return;
         }
     }
+    // Asking again for bits already held confirms them and starts no new hold: a station
+    // that asks for its lock at every step would otherwise grow the record without bound.
+    const unsigned gained = value & ~ctx.tester.lockMask[ctx.holder];
     ctx.tester.lockMask[ctx.holder] |= value;
-    ctx.tester.lockHolds.push_back(LockHold{ctx.holder, value, ++ctx.tester.lockEvents, 0});
+    if (gained != 0) {
+        ctx.tester.openHolds.push_back(ctx.tester.lockHolds.size());
+        ctx.tester.lockHolds.push_back(LockHold{ctx.holder, gained, ++ctx.tester.lockEvents, 0});
+    }
     ctx.Reply("1");
 }
 
@@ -193,9 +199,16 @@ void UserUnlock(Context& ctx)
     if (!ReadLockValue(ctx, value)) return;
     ctx.tester.lockMask[ctx.holder] &= ~value;
     // A hold ends when none of its bits is held any more.
-    for (LockHold& hold : ctx.tester.lockHolds)
-        if (hold.instance == ctx.holder && hold.releasedAt == 0 && (ctx.tester.lockMask[ctx.holder] & hold.value) == 0)
+    std::vector<size_t>& open = ctx.tester.openHolds;
+    for (auto it = open.begin(); it != open.end();) {
+        LockHold& hold = ctx.tester.lockHolds[*it];
+        if (hold.instance == ctx.holder && (ctx.tester.lockMask[ctx.holder] & hold.value) == 0) {
             hold.releasedAt = ++ctx.tester.lockEvents;
+            it = open.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void NativeRfLock(Context& ctx)
@@ -230,7 +243,7 @@ void NativeBandCalibration(Context& ctx)
     if (ctx.tester.rfLockHolder != static_cast<int>(ctx.holder) ||
         ctx.tester.bandCalibrationFailuresLeft > 0) {
         if (ctx.tester.bandCalibrationFailuresLeft > 0) --ctx.tester.bandCalibrationFailuresLeft;
-        ctx.instance.errors.esr |= kEsrExecutionError;
+        ctx.instance.errors.SetEventStatusBits(kEsrExecutionError);
         return;
     }
     ++ctx.tester.bandCalibrations;

@@ -25,10 +25,15 @@ public:
     std::string PopAll();
     void Clear() { m_entries.clear(); }
     std::vector<std::string> Entries() const { return {m_entries.begin(), m_entries.end()}; }
-    unsigned esr = 0;
+
+    // The standard event status register: every pushed error sets its bit.
+    unsigned EventStatus() const { return m_eventStatus; }
+    void SetEventStatusBits(unsigned bits) { m_eventStatus |= bits; }
+    void ClearEventStatus() { m_eventStatus = 0; }
 
 private:
     std::deque<std::string> m_entries;
+    unsigned m_eventStatus = 0;
 };
 
 // The outer limit of the spectrum mask a station has not set.
@@ -125,6 +130,7 @@ struct TesterState {
     std::string rfPort = "FIXED";
     unsigned lockMask[Mt8870aModel::kInstances] = {};
     std::vector<LockHold> lockHolds;
+    std::vector<size_t> openHolds;  // indices into lockHolds of the holds not yet released
     unsigned long long lockEvents = 0;
     int rfLockHolder = -1;  // native RFLOCK SASG
     unsigned bandCalibrations = 0;

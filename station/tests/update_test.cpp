@@ -587,7 +587,7 @@ TEST_P(UpdateFaultSweep, EveryPointEndsWithTheHeadsetsOwnIdentity)
         if (!station->dlg.RunUpdate()) {
             ++failedRuns;
             simheadset::ClearFaults();
-            station->dlg.SetFlashTimeLimit(kDefaultRunTimeLimit);
+            station->dlg.SetFlashTimeLimit(flashtool::kDefaultRunTimeLimit);
             if (GetParam() == SecondRun::NewStation) {
                 bool kept = platform::PathExists(PendingPath());
                 station.reset();

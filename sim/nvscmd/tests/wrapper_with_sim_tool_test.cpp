@@ -13,6 +13,11 @@
 namespace simflashtool {
 namespace {
 
+using flashtool::csrWrapper;
+using flashtool::FLASH_FAIL;
+using flashtool::FLASH_OK;
+using flashtool::kDefaultRunTimeLimit;
+
 const char kUsbDebug[] = "SPITRANS=DBG SPIPORT=1";
 const char kTrbDebug[] = "SPITRANS=TRB SPIPORT=1";
 const char kImage[] = "@000000 1234\r\n@000001 5678\r\n";

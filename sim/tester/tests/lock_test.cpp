@@ -122,4 +122,21 @@ TEST_F(UserLocks, InstancesOfAnotherTesterDoNotContend)
     EXPECT_EQ(elsewhere.Send("SYST:USER:LOCK? 15"), "1");
 }
 
+// The record of holds grows with what was gained, not with how often a station asked:
+// a station that confirms its lock at every step leaves one hold per lock it took.
+TEST_F(UserLocks, AskingAgainForHeldBitsStartsNoNewHold)
+{
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(first.Send("SYST:USER:LOCK? 5"), "1");
+    ASSERT_EQ(first.Send("SYST:USER:LOCK? 7"), "1");  // gains the generator bit only
+    first.Send("SYST:USER:UNL 2");
+    first.Send("SYST:USER:UNL 5");
+    const std::vector<simtester::LockHold> holds = tester.LockHolds();
+    ASSERT_EQ(holds.size(), 2u);
+    EXPECT_EQ(holds[0].value, 5u);
+    EXPECT_EQ(holds[1].value, 2u);
+    // The generator's hold ended first, with its own release; the first hold with the last.
+    EXPECT_LT(holds[1].releasedAt, holds[0].releasedAt);
+    EXPECT_GT(holds[1].releasedAt, holds[1].grantedAt);
+}
+
 }  // namespace
