@@ -10,7 +10,7 @@ packages=(
   wine64
   clang-14 libclang-rt-14-dev
   xvfb locales
-  libtirpc-dev rpcsvc-proto
+  libtirpc-dev rpcsvc-proto iproute2
   python3-pyvisa-py lxi-tools
 )
 

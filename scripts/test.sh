@@ -53,6 +53,17 @@ start_wine() {
   /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# The Windows VXI-11 client is tested against the native mt8870a-sim (the MinGW build
+# makes no Linux programs): when the native preset has not run, that one program is
+# built in its build folder.
+native_built=false
+build_native_tester_server() {
+  $native_built && return
+  echo "=== native: mt8870a-sim for the Windows LAN test"
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j "$jobs" --target mt8870a-sim
+}
+
 report_wine_restarts() {
   if [ -s "$STATION_WINE_RETRY_LOG" ]; then
     echo "=== wine failed to start these programs once; each was started again:"
@@ -63,12 +74,12 @@ report_wine_restarts() {
 for preset in "${presets[@]}"; do
   run_preset "$preset"
   case $preset in
-    native) run_tests native ;;
+    native) native_built=true; run_tests native ;;
     # Each fuzz target over its seed corpus once: a regression run of seconds, not
     # fuzzing (scripts/fuzz.sh fuzzes).
     fuzz) run_tests fuzz ;;
     sanitize) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize ;;
-    mingw) start_wine; run_tests mingw; report_wine_restarts ;;
+    mingw) build_native_tester_server; start_wine; run_tests mingw; report_wine_restarts ;;
   esac
 done
 
