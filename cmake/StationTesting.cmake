@@ -64,9 +64,13 @@ function(station_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   endif()
+  set(environment "${bin_dir}")
+  if(T_ENVIRONMENT)
+    string(APPEND environment ";${T_ENVIRONMENT}")
+  endif()
   set_tests_properties(${name} PROPERTIES
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-    ENVIRONMENT "${bin_dir};${T_ENVIRONMENT}")
+    ENVIRONMENT "${environment}")
 endfunction()
 
 # The emulator of the MinGW build's tests starts a program again only when wine did not

@@ -126,11 +126,11 @@ TEST_F(UserLocks, InstancesOfAnotherTesterDoNotContend)
 // a station that confirms its lock at every step leaves one hold per lock it took.
 TEST_F(UserLocks, AskingAgainForHeldBitsStartsNoNewHold)
 {
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(first.Send("SYST:USER:LOCK? 5"), "1");
-    ASSERT_EQ(first.Send("SYST:USER:LOCK? 7"), "1");  // gains the generator bit only
-    first.Send("SYST:USER:UNL 2");
-    first.Send("SYST:USER:UNL 5");
-    const std::vector<simtester::LockHold> holds = tester.LockHolds();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(m_first.Send("SYST:USER:LOCK? 5"), "1");
+    ASSERT_EQ(m_first.Send("SYST:USER:LOCK? 7"), "1");  // gains the generator bit only
+    m_first.Send("SYST:USER:UNL 2");
+    m_first.Send("SYST:USER:UNL 5");
+    const std::vector<simtester::LockHold> holds = m_tester.LockHolds();
     ASSERT_EQ(holds.size(), 2u);
     EXPECT_EQ(holds[0].value, 5u);
     EXPECT_EQ(holds[1].value, 2u);
