@@ -64,6 +64,7 @@ std::string ApplicationTitle()
 struct WorkerStart {
     Win32Dialog* host;
     std::function<void()> work;
+    std::shared_ptr<std::atomic<bool>> ended;
 };
 
 }  // namespace
@@ -331,6 +332,7 @@ DWORD WINAPI Win32Dialog::WorkerEntry(LPVOID parameter)
 {
     std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
     start->work();
+    start->ended->store(true);
     --start->host->m_runningWorkers;
     return 0;
 }
@@ -339,7 +341,8 @@ DWORD WINAPI Win32Dialog::WorkerEntry(LPVOID parameter)
 // still ends and enables its buttons again, only the window waits for it meanwhile.
 void Win32Dialog::StartWorker(std::function<void()> work)
 {
-    auto start = std::make_unique<WorkerStart>(WorkerStart{this, std::move(work)});
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto start = std::make_unique<WorkerStart>(WorkerStart{this, std::move(work), ended});
     ++m_runningWorkers;
     HANDLE thread = CreateThread(nullptr, 0, WorkerEntry, start.get(), 0, nullptr);
     if (!thread) {
@@ -348,20 +351,44 @@ void Win32Dialog::StartWorker(std::function<void()> work)
         return;
     }
     start.release();
+    // A station runs one update after the other all day: the threads whose work has
+    // returned are waited for (they are past their last step) and their handles closed
+    // at the next start, or every update would keep a thread object until the dialog closes.
+    std::vector<HANDLE> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if (it->ended->load()) {
+                finished.push_back(it->thread);
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_workers.push_back(Worker{thread, ended});
+    }
+    for (HANDLE worker : finished) {
+        WaitForSingleObject(worker, INFINITE);
+        CloseHandle(worker);
+    }
+}
+
+size_t Win32Dialog::HeldWorkers()
+{
     std::lock_guard<std::mutex> lock(m_workerMutex);
-    m_workers.push_back(thread);
+    return m_workers.size();
 }
 
 void Win32Dialog::JoinWorkers()
 {
-    std::vector<HANDLE> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(m_workerMutex);
         workers.swap(m_workers);
     }
-    for (HANDLE worker : workers) {
-        WaitForSingleObject(worker, INFINITE);
-        CloseHandle(worker);
+    for (const Worker& worker : workers) {
+        WaitForSingleObject(worker.thread, INFINITE);
+        CloseHandle(worker.thread);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ public:
     DialogOps& Operations() override { return *this; }
     // Returns when the operator has closed the dialog and every worker has ended.
     void RunModal(CMarlinDlg& dialog) override;
+
+    // The worker threads whose handles are still kept (the running ones and those ended
+    // since the last worker was started), and those whose work has not returned yet.
+    size_t HeldWorkers();
+    size_t RunningWorkers() const { return static_cast<size_t>(m_runningWorkers.load()); }
 
 #define DIALOG_OPERATION_ENDING override
 #include "dialog_operations.h"
@@ -51,8 +57,12 @@ private:
     CMarlinDlg* m_dialog = nullptr;
     std::string m_title;  // caption of the message boxes
 
+    struct Worker {
+        HANDLE thread;
+        std::shared_ptr<std::atomic<bool>> ended;  // set when its work has returned
+    };
     std::mutex m_workerMutex;
-    std::vector<HANDLE> m_workers;
+    std::vector<Worker> m_workers;
     std::atomic<int> m_runningWorkers{0};
 };
 
