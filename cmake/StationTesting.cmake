@@ -21,14 +21,56 @@ else()
 endif()
 include(GoogleTest)
 
-# station_add_test(name SOURCES a.cpp b.cpp LIBS x y)
+# Every test program of the tree is registered here, so that each runs from the build's
+# bin/ folder (beside the libraries and programs it loads by name) and finds that folder
+# in STATION_BIN_DIR.
+#
+# station_add_test(name SOURCES a.cpp b.cpp LIBS x y
+#                  [OWN_MAIN]                the sources bring their own main(); no gtest_main
+#                  [WHOLE_PROGRAM]           one ctest test named `name` for the whole program
+#                                            instead of one per GoogleTest case
+#                  [LAUNCHER cmd args...]    WHOLE_PROGRAM only: the program is run as
+#                                            `cmd args... <program> ARGS...`
+#                  [ARGS args...]            WHOLE_PROGRAM only: arguments after the program
+#                  [ENVIRONMENT "A=1" "B=x;y"]  WHOLE_PROGRAM only: more settings for its
+#                                            run, one argument each (a value may hold ';'))
+# Discovered cases run with STATION_BIN_DIR alone: the discovery script splits any list
+# of settings it is given.
 function(station_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 T "OWN_MAIN;WHOLE_PROGRAM" "" "SOURCES;LIBS;LAUNCHER;ARGS;ENVIRONMENT")
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "station_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT T_WHOLE_PROGRAM AND (T_LAUNCHER OR T_ARGS OR T_ENVIRONMENT))
+    message(FATAL_ERROR "station_add_test(${name}): LAUNCHER, ARGS and ENVIRONMENT need WHOLE_PROGRAM")
+  endif()
+  if(T_OWN_MAIN)
+    set(main ${STATION_GTEST})
+  else()
+    set(main ${STATION_GTEST_MAIN})
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} ${STATION_GMOCK} ${STATION_GTEST_MAIN})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${STATION_GMOCK} ${main})
+  set(bin_dir "STATION_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(NOT T_WHOLE_PROGRAM)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+      PROPERTIES ENVIRONMENT "${bin_dir}")
+    return()
+  endif()
+  if(T_LAUNCHER)
+    # A launcher is a host program: it is given the emulator itself where it needs one.
+    add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}> ${T_ARGS})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  endif()
+  set(environment "${bin_dir}")
+  if(T_ENVIRONMENT)
+    string(APPEND environment ";${T_ENVIRONMENT}")
+  endif()
+  set_tests_properties(${name} PROPERTIES
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-    PROPERTIES ENVIRONMENT "STATION_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    ENVIRONMENT "${environment}")
 endfunction()
 
 # The emulator of the MinGW build's tests starts a program again only when wine did not

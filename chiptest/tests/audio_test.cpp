@@ -6,7 +6,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-class Audio : public PloverTest {};
+class Audio : public PloverFixture {};
 
 TEST_F(Audio, LoopbacksUseTheirFixedArguments)
 {

@@ -7,7 +7,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class Charger : public PloverTest {};
+class Charger : public PloverFixture {};
 
 TEST_F(Charger, ExternalModeMapsTwoToNinetyNineAndRefusesOthers)
 {

@@ -8,7 +8,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-class ChipIdentity : public PloverTest {};
+class ChipIdentity : public PloverFixture {};
 
 TEST_F(ChipIdentity, ChipNameFollowsTheRevisionAndWritesOnlyItsBytes)
 {

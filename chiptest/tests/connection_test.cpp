@@ -9,7 +9,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class Connection : public PloverTest {};
+class Connection : public PloverFixture {};
 
 TEST_F(Connection, UsbOpenPassesTheTransportAndDeviceWithFixedTimeouts)
 {

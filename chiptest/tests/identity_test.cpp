@@ -9,7 +9,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class Identity : public PloverTest {};
+class Identity : public PloverFixture {};
 
 TEST_F(Identity, AddressTextIsWrittenAsNapUapLapAndReadBackInUpperCase)
 {

@@ -7,7 +7,7 @@
 #include "sim_headset_fixture.h"
 #include "TestEngine.h"
 
-using namespace plovertest;
+using namespace stationtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -20,21 +20,21 @@ using GetAddress = int (*)(char*);
 using WriteName = int (*)(CString);
 using ReadPort = int (*)(unsigned short*);
 
-class LoadByName : public simheadset::SimHeadsetTest {
+class LoadByName : public simheadset::SimHeadsetFixture {
 protected:
     void SetUp() override
     {
-        simheadset::SimHeadsetTest::SetUp();
+        simheadset::SimHeadsetFixture::SetUp();
         std::string folder = platform::GetEnv("STATION_BIN_DIR");
         ASSERT_FALSE(folder.empty()) << "STATION_BIN_DIR names the build's bin folder";
         m_path = folder + platform::kPathSeparator + SharedLibraryFileName("Plover");
         m_library = OpenSharedLibrary(m_path);
-        ASSERT_NE(m_library, nullptr) << m_path;
+        ASSERT_NE(m_library, nullptr) << m_path << ": " << LoadError();
     }
     void TearDown() override
     {
         if (m_library) CloseSharedLibrary(m_library);
-        simheadset::SimHeadsetTest::TearDown();
+        simheadset::SimHeadsetFixture::TearDown();
     }
 
     template <typename Function>

@@ -7,7 +7,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class Pio : public PloverTest {};
+class Pio : public PloverFixture {};
 
 uint32_t Number(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 0)); }
 

@@ -17,11 +17,11 @@ namespace plovertest {
 
 using simheadset::HeadsetState;
 
-class PloverTest : public simheadset::SimHeadsetTest {
+class PloverFixture : public simheadset::SimHeadsetFixture {
 protected:
     void SetUp() override
     {
-        simheadset::SimHeadsetTest::SetUp();
+        simheadset::SimHeadsetFixture::SetUp();
         EX_CSR_CloseDevice();
         ASSERT_TRUE(simheadset::ClearJournal());
     }
@@ -30,7 +30,7 @@ protected:
     {
         EX_CSR_CloseDevice();
         simheadset::ClearFaults();
-        simheadset::SimHeadsetTest::TearDown();
+        simheadset::SimHeadsetFixture::TearDown();
     }
 
     // Opens the library's engine object on the headset's USB debug transport and

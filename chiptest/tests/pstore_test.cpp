@@ -9,7 +9,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class Pstore : public PloverTest {};
+class Pstore : public PloverFixture {};
 
 TEST_F(Pstore, ReadCopiesTheWholeCountWithZerosWhereTheKeyIsShort)
 {

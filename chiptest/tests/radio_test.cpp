@@ -7,7 +7,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class Radio : public PloverTest {};
+class Radio : public PloverFixture {};
 
 TEST_F(Radio, TrimStepsWrapAtSixteenBits)
 {

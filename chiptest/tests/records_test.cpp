@@ -8,7 +8,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class Records : public PloverTest {
+class Records : public PloverFixture {
 protected:
     int Get(int codes[11])
     {

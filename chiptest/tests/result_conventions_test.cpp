@@ -35,11 +35,11 @@ struct Row {
     Operation run;
 };
 
-class ResultConventions : public PloverTest {
+class ResultConventions : public PloverFixture {
 protected:
     void SetUp() override
     {
-        PloverTest::SetUp();
+        PloverFixture::SetUp();
         // Keys and state that the operations' other calls need to succeed.
         SetKey(600, {1, 2});
         SetKey(264, {0x6261});
@@ -61,7 +61,7 @@ protected:
     {
         CVarro_CSRTestEngine::CSR_SetSpiLockCustomerKey(nullptr);
         m_engine.CSR_CloseDevice();
-        PloverTest::TearDown();
+        PloverFixture::TearDown();
     }
     void OpenBoth()
     {

@@ -29,17 +29,17 @@ std::string Fingerprint(const uint32_t key[4])
     return text;
 }
 
-class SpiLock : public PloverTest {
+class SpiLock : public PloverFixture {
 protected:
     void SetUp() override
     {
-        PloverTest::SetUp();
+        PloverFixture::SetUp();
         NoKey();
     }
     void TearDown() override
     {
         NoKey();
-        PloverTest::TearDown();
+        PloverFixture::TearDown();
     }
     static void NoKey()
     {

@@ -40,7 +40,7 @@ const SplitCase kSplitCases[] = {
     {"t ;|&$(x)`y`", {"t", ";|&$(x)`y`"}},
 };
 
-TEST(SplitCommandLineTest, FollowsTheWindowsRuntimeRules)
+TEST(SplitCommandLine, FollowsTheWindowsRuntimeRules)
 {
     for (const SplitCase& c : kSplitCases) {
         SCOPED_TRACE(c.line);
@@ -62,7 +62,7 @@ const char* const kAwkwardArguments[] = {
     "'single' `back` *?[]~#",
 };
 
-TEST(QuoteArgumentTest, EveryArgumentReadsBackUnchanged)
+TEST(QuoteArgument, EveryArgumentReadsBackUnchanged)
 {
     for (const char* argument : kAwkwardArguments) {
         SCOPED_TRACE(argument);
@@ -71,7 +71,7 @@ TEST(QuoteArgumentTest, EveryArgumentReadsBackUnchanged)
     }
 }
 
-TEST(QuoteArgumentTest, OrdinaryPathIsOnlyEnclosedInQuotes)
+TEST(QuoteArgument, OrdinaryPathIsOnlyEnclosedInQuotes)
 {
     EXPECT_EQ("\"C:\\images\\fw 1.xuv\"", QuoteArgument("C:\\images\\fw 1.xuv"));
 }
@@ -94,7 +94,7 @@ const DoubleByteCase kDoubleByteCases[] = {
     {"the character between real backslashes", "\\\x81\x5C\\", "\"\\\x81\x5C\\\\\""},
 };
 
-TEST(QuoteArgumentTest, DoubleByteCharacterEndingInTheBackslashByteIsOneCharacter)
+TEST(QuoteArgument, DoubleByteCharacterEndingInTheBackslashByteIsOneCharacter)
 {
     for (const DoubleByteCase& c : kDoubleByteCases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +104,7 @@ TEST(QuoteArgumentTest, DoubleByteCharacterEndingInTheBackslashByteIsOneCharacte
     }
 }
 
-TEST(SplitCommandLineTest, DoubleByteCharacterBeforeAQuoteDoesNotEscapeIt)
+TEST(SplitCommandLine, DoubleByteCharacterBeforeAQuoteDoesNotEscapeIt)
 {
     const std::string line = "tool \"a\x81\x5C\" b";
     EXPECT_EQ((Arguments{"tool", "a\x81\x5C", "b"}), SplitCommandLine(line, CodePage936));
@@ -112,14 +112,14 @@ TEST(SplitCommandLineTest, DoubleByteCharacterBeforeAQuoteDoesNotEscapeIt)
     EXPECT_EQ((Arguments{"tool", "a\x81\" b"}), SplitCommandLine(line, [](unsigned char) { return false; }));
 }
 
-TEST(QuoteProgramPathTest, PathWithSpacesReadsBackAsOneProgramName)
+TEST(QuoteProgramPath, PathWithSpacesReadsBackAsOneProgramName)
 {
     std::string quoted;
     ASSERT_TRUE(QuoteProgramPath("/opt/flash tools/nvscmd.exe", quoted));
     EXPECT_EQ((Arguments{"/opt/flash tools/nvscmd.exe", "burn"}), SplitCommandLine(quoted + "  burn"));
 }
 
-TEST(QuoteProgramPathTest, PathWithAQuoteCannotBeWritten)
+TEST(QuoteProgramPath, PathWithAQuoteCannotBeWritten)
 {
     std::string quoted = "untouched";
     EXPECT_FALSE(QuoteProgramPath("/opt/a\"b/nvscmd.exe", quoted));

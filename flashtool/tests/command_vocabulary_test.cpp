@@ -28,7 +28,7 @@ const Row kRows[] = {
     {13, "nvscmd.exe"},
 };
 
-TEST(CommandTextTest, EveryKeyGivesItsExactTextSpacesIncluded)
+TEST(CommandText, EveryKeyGivesItsExactTextSpacesIncluded)
 {
     csrWrapper wrapper;
     for (const Row& row : kRows) {
@@ -38,7 +38,7 @@ TEST(CommandTextTest, EveryKeyGivesItsExactTextSpacesIncluded)
     }
 }
 
-TEST(CommandTextTest, KeysWithoutARowGiveNull)
+TEST(CommandText, KeysWithoutARowGiveNull)
 {
     csrWrapper wrapper;
     for (int key : {9, -1, 14, 1000}) {

@@ -17,7 +17,7 @@ namespace {
 const char kUsbDebug[] = "SPITRANS=DBG SPIPORT=1";
 const char kTrbDebug[] = "SPITRANS=TRB SPIPORT=1";
 
-class FakeToolTest : public testing::Test {
+class FakeToolWrapper : public testing::Test {
 protected:
     void SetUp() override { platform::SetEnv("FAKE_NVSCMD", ""); }
     void TearDown() override { platform::SetEnv("FAKE_NVSCMD", ""); }
@@ -34,7 +34,7 @@ protected:
     csrWrapper m_wrapper;
 };
 
-TEST_F(FakeToolTest, ProgramDirectoryWithASpaceStartsTheTool)
+TEST_F(FakeToolWrapper, ProgramDirectoryWithASpaceStartsTheTool)
 {
     ASSERT_NE(std::string::npos, ProgramDirectory().find(' '));
     std::string toolPath;
@@ -56,7 +56,7 @@ const FileOperation kFileOperations[] = {
     {"verify", &csrWrapper::Verify},
 };
 
-TEST_F(FakeToolTest, FileOperationsPassTheirVerbFileAndTransport)
+TEST_F(FakeToolWrapper, FileOperationsPassTheirVerbFileAndTransport)
 {
     const char* path = "/images/fw release 1.xuv";
     for (const FileOperation& operation : kFileOperations) {
@@ -68,7 +68,7 @@ TEST_F(FakeToolTest, FileOperationsPassTheirVerbFileAndTransport)
     }
 }
 
-TEST_F(FakeToolTest, PathWithQuotesAndShellCharactersReachesTheToolUnchanged)
+TEST_F(FakeToolWrapper, PathWithQuotesAndShellCharactersReachesTheToolUnchanged)
 {
     const std::string path = "a b;$(touch x)&|\"q\".xuv";
     std::string output;
@@ -76,7 +76,7 @@ TEST_F(FakeToolTest, PathWithQuotesAndShellCharactersReachesTheToolUnchanged)
     EXPECT_EQ(Reported({"burn", path, "-quiet", "-deviceid", "4", "0", "-usbdbg", "1"}, "Success\r\n"), output);
 }
 
-TEST_F(FakeToolTest, IdentifyReadsTheSizeFromTheIdentityLine)
+TEST_F(FakeToolWrapper, IdentifyReadsTheSizeFromTheIdentityLine)
 {
     int32_t size = -1;
     std::string output;
@@ -88,7 +88,7 @@ TEST_F(FakeToolTest, IdentifyReadsTheSizeFromTheIdentityLine)
     EXPECT_EQ(2048 * 1024, size);
 }
 
-TEST_F(FakeToolTest, ToolFailureKeepsItsTextForTheOperator)
+TEST_F(FakeToolWrapper, ToolFailureKeepsItsTextForTheOperator)
 {
     platform::SetEnv("FAKE_NVSCMD", "fail");
     std::string output;
@@ -100,7 +100,7 @@ TEST_F(FakeToolTest, ToolFailureKeepsItsTextForTheOperator)
     EXPECT_FALSE(output.empty());
 }
 
-TEST_F(FakeToolTest, HungToolIsEndedAtTheTimeLimitAndFails)
+TEST_F(FakeToolWrapper, HungToolIsEndedAtTheTimeLimitAndFails)
 {
     platform::SetEnv("FAKE_NVSCMD", "hang");
     m_wrapper.SetTimeLimit(std::chrono::milliseconds(300));
@@ -110,7 +110,7 @@ TEST_F(FakeToolTest, HungToolIsEndedAtTheTimeLimitAndFails)
     EXPECT_EQ("Flash tool ended: it kept running past the time limit of 1 s.", output);
 }
 
-TEST_F(FakeToolTest, ToolThatFloodsItsOutputIsEndedAndFails)
+TEST_F(FakeToolWrapper, ToolThatFloodsItsOutputIsEndedAndFails)
 {
     platform::SetEnv("FAKE_NVSCMD", "flood");
     std::string output = "stale";
@@ -121,7 +121,7 @@ TEST_F(FakeToolTest, ToolThatFloodsItsOutputIsEndedAndFails)
 const char* const kBadTransports[] = {"SPITRANS", "SPITRANS DBG", "SPITRANS=xyz", "SPITRANS=DBG SPIPORT=",
                                       "SPITRANS=DBG SPIPORT=1234567890"};
 
-TEST_F(FakeToolTest, BadTransportStartsNoTool)
+TEST_F(FakeToolWrapper, BadTransportStartsNoTool)
 {
     // A tool that ran would have printed its arguments and Success.
     for (const char* transport : kBadTransports) {

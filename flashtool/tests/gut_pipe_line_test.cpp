@@ -48,7 +48,7 @@ void ExpectEndedOrEnd(long pid)
     if (!ended) EndProcess(pid);
 }
 
-TEST(GutPipeLineTest, OutputInManyChunksIsAppendedInOrder)
+TEST(GutPipeLine, OutputInManyChunksIsAppendedInOrder)
 {
     GutPipeLine runner;
     std::string output;
@@ -60,7 +60,7 @@ TEST(GutPipeLineTest, OutputInManyChunksIsAppendedInOrder)
     }
 }
 
-TEST(GutPipeLineTest, StandardErrorIsInterleavedWithStandardOutput)
+TEST(GutPipeLine, StandardErrorIsInterleavedWithStandardOutput)
 {
     GutPipeLine runner;
     std::string output;
@@ -68,7 +68,7 @@ TEST(GutPipeLineTest, StandardErrorIsInterleavedWithStandardOutput)
     EXPECT_EQ("out1\nerr1\nout2\nerr2\n", output);
 }
 
-TEST(GutPipeLineTest, NulBytesAreDroppedAndWhatFollowsIsKept)
+TEST(GutPipeLine, NulBytesAreDroppedAndWhatFollowsIsKept)
 {
     GutPipeLine runner;
     std::string output;
@@ -76,7 +76,7 @@ TEST(GutPipeLineTest, NulBytesAreDroppedAndWhatFollowsIsKept)
     EXPECT_EQ("abcdef\nghi\n", output);
 }
 
-TEST(GutPipeLineTest, ChildThatWritesNothingGivesEmptyOutput)
+TEST(GutPipeLine, ChildThatWritesNothingGivesEmptyOutput)
 {
     GutPipeLine runner;
     std::string output = "stale";
@@ -84,7 +84,7 @@ TEST(GutPipeLineTest, ChildThatWritesNothingGivesEmptyOutput)
     EXPECT_EQ("", output);
 }
 
-TEST(GutPipeLineTest, PartsAreJoinedWithNothingInBetween)
+TEST(GutPipeLine, PartsAreJoinedWithNothingInBetween)
 {
     GutPipeLine runner;
     std::string output;
@@ -94,7 +94,7 @@ TEST(GutPipeLineTest, PartsAreJoinedWithNothingInBetween)
     EXPECT_EQ("[x]\n[y]\n", output);
 }
 
-TEST(GutPipeLineTest, ShellCharactersInAPathReachTheChildAsOneArgument)
+TEST(GutPipeLine, ShellCharactersInAPathReachTheChildAsOneArgument)
 {
     const std::string probe = "flashtool_shell_probe";
     std::remove(probe.c_str());
@@ -106,7 +106,7 @@ TEST(GutPipeLineTest, ShellCharactersInAPathReachTheChildAsOneArgument)
     EXPECT_FALSE(platform::PathExists(probe));
 }
 
-TEST(GutPipeLineTest, RunLastsUntilAGrandchildHoldingThePipeHasEnded)
+TEST(GutPipeLine, RunLastsUntilAGrandchildHoldingThePipeHasEnded)
 {
     GutPipeLine runner;
     std::string output;
@@ -114,7 +114,7 @@ TEST(GutPipeLineTest, RunLastsUntilAGrandchildHoldingThePipeHasEnded)
     EXPECT_EQ("child done\ngrandchild done\n", output);
 }
 
-TEST(GutPipeLineTest, ChildIsReapedAfterTheRun)
+TEST(GutPipeLine, ChildIsReapedAfterTheRun)
 {
     GutPipeLine runner;
     std::string output;
@@ -122,7 +122,7 @@ TEST(GutPipeLineTest, ChildIsReapedAfterTheRun)
     EXPECT_TRUE(ProcessReleased(std::stol(output)));
 }
 
-TEST(GutPipeLineTest, TimeLimitEndsAHungChildAndEverythingItStarted)
+TEST(GutPipeLine, TimeLimitEndsAHungChildAndEverythingItStarted)
 {
     const std::string pidFile = TestFile("family");
     std::remove(pidFile.c_str());
@@ -144,7 +144,7 @@ TEST(GutPipeLineTest, TimeLimitEndsAHungChildAndEverythingItStarted)
     if (!grandchildEnded) EndProcess(grandchild);
 }
 
-TEST(GutPipeLineTest, TimeLimitEndsAProcessThatLeftTheToolsGroupAndLostItsParent)
+TEST(GutPipeLine, TimeLimitEndsAProcessThatLeftTheToolsGroupAndLostItsParent)
 {
     const std::string pidFile = TestFile("orphan");
     std::remove(pidFile.c_str());
@@ -161,7 +161,7 @@ TEST(GutPipeLineTest, TimeLimitEndsAProcessThatLeftTheToolsGroupAndLostItsParent
 
 // The run ends with the output, as on Windows, where the runner never waits for the
 // process: neither at the time limit, nor by ending a child that only tidies up.
-TEST(GutPipeLineTest, ChildThatOutlivesItsOutputIsLeftRunningAndTheRunEndsWithTheOutput)
+TEST(GutPipeLine, ChildThatOutlivesItsOutputIsLeftRunningAndTheRunEndsWithTheOutput)
 {
     GutPipeLine runner;
     runner.SetTimeLimit(std::chrono::milliseconds(5000));
@@ -189,7 +189,7 @@ const CaptureBoundCase kCaptureBoundCases[] = {
     {"past 64 MiB by default", 65, 1 << 20, 0, RUN_OUTPUT_TOO_LARGE},
 };
 
-TEST(GutPipeLineTest, CaptureIsBoundedAndARunPastTheBoundFails)
+TEST(GutPipeLine, CaptureIsBoundedAndARunPastTheBoundFails)
 {
     for (const CaptureBoundCase& c : kCaptureBoundCases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +208,7 @@ TEST(GutPipeLineTest, CaptureIsBoundedAndARunPastTheBoundFails)
     EXPECT_EQ("abcdef\nghi\n", output);
 }
 
-TEST(GutPipeLineTest, ChildThatWritesPastTheBoundIsEnded)
+TEST(GutPipeLine, ChildThatWritesPastTheBoundIsEnded)
 {
     const std::string pidFile = TestFile("flood");
     std::remove(pidFile.c_str());
@@ -227,7 +227,7 @@ TEST(GutPipeLineTest, ChildThatWritesPastTheBoundIsEnded)
     EXPECT_EQ("[next]\n", output);
 }
 
-TEST(GutPipeLineTest, DestroyingTheRunnerDuringARunEndsTheChildAndReturns)
+TEST(GutPipeLine, DestroyingTheRunnerDuringARunEndsTheChildAndReturns)
 {
     const std::string pidFile = TestFile("abandon");
     std::remove(pidFile.c_str());
@@ -247,7 +247,7 @@ TEST(GutPipeLineTest, DestroyingTheRunnerDuringARunEndsTheChildAndReturns)
 // Another run started while this run's pipe is open (on another thread of the station)
 // must not hand this run's writer to its own child: that child lives on, and this run's
 // output would stay open as long as it does.
-TEST(GutPipeLineTest, ProgramStartedWhileARunStartsDoesNotHoldItsPipe)
+TEST(GutPipeLine, ProgramStartedWhileARunStartsDoesNotHoldItsPipe)
 {
     long otherChild = 0;
     SetBeforeChildStartsForTest([&] {
@@ -267,7 +267,7 @@ TEST(GutPipeLineTest, ProgramStartedWhileARunStartsDoesNotHoldItsPipe)
     EXPECT_EQ("[mine]\n", output);
 }
 
-TEST(GutPipeLineTest, ProgramThatCannotBeFoundFailsToStart)
+TEST(GutPipeLine, ProgramThatCannotBeFoundFailsToStart)
 {
     GutPipeLine runner;
     std::string output = "stale";
@@ -276,7 +276,7 @@ TEST(GutPipeLineTest, ProgramThatCannotBeFoundFailsToStart)
     EXPECT_EQ(RUN_START_FAILED, runner.Run("", "   ", "", output));
 }
 
-TEST(GutPipeLineTest, EmptyCommandIsRefusedAndStored)
+TEST(GutPipeLine, EmptyCommandIsRefusedAndStored)
 {
     GutPipeLine runner;
     std::string output;
@@ -289,7 +289,7 @@ TEST(GutPipeLineTest, EmptyCommandIsRefusedAndStored)
     EXPECT_EQ("", output);
 }
 
-TEST(GutPipeLineTest, RerunRunsTheStoredCommandLineAgain)
+TEST(GutPipeLine, RerunRunsTheStoredCommandLineAgain)
 {
     GutPipeLine runner;
     EXPECT_EQ(RUN_OK, runner.Run(HelperPrefix(), "echo-args again", ""));
@@ -298,7 +298,7 @@ TEST(GutPipeLineTest, RerunRunsTheStoredCommandLineAgain)
     EXPECT_EQ("[again]\n", output);
 }
 
-TEST(GutPipeLineTest, SecondRunWhileOneIsInProgressIsBusy)
+TEST(GutPipeLine, SecondRunWhileOneIsInProgressIsBusy)
 {
     const std::string pidFile = TestFile("busy");
     std::remove(pidFile.c_str());

@@ -10,7 +10,7 @@
 namespace flashtool {
 namespace {
 
-class CountImageLinesTest : public testing::Test {
+class ImageLines : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -48,7 +48,7 @@ const ImageCase kImageCases[] = {
     {"byte 0xC0 reads as an at sign", "\xC0" "0 1\n", FLASH_OK, 1},
 };
 
-TEST_F(CountImageLinesTest, CountsLinesThatBeginWithAnAtSign)
+TEST_F(ImageLines, CountsLinesThatBeginWithAnAtSign)
 {
     csrWrapper wrapper;
     for (const ImageCase& c : kImageCases) {
@@ -60,7 +60,7 @@ TEST_F(CountImageLinesTest, CountsLinesThatBeginWithAnAtSign)
     }
 }
 
-TEST_F(CountImageLinesTest, LinesAcrossReadBlocksCountOnce)
+TEST_F(ImageLines, LinesAcrossReadBlocksCountOnce)
 {
     // Lines of 7 bytes never align with the reader's blocks, so some begin in one block
     // and end in the next.
@@ -76,7 +76,7 @@ TEST_F(CountImageLinesTest, LinesAcrossReadBlocksCountOnce)
 
 // Line ends at every offset inside the 16- and 64-byte steps of the count, empty lines
 // among them, against a count made line by line.
-TEST_F(CountImageLinesTest, CountMatchesALineByLineCountAtEveryAlignment)
+TEST_F(ImageLines, CountMatchesALineByLineCountAtEveryAlignment)
 {
     const char firsts[] = {'@', '#', '\xC0', '\n', '@', 'x', '\x40', ' '};
     std::string content;
@@ -102,7 +102,7 @@ TEST_F(CountImageLinesTest, CountMatchesALineByLineCountAtEveryAlignment)
     EXPECT_EQ(expected, count);
 }
 
-TEST_F(CountImageLinesTest, MissingOrUnreadableImageFails)
+TEST_F(ImageLines, MissingOrUnreadableImageFails)
 {
     csrWrapper wrapper;
     int32_t count = -1;

@@ -29,7 +29,7 @@ bool CopyFile(const std::string& from, const std::string& to)
     return in && out;
 }
 
-TEST(NoToolTest, OperationsFailUntilTheToolIsCopiedIn)
+TEST(NoToolWrapper, OperationsFailUntilTheToolIsCopiedIn)
 {
     const std::string toolPath = ProgramDirectory() + "nvscmd.exe";
     std::remove(toolPath.c_str());

@@ -47,7 +47,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace flashtool {
 namespace {
 
-TEST(RunnerMemoryTest, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
+TEST(RunnerMemory, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
 {
     std::string prefix;
     ASSERT_TRUE(QuoteProgramPath(CHILD_HELPER_PATH, prefix));

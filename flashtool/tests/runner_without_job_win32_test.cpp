@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kFamilyStartsWithin{4000};
 
 using flashtooltest::ProcessEnded;
 
-class RunnerWithoutJobTest : public testing::Test {
+class RunnerWithoutJob : public testing::Test {
 protected:
     void SetUp() override { SetJobAssignmentFailsForTest(true); }
     void TearDown() override { SetJobAssignmentFailsForTest(false); }
@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(RunnerWithoutJobTest, TimeLimitEndsTheChildAndWhatItStarted)
+TEST_F(RunnerWithoutJob, TimeLimitEndsTheChildAndWhatItStarted)
 {
     const std::string pidFile = PidFile();
     GutPipeLine runner;
@@ -74,7 +74,7 @@ TEST_F(RunnerWithoutJobTest, TimeLimitEndsTheChildAndWhatItStarted)
     for (long pid : family) ExpectEnded(pid);
 }
 
-TEST_F(RunnerWithoutJobTest, TimeLimitEndsAProcessWhoseParentHasGone)
+TEST_F(RunnerWithoutJob, TimeLimitEndsAProcessWhoseParentHasGone)
 {
     const std::string pidFile = PidFile();
     GutPipeLine runner;
@@ -85,7 +85,7 @@ TEST_F(RunnerWithoutJobTest, TimeLimitEndsAProcessWhoseParentHasGone)
     ExpectEnded(orphan[0]);
 }
 
-TEST_F(RunnerWithoutJobTest, OutputThatEndsStillEndsTheRun)
+TEST_F(RunnerWithoutJob, OutputThatEndsStillEndsTheRun)
 {
     GutPipeLine runner;
     std::string output;

@@ -44,7 +44,7 @@ const ClassCase kClassCases[] = {
     {0xC0, CLS_PRINT},
 };
 
-TEST(CharClassTest, EachCharacterHasTheUnionOfItsClassesAndAZeroLowByte)
+TEST(CharClass, EachCharacterHasTheUnionOfItsClassesAndAZeroLowByte)
 {
     for (const ClassCase& c : kClassCases) {
         SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int(c.byte));
@@ -76,7 +76,7 @@ const MatchCase kMatchCases[] = {
     {'@', 0xC0, false},              // 0x80 to 0xFF names no character and no class
 };
 
-TEST(MatchesSpecTest, CharacterAndClassSpecsJudgeLowSevenBits)
+TEST(MatchesSpec, CharacterAndClassSpecsJudgeLowSevenBits)
 {
     for (const MatchCase& c : kMatchCases) {
         SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int(c.byte) << " spec 0x" << c.spec);
@@ -101,7 +101,7 @@ const ScanCase kScanCases[] = {
     {std::string("\xC0\xC0z"), '@', 2, 0},
 };
 
-TEST(ScannerTest, SkipAndFindStopAtTheFirstDifferentByteOrAtEnd)
+TEST(Scanner, SkipAndFindStopAtTheFirstDifferentByteOrAtEnd)
 {
     for (const ScanCase& c : kScanCases) {
         SCOPED_TRACE("text '" + c.text + "'");
@@ -112,7 +112,7 @@ TEST(ScannerTest, SkipAndFindStopAtTheFirstDifferentByteOrAtEnd)
     }
 }
 
-TEST(ScannerTest, NullOrEmptyRangeGivesNull)
+TEST(Scanner, NullOrEmptyRangeGivesNull)
 {
     const char text[] = "abc";
     EXPECT_EQ(nullptr, SkipMatching(nullptr, text + 3, 'a'));

@@ -31,7 +31,7 @@ const SuccessCase kSuccessCases[] = {
     {"high byte inside", "Succ\xE9ss", FLASH_FAIL},
 };
 
-TEST(CheckSuccessTest, OnlyTheLastWordOfTheOutputCounts)
+TEST(CheckSuccess, OnlyTheLastWordOfTheOutputCounts)
 {
     csrWrapper wrapper;
     for (const SuccessCase& c : kSuccessCases) {
@@ -69,7 +69,7 @@ const FlashInfoCase kFlashInfoCases[] = {
     {"empty", "", FLASH_FAIL, 0},
 };
 
-TEST(ParseFlashInfoTest, SizeComesFromTheFirstIdentityOrTotalSizeLine)
+TEST(ParseFlashInfo, SizeComesFromTheFirstIdentityOrTotalSizeLine)
 {
     csrWrapper wrapper;
     for (const FlashInfoCase& c : kFlashInfoCases) {

@@ -43,7 +43,7 @@ const TransportCase kCases[] = {
     {"SPITRANS=TRB SPIPORT=99999999999999999999999", FLASH_FAIL, nullptr},
 };
 
-TEST(ParseTransportTest, TransportStringsGiveTheToolsOptionText)
+TEST(ParseTransport, TransportStringsGiveTheToolsOptionText)
 {
     csrWrapper wrapper;
     for (const TransportCase& c : kCases) {
@@ -54,7 +54,7 @@ TEST(ParseTransportTest, TransportStringsGiveTheToolsOptionText)
     }
 }
 
-TEST(ParseTransportTest, NullTransportFails)
+TEST(ParseTransport, NullTransportFails)
 {
     csrWrapper wrapper;
     std::string optionText;

@@ -2,7 +2,7 @@
 
 #include "cstring_class.h"
 
-TEST(CStringTest, GrowsCopiesAndMovesWithoutSharingStorage)
+TEST(CStringClass, GrowsCopiesAndMovesWithoutSharingStorage)
 {
     CString a("abc");
     CString b = a;
@@ -20,7 +20,7 @@ TEST(CStringTest, GrowsCopiesAndMovesWithoutSharingStorage)
     EXPECT_EQ(c.GetAt(1999), 'x');
 }
 
-TEST(CStringTest, FormatFindAndSlices)
+TEST(CStringClass, FormatFindAndSlices)
 {
     CString s;
     s.Format("%s-%d-%05.1f", "x", 42, 3.14159);

@@ -2,7 +2,7 @@
 
 #include "platform.h"
 
-TEST(PlatformTest, DirectoriesAndEnvironment)
+TEST(Platform, DirectoriesAndEnvironment)
 {
     std::string dir = platform::TempDirectory() + platform::kPathSeparator + "platform-test-" +
                       std::to_string(platform::ProcessId());
@@ -19,7 +19,7 @@ TEST(PlatformTest, DirectoriesAndEnvironment)
     EXPECT_LE(now.month, 12);
 }
 
-TEST(PlatformTest, LongEnvironmentValuesAreReadWhole)
+TEST(Platform, LongEnvironmentValuesAreReadWhole)
 {
     for (size_t length : {4095u, 4096u, 20000u}) {
         SCOPED_TRACE(length);
@@ -33,7 +33,7 @@ TEST(PlatformTest, LongEnvironmentValuesAreReadWhole)
 
 // Code page 936 opens a double-byte character with every byte from 0x81 to 0xFE; on
 // Windows this is the system's own table.
-TEST(PlatformTest, CodePage936LeadBytes)
+TEST(Platform, CodePage936LeadBytes)
 {
     for (int c = 0; c < 256; ++c) {
         SCOPED_TRACE(c);

@@ -74,12 +74,12 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-using BtTxTest = HeronTest;
+using BtTx = HeronFixture;
 
-TEST_F(BtTxTest, PowerMainPathInSharedMode)
+TEST_F(BtTx, PowerMainPathInSharedMode)
 {
     Connect(true);
-    const PowerResult out = MeasurePower(handle, BtCall());
+    const PowerResult out = MeasurePower(m_handle, BtCall());
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.failure, "untouched");
     EXPECT_EQ(Commands(), Joined(kPacketAnalyzerSetUp,
@@ -91,10 +91,10 @@ TEST_F(BtTxTest, PowerMainPathInSharedMode)
     EXPECT_DOUBLE_EQ(out.r3, -1.75);
 }
 
-TEST_F(BtTxTest, OffsetMainPathInSharedMode)
+TEST_F(BtTx, OffsetMainPathInSharedMode)
 {
     Connect(true);
-    const OffsetResult out = MeasureOffset(handle, BtCall());
+    const OffsetResult out = MeasureOffset(m_handle, BtCall());
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(Commands(), Joined(kPacketAnalyzerSetUp,
                                  {"SYSSEL SRW", "*OPC?", "CONF:SRW:SEGM:CLE", "CONF:SRW:SEGM:APP CW",
@@ -106,15 +106,15 @@ TEST_F(BtTxTest, OffsetMainPathInSharedMode)
     EXPECT_EQ(out.failure, "untouched");
 }
 
-TEST_F(BtTxTest, UnsharedModeSendsNoUserLockCommands)
+TEST_F(BtTx, UnsharedModeSendsNoUserLockCommands)
 {
     Connect(false);
-    EXPECT_EQ(MeasurePower(handle, BtCall()).result, 0);
-    EXPECT_EQ(MeasureOffset(handle, BtCall()).result, 0);
+    EXPECT_EQ(MeasurePower(m_handle, BtCall()).result, 0);
+    EXPECT_EQ(MeasureOffset(m_handle, BtCall()).result, 0);
     EXPECT_FALSE(SentStartingWith("SYST:USER"));
 }
 
-TEST_F(BtTxTest, AnalyzerModeChoosesTheSegmentAndTheKnownTransmitterCommands)
+TEST_F(BtTx, AnalyzerModeChoosesTheSegmentAndTheKnownTransmitterCommands)
 {
     struct ModeCase {
         int mode;
@@ -126,11 +126,11 @@ TEST_F(BtTxTest, AnalyzerModeChoosesTheSegmentAndTheKnownTransmitterCommands)
     Connect(false);
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.mode);
-        tester->ClearLog();
+        m_tester->ClearLog();
         BtCall call;
         call.mode = c.mode;
         call.pattern = 1;
-        ASSERT_EQ(MeasurePower(handle, call).result, 0);
+        ASSERT_EQ(MeasurePower(m_handle, call).result, 0);
         EXPECT_EQ(SentStartingWith("CONF:SRW:SEGM:APP"), c.segment != nullptr);
         if (c.segment) {
             EXPECT_TRUE(Sent(c.segment));
@@ -146,22 +146,22 @@ TEST_F(BtTxTest, AnalyzerModeChoosesTheSegmentAndTheKnownTransmitterCommands)
     }
 }
 
-TEST_F(BtTxTest, PacketTypeTableIncludingAnIndexOutsideIt)
+TEST_F(BtTx, PacketTypeTableIncludingAnIndexOutsideIt)
 {
     const char* const texts[] = {"DH1", "DH3", "DH5", "2DH1", "2DH3", "2DH5", "3DH1", "3DH3", "3DH5", "", ""};
     const int indexes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1};
     Connect(false);
     for (size_t i = 0; i < sizeof indexes / sizeof indexes[0]; ++i) {
         SCOPED_TRACE(indexes[i]);
-        tester->ClearLog();
+        m_tester->ClearLog();
         BtCall call;
         call.packetType = indexes[i];
-        ASSERT_EQ(MeasurePower(handle, call).result, 0);
+        ASSERT_EQ(MeasurePower(m_handle, call).result, 0);
         EXPECT_TRUE(Sent(std::string("CONF:SRW:BT:PACK ") + texts[i]));
     }
 }
 
-TEST_F(BtTxTest, PatternTableChoosesModeAndPayload)
+TEST_F(BtTx, PatternTableChoosesModeAndPayload)
 {
     struct PatternCase {
         int pattern;
@@ -173,17 +173,17 @@ TEST_F(BtTxTest, PatternTableChoosesModeAndPayload)
     Connect(false);
     for (const PatternCase& c : cases) {
         SCOPED_TRACE(c.pattern);
-        tester->ClearLog();
+        m_tester->ClearLog();
         BtCall call;
         call.pattern = c.pattern;
-        ASSERT_EQ(MeasurePower(handle, call).result, 0);
+        ASSERT_EQ(MeasurePower(m_handle, call).result, 0);
         EXPECT_EQ(Commands()[11], std::string("CONF:SRW:BT:MODE ") + c.mode);
         EXPECT_EQ(Commands()[13], "CONF:SRW:BT:MODE STANDARD");
         EXPECT_TRUE(Sent(std::string("CONF:SRW:BT:PAYL ") + c.payload));
     }
 }
 
-TEST_F(BtTxTest, PortRoutingDiffersBetweenPacketAndCwAnalysis)
+TEST_F(BtTx, PortRoutingDiffersBetweenPacketAndCwAnalysis)
 {
     struct PortCase {
         int port;
@@ -199,18 +199,18 @@ TEST_F(BtTxTest, PortRoutingDiffersBetweenPacketAndCwAnalysis)
     for (const PortCase& c : cases) {
         SCOPED_TRACE(c.port);
         Connect(false, c.port);
-        ASSERT_EQ(MeasureOffset(handle, BtCall()).result, 0);
+        ASSERT_EQ(MeasureOffset(m_handle, BtCall()).result, 0);
         std::vector<std::string> routes;
         for (const std::string& command : Commands())
             if (command.rfind("ROUT:PORT", 0) == 0) routes.push_back(command);
         EXPECT_EQ(routes, (std::vector<std::string>{c.packetRoute, c.cwRoute}));
-        MT8870A_fnDisConnet(handle);
-        handle = nullptr;
+        MT8870A_fnDisConnet(m_handle);
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
     }
 }
 
-TEST_F(BtTxTest, ReferenceLevelIsRaisedToTheFloorOfEachMeasurement)
+TEST_F(BtTx, ReferenceLevelIsRaisedToTheFloorOfEachMeasurement)
 {
     struct LevelCase {
         const char* levels;  // replies to CONF:SRW:POW?, comma separated
@@ -237,8 +237,8 @@ TEST_F(BtTxTest, ReferenceLevelIsRaisedToTheFloorOfEachMeasurement)
             if (end == std::string::npos) break;
             start = end + 1;
         }
-        tester->Answer("CONF:SRW:POW?", levels);
-        ASSERT_EQ(c.cw ? MeasureOffset(handle, BtCall()).result : MeasurePower(handle, BtCall()).result, 0);
+        m_tester->Answer("CONF:SRW:POW?", levels);
+        ASSERT_EQ(c.cw ? MeasureOffset(m_handle, BtCall()).result : MeasurePower(m_handle, BtCall()).result, 0);
         std::vector<std::string> between;
         bool inside = false;
         for (const std::string& command : Commands()) {
@@ -247,8 +247,8 @@ TEST_F(BtTxTest, ReferenceLevelIsRaisedToTheFloorOfEachMeasurement)
             if (command == "INIT:SRW:ALEV" && !inside) inside = true;
         }
         EXPECT_EQ(between, c.expected);
-        MT8870A_fnDisConnet(handle);
-        handle = nullptr;
+        MT8870A_fnDisConnet(m_handle);
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
     }
 }
@@ -261,14 +261,14 @@ struct TimeOutCase {
     bool measurementStarted;
 };
 
-class BtTimeOutTest : public HeronTest, public ::testing::WithParamInterface<TimeOutCase> {};
+class BtTimeOut : public HeronFixture, public ::testing::WithParamInterface<TimeOutCase> {};
 
-TEST_P(BtTimeOutTest, WaitThatRunsOutReleasesTheLockAndFailsTheMeasurement)
+TEST_P(BtTimeOut, WaitThatRunsOutReleasesTheLockAndFailsTheMeasurement)
 {
     const TimeOutCase& c = GetParam();
     Connect(true);
-    tester->Answer("STAT:SRW:MEAS?", c.states);
-    const PowerResult out = MeasurePower(handle, BtCall());
+    m_tester->Answer("STAT:SRW:MEAS?", c.states);
+    const PowerResult out = MeasurePower(m_handle, BtCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSA Measure Fail");
     EXPECT_DOUBLE_EQ(out.r1, -1);  // results untouched
@@ -280,33 +280,33 @@ TEST_P(BtTimeOutTest, WaitThatRunsOutReleasesTheLockAndFailsTheMeasurement)
     EXPECT_EQ(Sleeps(), std::vector<unsigned>(50, 50));
 
     // the handle stays usable
-    tester->Answer("STAT:SRW:MEAS?", "1");
-    EXPECT_EQ(MeasurePower(handle, BtCall()).result, 0);
+    m_tester->Answer("STAT:SRW:MEAS?", "1");
+    EXPECT_EQ(MeasurePower(m_handle, BtCall()).result, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Waits, BtTimeOutTest,
+    Waits, BtTimeOut,
     ::testing::Values(TimeOutCase{"AutoLevelStillRunning", {"0"}, 50, true, false},
                       TimeOutCase{"AutoLevelInAnotherState", {"2"}, 50, false, false},
                       TimeOutCase{"MeasurementStillRunning", {"1", "0"}, 51, true, true},
                       TimeOutCase{"MeasurementInAnotherState", {"1", "2"}, 51, false, true}),
     [](const ::testing::TestParamInfo<TimeOutCase>& info) { return std::string(info.param.name); });
 
-TEST_F(BtTxTest, AutoLevelThatNeverFindsALevelRestartsOnEveryPoll)
+TEST_F(BtTx, AutoLevelThatNeverFindsALevelRestartsOnEveryPoll)
 {
     Connect(false);
-    tester->Answer("CONF:SRW:POW?", "-5");
-    EXPECT_EQ(MeasurePower(handle, BtCall()).result, 1);
+    m_tester->Answer("CONF:SRW:POW?", "-5");
+    EXPECT_EQ(MeasurePower(m_handle, BtCall()).result, 1);
     EXPECT_EQ(CountOf("INIT:SRW:ALEV"), 51);
     EXPECT_EQ(CountOf("STAT:SRW:MEAS?"), 100);
     EXPECT_FALSE(Sent(":ABOR:SRW"));  // the last status read 1
 }
 
-TEST_F(BtTxTest, RefusedLockSendsNothingMore)
+TEST_F(BtTx, RefusedLockSendsNothingMore)
 {
     Connect(true);
-    tester->Answer("SYST:USER:LOCK? 5", "0");
-    const PowerResult out = MeasurePower(handle, BtCall());
+    m_tester->Answer("SYST:USER:LOCK? 5", "0");
+    const PowerResult out = MeasurePower(m_handle, BtCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSA Measure Fail");
     EXPECT_EQ(CountOf("SYST:USER:LOCK? 5"), 4999);
@@ -314,25 +314,25 @@ TEST_F(BtTxTest, RefusedLockSendsNothingMore)
     EXPECT_EQ(Sleeps(), std::vector<unsigned>(4999, 5));
 }
 
-TEST_F(BtTxTest, LockGrantedAfterSomeRefusals)
+TEST_F(BtTx, LockGrantedAfterSomeRefusals)
 {
     Connect(true);
-    tester->Answer("SYST:USER:LOCK? 5", {"0", "0", "2", "1"});
-    EXPECT_EQ(MeasurePower(handle, BtCall()).result, 0);
+    m_tester->Answer("SYST:USER:LOCK? 5", {"0", "0", "2", "1"});
+    EXPECT_EQ(MeasurePower(m_handle, BtCall()).result, 0);
     EXPECT_EQ(CountOf("SYST:USER:LOCK? 5"), 4);
 }
 
-TEST_F(BtTxTest, FailedReleaseAfterTheMeasurementFetchesNothing)
+TEST_F(BtTx, FailedReleaseAfterTheMeasurementFetchesNothing)
 {
     Connect(true);
-    tester->FailWriteOf("SYST:USER:UNL 5");
-    const PowerResult out = MeasurePower(handle, BtCall());
+    m_tester->FailWriteOf("SYST:USER:UNL 5");
+    const PowerResult out = MeasurePower(m_handle, BtCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSA Measure Fail");
     EXPECT_FALSE(SentStartingWith("FETC"));
 }
 
-TEST_F(BtTxTest, FieldsThatHoldNoValueReadAsInvalid)
+TEST_F(BtTx, FieldsThatHoldNoValueReadAsInvalid)
 {
     struct FieldCase {
         const char* reply;
@@ -347,8 +347,8 @@ TEST_F(BtTxTest, FieldsThatHoldNoValueReadAsInvalid)
     Connect(false);
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(c.reply);
-        tester->Answer("FETC:SRW:SUMM:BT:POW? 1", c.reply);
-        const PowerResult out = MeasurePower(handle, BtCall());
+        m_tester->Answer("FETC:SRW:SUMM:BT:POW? 1", c.reply);
+        const PowerResult out = MeasurePower(m_handle, BtCall());
         ASSERT_EQ(out.result, 0);
         EXPECT_DOUBLE_EQ(out.r1, c.r1);
         EXPECT_DOUBLE_EQ(out.r2, c.r2);
@@ -356,7 +356,7 @@ TEST_F(BtTxTest, FieldsThatHoldNoValueReadAsInvalid)
     }
 }
 
-TEST_F(BtTxTest, FailingSetUpCommandGivesTheConfigFailureAndClosesTheLink)
+TEST_F(BtTx, FailingSetUpCommandGivesTheConfigFailureAndClosesTheLink)
 {
     const char* const commands[] = {"*CLS", "SYST:ERR:ALL?", "CONF:SRW:SEGM:APP BT", "CONF:SRW:BT:ADDR '001122334455'",
                                     "CONF:SRW:FREQ 2402.000000MHZ", "ROUT:PORT:CONN:DIR PORT1,PORT2",
@@ -364,121 +364,121 @@ TEST_F(BtTxTest, FailingSetUpCommandGivesTheConfigFailureAndClosesTheLink)
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         Connect(false);
-        tester->FailWriteOf(command);
-        const PowerResult out = MeasurePower(handle, BtCall());
+        m_tester->FailWriteOf(command);
+        const PowerResult out = MeasurePower(m_handle, BtCall());
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.failure, "MT8870A VSA Config Fail");
         EXPECT_DOUBLE_EQ(out.r2, -1);
         EXPECT_EQ(Commands().back(), command);
         // every later call on the handle fails at its set-up, without reaching the tester
-        const OffsetResult next = MeasureOffset(handle, BtCall());
+        const OffsetResult next = MeasureOffset(m_handle, BtCall());
         EXPECT_EQ(next.result, 1);
         EXPECT_EQ(next.failure, "MT8870A VSA Config Fail");
         EXPECT_FLOAT_EQ(next.offset, -1);
         EXPECT_EQ(Commands().back(), command);
-        MT8870A_fnDisConnet(handle);
-        handle = nullptr;
+        MT8870A_fnDisConnet(m_handle);
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
     }
 }
 
-TEST_F(BtTxTest, OperationCompleteQueryThatFailsFailsTheSetUp)
+TEST_F(BtTx, OperationCompleteQueryThatFailsFailsTheSetUp)
 {
     Connect(false);
-    tester->FailReadOf("*OPC?", 2);  // the last step of the set-up
-    const PowerResult out = MeasurePower(handle, BtCall());
+    m_tester->FailReadOf("*OPC?", 2);  // the last step of the set-up
+    const PowerResult out = MeasurePower(m_handle, BtCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSA Config Fail");
     EXPECT_EQ(Commands().back(), "*OPC?");
 }
 
-TEST_F(BtTxTest, IoFailureDuringTheMeasurementFailsItAndTheNextCallAtSetUp)
+TEST_F(BtTx, IoFailureDuringTheMeasurementFailsItAndTheNextCallAtSetUp)
 {
     const char* const commands[] = {"CONF:SRW:SEL:BT:POW ON", "INIT:SRW:ALEV", "INIT:SRW",
                                     "FETC:SRW:SUMM:BT:POW? 1"};
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         Connect(false);
-        tester->FailWriteOf(command);
-        const PowerResult out = MeasurePower(handle, BtCall());
+        m_tester->FailWriteOf(command);
+        const PowerResult out = MeasurePower(m_handle, BtCall());
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.failure, "MT8870A VSA Measure Fail");
         EXPECT_DOUBLE_EQ(out.r1, -1);
-        const PowerResult next = MeasurePower(handle, BtCall());
+        const PowerResult next = MeasurePower(m_handle, BtCall());
         EXPECT_EQ(next.result, 1);
         EXPECT_EQ(next.failure, "MT8870A VSA Config Fail");
-        MT8870A_fnDisConnet(handle);
-        handle = nullptr;
+        MT8870A_fnDisConnet(m_handle);
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
     }
 }
 
-TEST_F(BtTxTest, StatusReadThatFailsIsNotTakenForTheStoredReply)
+TEST_F(BtTx, StatusReadThatFailsIsNotTakenForTheStoredReply)
 {
     // After auto-level the stored reply is the level read back, here 1; a status read
     // that fails must not let that stale 1 pass for a finished measurement.
     Connect(false);
-    tester->Answer("CONF:SRW:POW?", "1");
-    tester->FailReadOf("STAT:SRW:MEAS?", 2);
-    const PowerResult out = MeasurePower(handle, BtCall());
+    m_tester->Answer("CONF:SRW:POW?", "1");
+    m_tester->FailReadOf("STAT:SRW:MEAS?", 2);
+    const PowerResult out = MeasurePower(m_handle, BtCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSA Measure Fail");
     EXPECT_DOUBLE_EQ(out.r1, -1);
     EXPECT_FALSE(SentStartingWith("FETC"));
 }
 
-TEST_F(BtTxTest, LockQueryThatFailsEndsTheLockWaitAtOnce)
+TEST_F(BtTx, LockQueryThatFailsEndsTheLockWaitAtOnce)
 {
     Connect(true);
-    tester->FailReadOf("SYST:USER:LOCK? 5");
-    EXPECT_EQ(MeasurePower(handle, BtCall()).result, 1);
+    m_tester->FailReadOf("SYST:USER:LOCK? 5");
+    EXPECT_EQ(MeasurePower(m_handle, BtCall()).result, 1);
     EXPECT_EQ(CountOf("SYST:USER:LOCK? 5"), 1);
     EXPECT_TRUE(Sleeps().empty());
 }
 
-TEST_F(BtTxTest, OffsetWhoseCwMeasurementTimesOutSucceedsWithTheInvalidValue)
+TEST_F(BtTx, OffsetWhoseCwMeasurementTimesOutSucceedsWithTheInvalidValue)
 {
     Connect(false);
-    tester->Answer("STAT:SRW:MEAS?", "0");
-    const OffsetResult out = MeasureOffset(handle, BtCall());
+    m_tester->Answer("STAT:SRW:MEAS?", "0");
+    const OffsetResult out = MeasureOffset(m_handle, BtCall());
     EXPECT_EQ(out.result, 0);
     EXPECT_FLOAT_EQ(out.offset, 999.0f);
     EXPECT_EQ(out.failure, "untouched");
 }
 
-TEST_F(BtTxTest, OffsetSetUpFailureGivesTheConfigFailure)
+TEST_F(BtTx, OffsetSetUpFailureGivesTheConfigFailure)
 {
     Connect(false);
-    tester->FailWriteOf("CONF:SRW:TTIM 1");
-    const OffsetResult out = MeasureOffset(handle, BtCall());
+    m_tester->FailWriteOf("CONF:SRW:TTIM 1");
+    const OffsetResult out = MeasureOffset(m_handle, BtCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSA Config Fail");
     EXPECT_FLOAT_EQ(out.offset, -1);
 }
 
-TEST_F(BtTxTest, IgnoredArgumentsHaveNoEffect)
+TEST_F(BtTx, IgnoredArgumentsHaveNoEffect)
 {
     Connect(false);
-    ASSERT_EQ(MeasurePower(handle, BtCall()).result, 0);
+    ASSERT_EQ(MeasurePower(m_handle, BtCall()).result, 0);
     const std::vector<std::string> plain = Commands();
-    tester->ClearLog();
+    m_tester->ClearLog();
     BtCall odd;
     odd.ignored3 = -77;
     odd.ignored5 = 1e9f;
     odd.ignored7 = 123456;
-    ASSERT_EQ(MeasurePower(handle, odd).result, 0);
+    ASSERT_EQ(MeasurePower(m_handle, odd).result, 0);
     EXPECT_EQ(Commands(), plain);
 }
 
-TEST_F(BtTxTest, AddressThatWouldBreakTheQuotedCommandIsRefused)
+TEST_F(BtTx, AddressThatWouldBreakTheQuotedCommandIsRefused)
 {
     Connect(false);
     for (const char* address : {"0011'; *RST", "0011\nSYST:LANG NAT", "\"x\""}) {
         SCOPED_TRACE(address);
-        tester->ClearLog();
+        m_tester->ClearLog();
         BtCall call;
         call.address = address;
-        const PowerResult out = MeasurePower(handle, call);
+        const PowerResult out = MeasurePower(m_handle, call);
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.failure, "MT8870A VSA Config Fail");
         EXPECT_TRUE(Commands().empty());
@@ -486,10 +486,10 @@ TEST_F(BtTxTest, AddressThatWouldBreakTheQuotedCommandIsRefused)
     BtCall automatic;  // automatic detection never sends the address
     automatic.mode = 1;
     automatic.address = "it's";
-    EXPECT_EQ(MeasurePower(handle, automatic).result, 0);
+    EXPECT_EQ(MeasurePower(m_handle, automatic).result, 0);
 }
 
-TEST_F(BtTxTest, MissingPointersFailWithoutTouchingMemory)
+TEST_F(BtTx, MissingPointersFailWithoutTouchingMemory)
 {
     Connect(false);
     double r = -1;
@@ -498,23 +498,23 @@ TEST_F(BtTxTest, MissingPointersFailWithoutTouchingMemory)
     const BtCall c;
     EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(nullptr, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, &r, &r, &failure), 1);
     EXPECT_EQ(failure, "MT8870A VSA Config Fail");
-    EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, nullptr, &r, &failure), 1);
-    EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, &r, &r, nullptr), 1);
+    EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, nullptr, &r, &failure), 1);
+    EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, &r, &r, nullptr), 1);
     EXPECT_EQ(MT8870A_BT_fnMeasureOffset(nullptr, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, &f, nullptr), 1);
-    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, nullptr, &failure), 1);
-    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, &f, nullptr), 1);
+    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, nullptr, &failure), 1);
+    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, &f, nullptr), 1);
     EXPECT_DOUBLE_EQ(r, -1);
     EXPECT_FLOAT_EQ(f, -1);
     EXPECT_TRUE(Commands().empty());
 }
 
-TEST_F(BtTxTest, FailureTextReplacesTheWholeString)
+TEST_F(BtTx, FailureTextReplacesTheWholeString)
 {
     Connect(false);
-    tester->FailWriteOf("*CLS");
+    m_tester->FailWriteOf("*CLS");
     double r = 0;
     CString failure = "a much longer text that was there before the call";
-    EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(handle, 0, 0, 2402, 0, 2, 0, 339, 2, "00", 0, &r, &r, &r, &failure), 1);
+    EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, "00", 0, &r, &r, &r, &failure), 1);
     EXPECT_EQ(failure, "MT8870A VSA Config Fail");
     EXPECT_EQ(failure.GetLength(), 23);
 }

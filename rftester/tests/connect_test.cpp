@@ -22,25 +22,25 @@ const std::vector<std::string> kSharedConnect = {
     "BANDCAL_TEMP 2;*ESR?", "RFUNLOCK SASG", "SYST:LANG SCPI", "SYST:USER:UNL 15",
 };
 
-using ConnectTest = HeronTest;
+using Connection = HeronFixture;
 
-TEST_F(ConnectTest, UnsharedTesterOnGpibIsSetUpWithoutUserLocks)
+TEST_F(Connection, UnsharedTesterOnGpibIsSetUpWithoutUserLocks)
 {
     Serve(kGpibResource);
-    EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 2, false, &handle), 0);
-    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 2, false, &m_handle), 0);
+    ASSERT_NE(m_handle, nullptr);
     EXPECT_EQ(Commands(), kUnsharedConnect);
     EXPECT_EQ(Sleeps(), std::vector<unsigned>{200});
 }
 
-TEST_F(ConnectTest, SharedTesterOnLanOpensThePortsInstanceAndLocksAroundCalibration)
+TEST_F(Connection, SharedTesterOnLanOpensThePortsInstanceAndLocksAroundCalibration)
 {
     Serve(LanResource(2));
-    EXPECT_EQ(MT8870A_fnConnet(kLanAddress, 3, true, &handle), 0);
+    EXPECT_EQ(MT8870A_fnConnet(kLanAddress, 3, true, &m_handle), 0);
     EXPECT_EQ(Commands(), kSharedConnect);
 }
 
-TEST_F(ConnectTest, ErrorQueueAnswerDecidesTheConnect)
+TEST_F(Connection, ErrorQueueAnswerDecidesTheConnect)
 {
     struct ErrorCase {
         const char* reply;
@@ -55,9 +55,9 @@ TEST_F(ConnectTest, ErrorQueueAnswerDecidesTheConnect)
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.reply);
-        tester = std::make_shared<ScriptedTester>();
-        AnswerLikeHealthyTester(*tester);
-        tester->Answer("SYST:ERR?", c.reply);
+        m_tester = std::make_shared<ScriptedTester>();
+        AnswerLikeHealthyTester(*m_tester);
+        m_tester->Answer("SYST:ERR?", c.reply);
         Serve(kGpibResource);
         MT8870A_HANDLE h = nullptr;
         EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &h), c.result);
@@ -67,34 +67,34 @@ TEST_F(ConnectTest, ErrorQueueAnswerDecidesTheConnect)
     }
 }
 
-TEST_F(ConnectTest, CalibrationThatNeverReportsDoneCostsAThousandTriesAndStillConnects)
+TEST_F(Connection, CalibrationThatNeverReportsDoneCostsAThousandTriesAndStillConnects)
 {
-    tester->Answer("BANDCAL_TEMP 2;*ESR?", "1");
+    m_tester->Answer("BANDCAL_TEMP 2;*ESR?", "1");
     Serve(kGpibResource);
-    EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &handle), 0);
+    EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &m_handle), 0);
     EXPECT_EQ(CountOf("BANDCAL_TEMP 2;*ESR?"), 1000);
     EXPECT_TRUE(Sent("RFUNLOCK SASG"));
 }
 
-TEST_F(ConnectTest, CalibrationStopsAtTheFirstZeroStatus)
+TEST_F(Connection, CalibrationStopsAtTheFirstZeroStatus)
 {
-    tester->Answer("BANDCAL_TEMP 2;*ESR?", {"32", "1", "0"});
+    m_tester->Answer("BANDCAL_TEMP 2;*ESR?", {"32", "1", "0"});
     Serve(kGpibResource);
-    EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &handle), 0);
+    EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &m_handle), 0);
     EXPECT_EQ(CountOf("BANDCAL_TEMP 2;*ESR?"), 3);
 }
 
-TEST_F(ConnectTest, RefusedConnectLockDoesNotStopTheSetUp)
+TEST_F(Connection, RefusedConnectLockDoesNotStopTheSetUp)
 {
-    tester->Answer("SYST:USER:LOCK? 15", "0");
+    m_tester->Answer("SYST:USER:LOCK? 15", "0");
     Serve(LanResource(0));
-    EXPECT_EQ(MT8870A_fnConnet(kLanAddress, 1, true, &handle), 0);
+    EXPECT_EQ(MT8870A_fnConnet(kLanAddress, 1, true, &m_handle), 0);
     EXPECT_EQ(CountOf("SYST:USER:LOCK? 15"), 4999);
     EXPECT_TRUE(Sent("BANDCAL_TEMP 2;*ESR?"));
     EXPECT_TRUE(Sent("SYST:USER:UNL 15"));
 }
 
-TEST_F(ConnectTest, FailingSetUpStepFailsTheConnectAndClosesTheLink)
+TEST_F(Connection, FailingSetUpStepFailsTheConnectAndClosesTheLink)
 {
     struct StepCase {
         const char* command;
@@ -107,9 +107,9 @@ TEST_F(ConnectTest, FailingSetUpStepFailsTheConnectAndClosesTheLink)
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.occurrence));
-        tester = std::make_shared<ScriptedTester>();
-        AnswerLikeHealthyTester(*tester);
-        tester->FailWriteOf(c.command, c.occurrence);
+        m_tester = std::make_shared<ScriptedTester>();
+        AnswerLikeHealthyTester(*m_tester);
+        m_tester->FailWriteOf(c.command, c.occurrence);
         Serve(kGpibResource);
         MT8870A_HANDLE h = nullptr;
         EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &h), 1);
@@ -124,7 +124,7 @@ TEST_F(ConnectTest, FailingSetUpStepFailsTheConnectAndClosesTheLink)
     }
 }
 
-TEST_F(ConnectTest, EmptyOrMissingAddressFailsButDeliversAHandle)
+TEST_F(Connection, EmptyOrMissingAddressFailsButDeliversAHandle)
 {
     Serve(kGpibResource);
     for (const char* address : {"", static_cast<const char*>(nullptr)}) {
@@ -137,7 +137,7 @@ TEST_F(ConnectTest, EmptyOrMissingAddressFailsButDeliversAHandle)
     EXPECT_TRUE(Commands().empty());
 }
 
-TEST_F(ConnectTest, PortOutsideOneToFourFailsBeforeTheTesterIsContacted)
+TEST_F(Connection, PortOutsideOneToFourFailsBeforeTheTesterIsContacted)
 {
     Serve(kGpibResource);
     for (int port : {0, 5, -1}) {
@@ -150,14 +150,14 @@ TEST_F(ConnectTest, PortOutsideOneToFourFailsBeforeTheTesterIsContacted)
     EXPECT_TRUE(Commands().empty());
 }
 
-TEST_F(ConnectTest, NoHandlePointerFailsWithoutContactingTheTester)
+TEST_F(Connection, NoHandlePointerFailsWithoutContactingTheTester)
 {
     Serve(kGpibResource);
     EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, nullptr), 1);
     EXPECT_TRUE(Commands().empty());
 }
 
-TEST_F(ConnectTest, UnreachableTesterFailsWithAHandle)
+TEST_F(Connection, UnreachableTesterFailsWithAHandle)
 {
     MT8870A_HANDLE h = nullptr;
     EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &h), 1);
@@ -165,7 +165,7 @@ TEST_F(ConnectTest, UnreachableTesterFailsWithAHandle)
     EXPECT_EQ(MT8870A_fnDisConnet(h), 0);
 }
 
-TEST_F(ConnectTest, DisconnectSucceedsInEveryState)
+TEST_F(Connection, DisconnectSucceedsInEveryState)
 {
     EXPECT_EQ(MT8870A_fnDisConnet(nullptr), 0);
 
@@ -178,26 +178,26 @@ TEST_F(ConnectTest, DisconnectSucceedsInEveryState)
     MT8870A_fnConnet("", 1, false, &neverOpened);
     EXPECT_EQ(MT8870A_fnDisConnet(neverOpened), 0);
 
-    tester->FailWriteOf("RFLOCK SASG");
+    m_tester->FailWriteOf("RFLOCK SASG");
     MT8870A_HANDLE closedByFailure = nullptr;
     ASSERT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &closedByFailure), 1);
     EXPECT_EQ(MT8870A_fnDisConnet(closedByFailure), 0);
 
-    tester->Answer("SYST:ERR?", "-310,\"x\"");
+    m_tester->Answer("SYST:ERR?", "-310,\"x\"");
     MT8870A_HANDLE openAfterFailedSetUp = nullptr;
     ASSERT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &openAfterFailedSetUp), 1);
     EXPECT_EQ(MT8870A_fnDisConnet(openAfterFailedSetUp), 0);
 }
 
-TEST_F(ConnectTest, ErrorReplyLeavesTheLinkOpen)
+TEST_F(Connection, ErrorReplyLeavesTheLinkOpen)
 {
-    tester->Answer("SYST:ERR?", "-310,\"x\"");
+    m_tester->Answer("SYST:ERR?", "-310,\"x\"");
     Serve(kGpibResource);
-    EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &handle), 1);
-    tester->ClearLog();
+    EXPECT_EQ(MT8870A_fnConnet(kGpibAddress, 1, false, &m_handle), 1);
+    m_tester->ClearLog();
     CString failure;
     float offset = 0;
-    MT8870A_BT_fnMeasureOffset(handle, 1, 0, 2402, 0, 0, 0, 0, 0, "", 0, -10, 2402, &offset, &failure);
+    MT8870A_BT_fnMeasureOffset(m_handle, 1, 0, 2402, 0, 0, 0, 0, 0, "", 0, -10, 2402, &offset, &failure);
     EXPECT_TRUE(Sent("*CLS"));  // the handle still reaches the tester
 }
 

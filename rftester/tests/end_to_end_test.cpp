@@ -54,7 +54,7 @@ struct ExpectedError {
     const char* reason;
 };
 
-class EndToEndTest : public ::testing::Test {
+class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -81,36 +81,36 @@ protected:
     // and an expected one must have come.
     void ExpectNothingRaised()
     {
-        if (!model) return;
-        std::vector<bool> seen(expected.size(), false);
+        if (!m_model) return;
+        std::vector<bool> seen(m_expected.size(), false);
         for (unsigned n = 0; n < simtester::Mt8870aModel::kInstances; ++n) {
-            for (const simtester::RaisedError& e : model->RaisedErrors(n)) {
+            for (const simtester::RaisedError& e : m_model->RaisedErrors(n)) {
                 bool listed = false;
-                for (size_t i = 0; i < expected.size(); ++i) {
-                    if (expected[i].instance == n && expected[i].code == e.code && expected[i].command == e.command)
+                for (size_t i = 0; i < m_expected.size(); ++i) {
+                    if (m_expected[i].instance == n && m_expected[i].code == e.code && m_expected[i].command == e.command)
                         listed = seen[i] = true;
                 }
                 if (!listed) ADD_FAILURE() << "inst" << n << " raised " << e.code << " \"" << e.text << "\" at " << e.command;
             }
         }
-        for (size_t i = 0; i < expected.size(); ++i)
-            if (!seen[i]) ADD_FAILURE() << "inst" << expected[i].instance << " never raised " << expected[i].code << " at "
-                                        << expected[i].command << " (" << expected[i].reason << ")";
-        expected.clear();
+        for (size_t i = 0; i < m_expected.size(); ++i)
+            if (!seen[i]) ADD_FAILURE() << "inst" << m_expected[i].instance << " never raised " << m_expected[i].code << " at "
+                                        << m_expected[i].command << " (" << m_expected[i].reason << ")";
+        m_expected.clear();
     }
 
-    // A tester box with `settings`, its four LAN instances on 127.0.0.1; `changed`, when
+    // A tester box with `settings`, its four LAN instances on 127.0.0.1; `m_changed`, when
     // given, sits in front of instance 0 and changes one command.
     void PowerOn(const simtester::TesterSettings& settings = simtester::TesterSettings(),
                  const std::string& command = std::string(), const std::string& replacement = std::string())
     {
         DisconnectAll();
         ExpectNothingRaised();
-        model = std::make_unique<simtester::Mt8870aModel>(settings);
-        changed.reset();
+        m_model = std::make_unique<simtester::Mt8870aModel>(settings);
+        m_changed.reset();
         for (unsigned n = 0; n < simtester::Mt8870aModel::kInstances; ++n) {
-            std::shared_ptr<siminstrument::Instrument> instance = model->Instance(n);
-            if (n == 0 && !command.empty()) instance = changed = std::make_shared<OneCommandChanged>(instance, command, replacement);
+            std::shared_ptr<siminstrument::Instrument> instance = m_model->Instance(n);
+            if (n == 0 && !command.empty()) instance = m_changed = std::make_shared<OneCommandChanged>(instance, command, replacement);
             simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR", instance);
         }
     }
@@ -142,32 +142,32 @@ protected:
                                            &r.evmA, &r.spectrum, failure, fullPacketEstimation, false);
     }
 
-    std::unique_ptr<simtester::Mt8870aModel> model;
-    std::shared_ptr<OneCommandChanged> changed;
-    std::vector<ExpectedError> expected;
+    std::unique_ptr<simtester::Mt8870aModel> m_model;
+    std::shared_ptr<OneCommandChanged> m_changed;
+    std::vector<ExpectedError> m_expected;
     MT8870A_HANDLE handles[4] = {};
 };
 
-TEST_F(EndToEndTest, SharedConnectLeavesTheTesterCalibratedInSemaphoreModeWithoutLocks)
+TEST_F(EndToEnd, SharedConnectLeavesTheTesterCalibratedInSemaphoreModeWithoutLocks)
 {
     PowerOn();
     Connect(2, true);
     // Every read and write of the station may wait 10 s for the tester.
     EXPECT_EQ(simvisa::OpenSessionTimeouts("TCPIP0::127.0.0.1::inst1::INSTR"), std::vector<ViUInt32>{10000});
-    EXPECT_EQ(model->RfMode(), "RFSEMAPHORE");
-    EXPECT_GE(model->BandCalibrations(), 1u);
-    EXPECT_EQ(model->LockMask(1), 0u);
-    EXPECT_EQ(model->Language(1), "SCPI");
+    EXPECT_EQ(m_model->RfMode(), "RFSEMAPHORE");
+    EXPECT_GE(m_model->BandCalibrations(), 1u);
+    EXPECT_EQ(m_model->LockMask(1), 0u);
+    EXPECT_EQ(m_model->Language(1), "SCPI");
 }
 
-TEST_F(EndToEndTest, UnsharedConnectUsesNormalRfMode)
+TEST_F(EndToEnd, UnsharedConnectUsesNormalRfMode)
 {
     PowerOn();
     Connect(1, false);
-    EXPECT_EQ(model->RfMode(), "NORMAL");
+    EXPECT_EQ(m_model->RfMode(), "NORMAL");
 }
 
-TEST_F(EndToEndTest, UnsharedStationRoutesAnalyserAndGeneratorToItsPort)
+TEST_F(EndToEnd, UnsharedStationRoutesAnalyserAndGeneratorToItsPort)
 {
     // One station alone on the tester, its device on port 3; it reaches the tester as
     // instance 0 whatever its port.
@@ -180,11 +180,11 @@ TEST_F(EndToEndTest, UnsharedStationRoutesAnalyserAndGeneratorToItsPort)
     ASSERT_EQ(BtPower(h, r, &failure), 0) << failure.GetString();
     EXPECT_NEAR(r[0], 4.25, 0.01);
     ASSERT_EQ(MT8870A_BT_fnRxMeasure(h, 0, 2402, 0, "BT_DH1_PRBS9", 20, -70, &failure), 0) << failure.GetString();
-    ASSERT_EQ(model->SequenceRuns(0).size(), 1u);
-    EXPECT_EQ(model->SequenceRuns(0)[0].packetsDelivered, 20);
+    ASSERT_EQ(m_model->SequenceRuns(0).size(), 1u);
+    EXPECT_EQ(m_model->SequenceRuns(0)[0].packetsDelivered, 20);
 }
 
-TEST_F(EndToEndTest, BluetoothPowerReadsTheTransmittersPowerAndWritesTheLossTable)
+TEST_F(EndToEnd, BluetoothPowerReadsTheTransmittersPowerAndWritesTheLossTable)
 {
     simtester::TesterSettings settings;
     settings.signal.cableLossDb = 1.5;
@@ -197,13 +197,13 @@ TEST_F(EndToEndTest, BluetoothPowerReadsTheTransmittersPowerAndWritesTheLossTabl
     EXPECT_NEAR(r[1], 5.10, 0.01);
     EXPECT_NEAR(r[2], -0.75, 0.01);
     EXPECT_EQ(failure, "untouched");
-    ASSERT_EQ(model->LossTable(0).size(), 1u);
-    EXPECT_DOUBLE_EQ(model->LossTable(0)[0].frequencyHz, 2402e6);
-    EXPECT_DOUBLE_EQ(model->LossTable(0)[0].loss[2], 1.5);
-    EXPECT_EQ(model->LockMask(0), 0u);
+    ASSERT_EQ(m_model->LossTable(0).size(), 1u);
+    EXPECT_DOUBLE_EQ(m_model->LossTable(0)[0].frequencyHz, 2402e6);
+    EXPECT_DOUBLE_EQ(m_model->LossTable(0)[0].loss[2], 1.5);
+    EXPECT_EQ(m_model->LockMask(0), 0u);
 }
 
-TEST_F(EndToEndTest, CwOffsetIsTheCarriersDistanceFromTheSetFrequency)
+TEST_F(EndToEnd, CwOffsetIsTheCarriersDistanceFromTheSetFrequency)
 {
     simtester::TesterSettings settings;
     settings.signal.carrierMHz = 2441;
@@ -215,10 +215,10 @@ TEST_F(EndToEndTest, CwOffsetIsTheCarriersDistanceFromTheSetFrequency)
                                          &failure),
               0);
     EXPECT_NEAR(offset, 1250.0, 0.01);
-    EXPECT_EQ(model->CaptureFault(2), "");
+    EXPECT_EQ(m_model->CaptureFault(2), "");
 }
 
-TEST_F(EndToEndTest, WlanMeasuresEveryStandard)
+TEST_F(EndToEnd, WlanMeasuresEveryStandard)
 {
     // DSSS EVM: field 9 in dB, field 7 in percent; OFDM EVM: field 7 in dB, field 13 in
     // percent. Full-packet channel estimation gains 0.5 dB; only 802.11n is judged
@@ -252,7 +252,7 @@ TEST_F(EndToEndTest, WlanMeasuresEveryStandard)
     }
 }
 
-TEST_F(EndToEndTest, WlanPacketOfAnotherStandardFailsTheMeasurement)
+TEST_F(EndToEnd, WlanPacketOfAnotherStandardFailsTheMeasurement)
 {
     simtester::TesterSettings settings;
     settings.signal.carrierMHz = 2412;
@@ -263,10 +263,10 @@ TEST_F(EndToEndTest, WlanPacketOfAnotherStandardFailsTheMeasurement)
     CString failure;
     EXPECT_EQ(WlanAll(h, 0, 2412, r, &failure), 1);
     EXPECT_EQ(failure, "MT8870A VSA Measure Fail");
-    EXPECT_EQ(model->CaptureFault(0), "no DSSS packet in the capture");
+    EXPECT_EQ(m_model->CaptureFault(0), "no DSSS packet in the capture");
 }
 
-TEST_F(EndToEndTest, ValuesOutsideTheTablesRaiseOnlyTheErrorsOfTheirEmptyCommands)
+TEST_F(EndToEnd, ValuesOutsideTheTablesRaiseOnlyTheErrorsOfTheirEmptyCommands)
 {
     simtester::TesterSettings settings;
     PowerOn(settings);
@@ -274,16 +274,16 @@ TEST_F(EndToEndTest, ValuesOutsideTheTablesRaiseOnlyTheErrorsOfTheirEmptyCommand
     double r[3] = {};
     CString failure;
     // Automatic detection needs none of the pattern's texts to find the packets.
-    expected.push_back({0, -109, "CONF:SRW:BT:MODE", "pattern 3 has no mode text: the mode command goes out empty"});
+    m_expected.push_back({0, -109, "CONF:SRW:BT:MODE", "pattern 3 has no mode text: the mode command goes out empty"});
     ASSERT_EQ(BtPower(h, r, &failure, 0, 1, 3), 0) << failure.GetString();
     EXPECT_NEAR(r[0], 4.25, 0.01);
     // Mode 2 appends no segment, so there is nothing to level or measure.
-    expected.push_back({0, -221, "INIT:SRW:ALEV", "mode 2 sends no segment-application command"});
+    m_expected.push_back({0, -221, "INIT:SRW:ALEV", "mode 2 sends no segment-application command"});
     EXPECT_EQ(BtPower(h, r, &failure, 0, 2, 2), 1);
     EXPECT_EQ(failure, "MT8870A VSA Measure Fail");
 }
 
-TEST_F(EndToEndTest, ReceiverTestLoadsTheWaveformsOnceAndPlaysTheSequenceIntoTheDevice)
+TEST_F(EndToEnd, ReceiverTestLoadsTheWaveformsOnceAndPlaysTheSequenceIntoTheDevice)
 {
     simtester::TesterSettings settings;
     settings.signal.cableLossDb = 2.0;
@@ -291,9 +291,9 @@ TEST_F(EndToEndTest, ReceiverTestLoadsTheWaveformsOnceAndPlaysTheSequenceIntoThe
     MT8870A_HANDLE h = Connect(2, true);
     CString failure;
     ASSERT_EQ(MT8870A_BT_fnRxMeasure(h, 0, 2402, 2.0, "BT_DH1_PRBS9", 500, -70, &failure), 0) << failure.GetString();
-    EXPECT_TRUE(model->WaveformLoaded("BT_DH1_PRBS9"));
-    EXPECT_TRUE(model->WaveformLoaded("ZERO_200000000Hz_100000p"));
-    const std::vector<simtester::SequenceRun> runs = model->SequenceRuns(1);
+    EXPECT_TRUE(m_model->WaveformLoaded("BT_DH1_PRBS9"));
+    EXPECT_TRUE(m_model->WaveformLoaded("ZERO_200000000Hz_100000p"));
+    const std::vector<simtester::SequenceRun> runs = m_model->SequenceRuns(1);
     ASSERT_EQ(runs.size(), 1u);
     const simtester::SequenceRun& run = runs[0];
     EXPECT_EQ(run.output, "PORT2");
@@ -303,20 +303,20 @@ TEST_F(EndToEndTest, ReceiverTestLoadsTheWaveformsOnceAndPlaysTheSequenceIntoThe
     // The zero waveform's gaps carry nothing; the loss table makes up for the cable.
     EXPECT_EQ(run.packetsDelivered, 500);
     EXPECT_DOUBLE_EQ(run.levelAtDeviceDbm, -70);
-    EXPECT_EQ(model->LockMask(1), 0u);
+    EXPECT_EQ(m_model->LockMask(1), 0u);
 
     settings.signal.carrierMHz = 5180;
-    model->SetSettings(settings);
+    m_model->SetSettings(settings);
     ASSERT_EQ(MT8870A_WLAN_fnRxMeasure(h, 0, 5180, 2.0, "WLAN_OFDM_54M", 100, -65, &failure), 0);
-    ASSERT_EQ(model->SequenceRuns(1).size(), 2u);
-    EXPECT_EQ(model->SequenceRuns(1)[1].packetsDelivered, 100);
+    ASSERT_EQ(m_model->SequenceRuns(1).size(), 2u);
+    EXPECT_EQ(m_model->SequenceRuns(1)[1].packetsDelivered, 100);
 }
 
 // Each setting Heron sends matters to the tester: with that one command changed or left
 // out, the measurement fails, reads invalid (999) or reads another value.
 constexpr double kFails = -1;
 
-TEST_F(EndToEndTest, EachSettingOfTheBluetoothPowerMeasurementShapesItsResult)
+TEST_F(EndToEnd, EachSettingOfTheBluetoothPowerMeasurementShapesItsResult)
 {
     struct Change {
         const char* command;
@@ -350,7 +350,7 @@ TEST_F(EndToEndTest, EachSettingOfTheBluetoothPowerMeasurementShapesItsResult)
         SCOPED_TRACE(c.command);
         PowerOn(settings, c.command, c.replacement);
         if (std::string(c.command).rfind("SYST:USER:LOCK?", 0) == 0)
-            expected.push_back({0, -221, "INIT:SRW:ALEV", "the lock taken leaves out the analyser"});
+            m_expected.push_back({0, -221, "INIT:SRW:ALEV", "the lock taken leaves out the analyser"});
         MT8870A_HANDLE h = Connect(1, true);
         double r[3] = {};
         CString failure;
@@ -362,14 +362,14 @@ TEST_F(EndToEndTest, EachSettingOfTheBluetoothPowerMeasurementShapesItsResult)
             EXPECT_EQ(result, 0) << failure.GetString();
             EXPECT_NEAR(r[0], c.power, 0.01);
         }
-        EXPECT_EQ(model->CaptureFault(0), c.captureFault);
-        if (changed) {
-            EXPECT_EQ(changed->changes, 1);
+        EXPECT_EQ(m_model->CaptureFault(0), c.captureFault);
+        if (m_changed) {
+            EXPECT_EQ(m_changed->changes, 1);
         }
     }
 }
 
-TEST_F(EndToEndTest, EachStandardSettingOfTheWlanMeasurementShapesItsResult)
+TEST_F(EndToEnd, EachStandardSettingOfTheWlanMeasurementShapesItsResult)
 {
     struct Change {
         int standard;
@@ -398,7 +398,7 @@ TEST_F(EndToEndTest, EachStandardSettingOfTheWlanMeasurementShapesItsResult)
         settings.signal.wlanPacket = c.packet;
         PowerOn(settings, c.command, c.replacement);
         if (std::string(c.command).rfind("SYST:USER:LOCK?", 0) == 0)
-            expected.push_back({0, -221, "INIT:SRW:ALEV", "the lock taken leaves out the 5 GHz band"});
+            m_expected.push_back({0, -221, "INIT:SRW:ALEV", "the lock taken leaves out the 5 GHz band"});
         MT8870A_HANDLE h = Connect(1, true);
         WlanResults r;
         CString failure;
@@ -411,11 +411,11 @@ TEST_F(EndToEndTest, EachStandardSettingOfTheWlanMeasurementShapesItsResult)
             EXPECT_NEAR(r.evmA, c.evmA, 0.01);
             EXPECT_NEAR(r.spectrum, c.spectrum, 0.01);
         }
-        EXPECT_EQ(changed->changes, 1);
+        EXPECT_EQ(m_changed->changes, 1);
     }
 }
 
-TEST_F(EndToEndTest, EachGeneratorSettingOfTheReceiverTestShapesWhatTheDeviceReceives)
+TEST_F(EndToEnd, EachGeneratorSettingOfTheReceiverTestShapesWhatTheDeviceReceives)
 {
     constexpr long kNoRun = -1;
     struct Change {
@@ -440,11 +440,11 @@ TEST_F(EndToEndTest, EachGeneratorSettingOfTheReceiverTestShapesWhatTheDeviceRec
         SCOPED_TRACE(c.command);
         PowerOn(simtester::TesterSettings(), c.command, c.replacement);
         // Heron cannot tell: a sequence that never started reads as one that ended.
-        if (c.raised) expected.push_back({0, -221, "SOUR:GPRF:GEN:SEQ:EXEC", c.raised});
+        if (c.raised) m_expected.push_back({0, -221, "SOUR:GPRF:GEN:SEQ:EXEC", c.raised});
         MT8870A_HANDLE h = Connect(1, true);
         CString failure;
         ASSERT_EQ(MT8870A_BT_fnRxMeasure(h, 0, 2402, 0, "BT_DH1_PRBS9", 500, -70, &failure), 0) << failure.GetString();
-        const std::vector<simtester::SequenceRun> runs = model->SequenceRuns(0);
+        const std::vector<simtester::SequenceRun> runs = m_model->SequenceRuns(0);
         if (c.delivered == kNoRun) {
             EXPECT_TRUE(runs.empty());
         } else {
@@ -452,23 +452,23 @@ TEST_F(EndToEndTest, EachGeneratorSettingOfTheReceiverTestShapesWhatTheDeviceRec
             EXPECT_EQ(runs[0].packetsDelivered, c.delivered);
             EXPECT_DOUBLE_EQ(runs[0].levelAtDeviceDbm, c.levelAtDevice);
         }
-        if (changed) {
-            EXPECT_EQ(changed->changes, 1);
+        if (m_changed) {
+            EXPECT_EQ(m_changed->changes, 1);
         }
     }
 }
 
-TEST_F(EndToEndTest, ReceiverTestWithAWaveformTheTesterLacksFailsItsSetUp)
+TEST_F(EndToEnd, ReceiverTestWithAWaveformTheTesterLacksFailsItsSetUp)
 {
     PowerOn();
     MT8870A_HANDLE h = Connect(1, true);
     CString failure;
     EXPECT_EQ(MT8870A_BT_fnRxMeasure(h, 0, 2402, 0, "NO_SUCH_FILE", 10, -70, &failure), 1);
     EXPECT_EQ(failure, "MT8870A VSG Config Fail");
-    EXPECT_EQ(model->LockMask(0), 0u);
+    EXPECT_EQ(m_model->LockMask(0), 0u);
 }
 
-TEST_F(EndToEndTest, TwoStationsShareOneTester)
+TEST_F(EndToEnd, TwoStationsShareOneTester)
 {
     PowerOn();
     MT8870A_HANDLE a = Connect(1, true);
@@ -478,10 +478,10 @@ TEST_F(EndToEndTest, TwoStationsShareOneTester)
     EXPECT_EQ(BtPower(a, r, &failure), 0);
     EXPECT_EQ(BtPower(b, r, &failure), 0);
     EXPECT_EQ(MT8870A_BT_fnRxMeasure(a, 0, 2402, 0, "BT_DH1_PRBS9", 5, -70, &failure), 0);
-    EXPECT_EQ(model->LockMask(0) | model->LockMask(1), 0u);
+    EXPECT_EQ(m_model->LockMask(0) | m_model->LockMask(1), 0u);
 }
 
-TEST_F(EndToEndTest, TesterFaultsReachTheCallerAsFailures)
+TEST_F(EndToEnd, TesterFaultsReachTheCallerAsFailures)
 {
     struct FaultCase {
         const char* faults;

@@ -63,39 +63,39 @@ inline void AnswerLikeHealthyTester(ScriptedTester& tester)
     tester.Answer("SOUR:GPRF:GEN:SEQ:STAT?", "0");
 }
 
-class HeronTest : public ::testing::Test {
+class HeronFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         Sleeps().clear();
         heron::SetSleepForTesting(&RecordSleep);
         simvisa::UnregisterAllInstruments();
-        tester = std::make_shared<ScriptedTester>();
-        AnswerLikeHealthyTester(*tester);
+        m_tester = std::make_shared<ScriptedTester>();
+        AnswerLikeHealthyTester(*m_tester);
     }
     void TearDown() override
     {
-        if (handle) {
-            EXPECT_EQ(MT8870A_fnDisConnet(handle), 0);
+        if (m_handle) {
+            EXPECT_EQ(MT8870A_fnDisConnet(m_handle), 0);
         }
-        handle = nullptr;
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
         heron::SetSleepForTesting(nullptr);
     }
 
-    void Serve(const std::string& resource) { simvisa::RegisterInstrument(resource, tester); }
+    void Serve(const std::string& resource) { simvisa::RegisterInstrument(resource, m_tester); }
 
     // Connects through GPIB (unshared) or LAN (shared), then forgets the connect's
     // commands and sleeps so that a test sees only its own export's.
     void Connect(bool shared, int port = 1)
     {
         Serve(shared ? LanResource(port - 1) : std::string(kGpibResource));
-        ASSERT_EQ(MT8870A_fnConnet(shared ? kLanAddress : kGpibAddress, port, shared, &handle), 0);
-        tester->ClearLog();
+        ASSERT_EQ(MT8870A_fnConnet(shared ? kLanAddress : kGpibAddress, port, shared, &m_handle), 0);
+        m_tester->ClearLog();
         Sleeps().clear();
     }
 
-    const std::vector<std::string>& Commands() const { return tester->Commands(); }
+    const std::vector<std::string>& Commands() const { return m_tester->Commands(); }
     int CountOf(const std::string& command) const
     {
         int n = 0;
@@ -110,8 +110,8 @@ protected:
         return false;
     }
 
-    std::shared_ptr<ScriptedTester> tester;
-    MT8870A_HANDLE handle = nullptr;
+    std::shared_ptr<ScriptedTester> m_tester;
+    MT8870A_HANDLE m_handle = nullptr;
 };
 
 }  // namespace herontest

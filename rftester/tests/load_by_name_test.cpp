@@ -19,10 +19,10 @@ const char* const kExports[] = {
     "MT8870A_WLAN_fnTxMeasureAll",
 };
 
-using herontest::FindExport;
+using stationtest::FindExport;
 
 struct LibraryCloser {
-    void operator()(void* library) const { herontest::CloseSharedLibrary(library); }
+    void operator()(void* library) const { stationtest::CloseSharedLibrary(library); }
 };
 
 TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
@@ -30,10 +30,10 @@ TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
     // The test runner names the folder of the build's libraries; a sanitizer's dlopen
     // does not search the program's own run path.
     const std::string folder = platform::GetEnv("STATION_BIN_DIR");
-    const std::string file = herontest::SharedLibraryFileName("Heron");
+    const std::string file = stationtest::SharedLibraryFileName("Heron");
     const std::string path = folder.empty() ? file : folder + platform::kPathSeparator + file;
-    std::unique_ptr<void, LibraryCloser> library(herontest::OpenSharedLibrary(path));
-    ASSERT_TRUE(library) << path << ": " << herontest::LoadError();
+    std::unique_ptr<void, LibraryCloser> library(stationtest::OpenSharedLibrary(path));
+    ASSERT_TRUE(library) << path << ": " << stationtest::LoadError();
     for (const char* name : kExports) EXPECT_NE(FindExport(library.get(), name), nullptr) << name;
     // nothing of the inside leaks out
     EXPECT_EQ(FindExport(library.get(), "_ZN9CVisaLink5WriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"), nullptr);

@@ -104,12 +104,12 @@ std::vector<std::string> LoadingPart(const std::vector<std::string>& commands)
     return part;
 }
 
-using RxSignalTest = HeronTest;
+using RxSignal = HeronFixture;
 
-TEST_F(RxSignalTest, BluetoothMainPathWithBothWaveformsInMemory)
+TEST_F(RxSignal, BluetoothMainPathWithBothWaveformsInMemory)
 {
     Connect(true);
-    const RxResult out = PlaySignal(handle, RxCall());
+    const RxResult out = PlaySignal(m_handle, RxCall());
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.failure, "untouched");
     std::vector<std::string> expected = {"SYST:USER:LOCK? 6", "SOUR:GPRF:GEN:MODE NORMAL", kUserStatusQuery,
@@ -119,7 +119,7 @@ TEST_F(RxSignalTest, BluetoothMainPathWithBothWaveformsInMemory)
     EXPECT_EQ(Commands(), expected);
 }
 
-TEST_F(RxSignalTest, WaveformStatesDecideWhatIsLoaded)
+TEST_F(RxSignal, WaveformStatesDecideWhatIsLoaded)
 {
     struct StateCase {
         const char* name;
@@ -140,27 +140,27 @@ TEST_F(RxSignalTest, WaveformStatesDecideWhatIsLoaded)
     for (const StateCase& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(false);
-        tester->Answer(kUserStatusQuery, c.user);
-        tester->Answer(kZeroStatusQuery, c.zero);
-        EXPECT_EQ(PlaySignal(handle, RxCall()).result, 0);
+        m_tester->Answer(kUserStatusQuery, c.user);
+        m_tester->Answer(kZeroStatusQuery, c.zero);
+        EXPECT_EQ(PlaySignal(m_handle, RxCall()).result, 0);
         EXPECT_EQ(LoadingPart(Commands()), c.expected);
-        MT8870A_fnDisConnet(handle);
-        handle = nullptr;
+        MT8870A_fnDisConnet(m_handle);
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
     }
 }
 
-TEST_F(RxSignalTest, LoadWaitsASecondBetweenStatusPollsUntilTheLoadEnds)
+TEST_F(RxSignal, LoadWaitsASecondBetweenStatusPollsUntilTheLoadEnds)
 {
     Connect(false);
-    tester->Answer(kUserStatusQuery, "1");
-    tester->Answer(kLoadStatus, {"1", "1", "0"});
-    EXPECT_EQ(PlaySignal(handle, RxCall()).result, 0);
+    m_tester->Answer(kUserStatusQuery, "1");
+    m_tester->Answer(kLoadStatus, {"1", "1", "0"});
+    EXPECT_EQ(PlaySignal(m_handle, RxCall()).result, 0);
     EXPECT_EQ(CountOf(kLoadStatus), 4);  // three polls and the final check
     EXPECT_EQ(std::count(Sleeps().begin(), Sleeps().end(), 1000u), 2);
 }
 
-TEST_F(RxSignalTest, FailedLoadsReleaseTheLockAndGiveTheConfigFailure)
+TEST_F(RxSignal, FailedLoadsReleaseTheLockAndGiveTheConfigFailure)
 {
     struct LoadFailure {
         const char* name;
@@ -179,42 +179,42 @@ TEST_F(RxSignalTest, FailedLoadsReleaseTheLockAndGiveTheConfigFailure)
     for (const LoadFailure& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(true);
-        tester->Answer(kUserStatusQuery, c.user);
-        tester->Answer(kZeroStatusQuery, c.zero);
-        tester->Answer(kLoadStatus, c.loadStatus);
-        const RxResult out = PlaySignal(handle, RxCall());
+        m_tester->Answer(kUserStatusQuery, c.user);
+        m_tester->Answer(kZeroStatusQuery, c.zero);
+        m_tester->Answer(kLoadStatus, c.loadStatus);
+        const RxResult out = PlaySignal(m_handle, RxCall());
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.failure, "MT8870A VSG Config Fail");
         EXPECT_EQ(CountOf(kLoadStatus), c.statusQueries);
         EXPECT_EQ(Commands().back(), "SYST:USER:UNL 6");
         EXPECT_FALSE(Sent("SOUR:GPRF:GEN:SEQ:REIN 0"));
-        MT8870A_fnDisConnet(handle);
-        handle = nullptr;
+        MT8870A_fnDisConnet(m_handle);
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
     }
 }
 
-TEST_F(RxSignalTest, BusyLoadCostsSixtyOneStatusQueriesASecondApart)
+TEST_F(RxSignal, BusyLoadCostsSixtyOneStatusQueriesASecondApart)
 {
     Connect(false);
-    tester->Answer(kUserStatusQuery, "1");
-    tester->Answer(kLoadStatus, "1");
-    EXPECT_EQ(PlaySignal(handle, RxCall()).result, 1);
+    m_tester->Answer(kUserStatusQuery, "1");
+    m_tester->Answer(kLoadStatus, "1");
+    EXPECT_EQ(PlaySignal(m_handle, RxCall()).result, 1);
     EXPECT_EQ(Sleeps(), std::vector<unsigned>(60, 1000));
 }
 
-TEST_F(RxSignalTest, FailingUserLoadSendGivesTheConfigFailure)
+TEST_F(RxSignal, FailingUserLoadSendGivesTheConfigFailure)
 {
     Connect(false);
-    tester->Answer(kUserStatusQuery, "1");
-    tester->FailWriteOf("SOUR:GPRF:GEN:ARB:FILE:LOAD 'BT_DH5'");
-    const RxResult out = PlaySignal(handle, RxCall());
+    m_tester->Answer(kUserStatusQuery, "1");
+    m_tester->FailWriteOf("SOUR:GPRF:GEN:ARB:FILE:LOAD 'BT_DH5'");
+    const RxResult out = PlaySignal(m_handle, RxCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSG Config Fail");
     EXPECT_EQ(Commands().back(), "SOUR:GPRF:GEN:ARB:FILE:LOAD 'BT_DH5'");
 }
 
-TEST_F(RxSignalTest, LocksFollowTheVariantAndTheBand)
+TEST_F(RxSignal, LocksFollowTheVariantAndTheBand)
 {
     struct BandCase {
         bool wlan;
@@ -229,11 +229,11 @@ TEST_F(RxSignalTest, LocksFollowTheVariantAndTheBand)
     Connect(true);
     for (const BandCase& c : cases) {
         SCOPED_TRACE(std::string(c.wlan ? "WLAN " : "BT ") + std::to_string(c.frequency));
-        tester->ClearLog();
+        m_tester->ClearLog();
         RxCall call;
         call.wlan = c.wlan;
         call.frequency = c.frequency;
-        ASSERT_EQ(PlaySignal(handle, call).result, 0);
+        ASSERT_EQ(PlaySignal(m_handle, call).result, 0);
         std::vector<std::string> lockCommands;
         for (const std::string& command : Commands())
             if (command.rfind("SYST:USER", 0) == 0) lockCommands.push_back(command);
@@ -245,99 +245,99 @@ TEST_F(RxSignalTest, LocksFollowTheVariantAndTheBand)
     }
 }
 
-TEST_F(RxSignalTest, RefusedLockSendsNothingElse)
+TEST_F(RxSignal, RefusedLockSendsNothingElse)
 {
     Connect(true);
-    tester->Answer("SYST:USER:LOCK? 6", "0");
-    const RxResult out = PlaySignal(handle, RxCall());
+    m_tester->Answer("SYST:USER:LOCK? 6", "0");
+    const RxResult out = PlaySignal(m_handle, RxCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSG Config Fail");
     EXPECT_EQ(CountOf("SYST:USER:LOCK? 6"), static_cast<int>(Commands().size()));
 }
 
-TEST_F(RxSignalTest, SequenceStillRunningAfterItsPollsIsSwitchedOffAndSucceeds)
+TEST_F(RxSignal, SequenceStillRunningAfterItsPollsIsSwitchedOffAndSucceeds)
 {
     Connect(false);
-    tester->Answer("SOUR:GPRF:GEN:SEQ:STAT?", "1");
-    EXPECT_EQ(PlaySignal(handle, RxCall()).result, 0);
+    m_tester->Answer("SOUR:GPRF:GEN:SEQ:STAT?", "1");
+    EXPECT_EQ(PlaySignal(m_handle, RxCall()).result, 0);
     EXPECT_EQ(CountOf("SOUR:GPRF:GEN:SEQ:STAT?"), 100);
     EXPECT_EQ(Commands().back(), "SOUR:GPRF:GEN:STAT 0");
     EXPECT_EQ(Sleeps(), std::vector<unsigned>(100, 50));
 }
 
-TEST_F(RxSignalTest, SequenceEndsAtTheFirstStateOtherThanRunning)
+TEST_F(RxSignal, SequenceEndsAtTheFirstStateOtherThanRunning)
 {
     Connect(false);
-    tester->Answer("SOUR:GPRF:GEN:SEQ:STAT?", {"1", "1", "2"});
-    EXPECT_EQ(PlaySignal(handle, RxCall()).result, 0);
+    m_tester->Answer("SOUR:GPRF:GEN:SEQ:STAT?", {"1", "1", "2"});
+    EXPECT_EQ(PlaySignal(m_handle, RxCall()).result, 0);
     EXPECT_EQ(CountOf("SOUR:GPRF:GEN:SEQ:STAT?"), 3);
 }
 
-TEST_F(RxSignalTest, FailuresInTheSequenceGiveTheTestFailureAndKeepTheLock)
+TEST_F(RxSignal, FailuresInTheSequenceGiveTheTestFailureAndKeepTheLock)
 {
     for (const char* command : {"SOUR:GPRF:GEN:SEQ:REIN 0", "SOUR:GPRF:GEN:SEQ:WAV:IREP 1,2,1000",
                                 "CALC:EXTL:TABL:DEL", "SOUR:GPRF:GEN:SEQ:EXEC", "SOUR:GPRF:GEN:STAT 0"}) {
         SCOPED_TRACE(command);
         Connect(true);
-        tester->FailWriteOf(command);
-        const RxResult out = PlaySignal(handle, RxCall());
+        m_tester->FailWriteOf(command);
+        const RxResult out = PlaySignal(m_handle, RxCall());
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.failure, "MT8870A VSG Test Fail");
         EXPECT_EQ(Commands().back(), command);
-        const RxResult next = PlaySignal(handle, RxCall());  // the link is closed now
+        const RxResult next = PlaySignal(m_handle, RxCall());  // the link is closed now
         EXPECT_EQ(next.result, 1);
         EXPECT_EQ(next.failure, "MT8870A VSG Config Fail");
         EXPECT_EQ(Commands().back(), command);
-        MT8870A_fnDisConnet(handle);
-        handle = nullptr;
+        MT8870A_fnDisConnet(m_handle);
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
     }
 }
 
-TEST_F(RxSignalTest, FailingReleaseGivesTheTestFailure)
+TEST_F(RxSignal, FailingReleaseGivesTheTestFailure)
 {
     Connect(true);
-    tester->FailWriteOf("SYST:USER:UNL 6");
-    const RxResult out = PlaySignal(handle, RxCall());
+    m_tester->FailWriteOf("SYST:USER:UNL 6");
+    const RxResult out = PlaySignal(m_handle, RxCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSG Test Fail");
 }
 
-TEST_F(RxSignalTest, RepeatCountAndLevelAreSentAsGiven)
+TEST_F(RxSignal, RepeatCountAndLevelAreSentAsGiven)
 {
     Connect(false);
     RxCall call;
     call.repeatCount = 0;
     call.level = -85.004;
     call.ignored2 = 12345;
-    EXPECT_EQ(PlaySignal(handle, call).result, 0);
+    EXPECT_EQ(PlaySignal(m_handle, call).result, 0);
     EXPECT_TRUE(Sent("SOUR:GPRF:GEN:SEQ:WAV:IREP 1,2,0"));
     EXPECT_TRUE(Sent("SOUR:GPRF:GEN:SEQ:RX:LEV 1,1,-85.00DBM"));
 }
 
-TEST_F(RxSignalTest, WaveformNameThatWouldBreakTheQuotedCommandIsRefused)
+TEST_F(RxSignal, WaveformNameThatWouldBreakTheQuotedCommandIsRefused)
 {
     Connect(true);
     for (const char* name : {"a'b", "wave\nSYST:LANG NAT", "\"q\"", "tab\there"}) {
         SCOPED_TRACE(name);
-        tester->ClearLog();
+        m_tester->ClearLog();
         RxCall call;
         call.waveform = name;
-        const RxResult out = PlaySignal(handle, call);
+        const RxResult out = PlaySignal(m_handle, call);
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.failure, "MT8870A VSG Config Fail");
         EXPECT_TRUE(Commands().empty());
     }
 }
 
-TEST_F(RxSignalTest, MissingPointersFailWithoutTouchingMemory)
+TEST_F(RxSignal, MissingPointersFailWithoutTouchingMemory)
 {
     Connect(false);
     CString failure = "untouched";
     EXPECT_EQ(MT8870A_BT_fnRxMeasure(nullptr, 0, 2402, 0, "BT_DH5", 1, -70, &failure), 1);
     EXPECT_EQ(failure, "MT8870A VSG Config Fail");
-    EXPECT_EQ(MT8870A_WLAN_fnRxMeasure(handle, 0, 2412, 0, nullptr, 1, -70, &failure), 1);
-    EXPECT_EQ(MT8870A_WLAN_fnRxMeasure(handle, 0, 2412, 0, "BT_DH5", 1, -70, nullptr), 1);
+    EXPECT_EQ(MT8870A_WLAN_fnRxMeasure(m_handle, 0, 2412, 0, nullptr, 1, -70, &failure), 1);
+    EXPECT_EQ(MT8870A_WLAN_fnRxMeasure(m_handle, 0, 2412, 0, "BT_DH5", 1, -70, nullptr), 1);
     EXPECT_EQ(MT8870A_BT_fnRxMeasure(nullptr, 0, 2402, 0, nullptr, 1, -70, nullptr), 1);
     EXPECT_TRUE(Commands().empty());
 }

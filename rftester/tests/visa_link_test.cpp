@@ -49,93 +49,93 @@ TEST(VisaLinkResource, AddressTooLongForTheResourceBufferGivesNoResource)
     EXPECT_FALSE(link.IsOpen());
 }
 
-class VisaLinkTest : public HeronTest {
+class VisaLink : public HeronFixture {
 protected:
     // Opens a link to the scripted tester at GPIB address 14 and forgets the reset.
     void OpenServedLink()
     {
         Serve(kGpibResource);
-        ASSERT_EQ(link.Open(1, false), heron::kOk);
-        tester->ClearLog();
+        ASSERT_EQ(m_link.Open(1, false), heron::kOk);
+        m_tester->ClearLog();
         Sleeps().clear();
     }
-    CVisaLink link{kGpibAddress};
+    CVisaLink m_link{kGpibAddress};
 };
 
-TEST_F(VisaLinkTest, OpenSetsTheTimeOutResetsAndClearsTheTesterAfterItsSettlingWait)
+TEST_F(VisaLink, OpenSetsTheTimeOutResetsAndClearsTheTesterAfterItsSettlingWait)
 {
     Serve(kGpibResource);
-    EXPECT_EQ(link.Open(1, false), heron::kOk);
-    EXPECT_TRUE(link.IsOpen());
+    EXPECT_EQ(m_link.Open(1, false), heron::kOk);
+    EXPECT_TRUE(m_link.IsOpen());
     EXPECT_EQ(simvisa::OpenSessionTimeouts(kGpibResource), std::vector<ViUInt32>{10000});
-    EXPECT_EQ(tester->RawWrites(), (std::vector<std::string>{"*RST\n", "*CLS\n"}));
+    EXPECT_EQ(m_tester->RawWrites(), (std::vector<std::string>{"*RST\n", "*CLS\n"}));
     EXPECT_EQ(Sleeps(), std::vector<unsigned>{200});
-    link.Close();
+    m_link.Close();
 }
 
-TEST_F(VisaLinkTest, UnreachableResourceFallsBackToTheFirstInstrumentFound)
+TEST_F(VisaLink, UnreachableResourceFallsBackToTheFirstInstrumentFound)
 {
     Serve("GPIB0::3::INSTR");
-    EXPECT_EQ(link.Open(1, false), heron::kOk);
-    EXPECT_EQ(tester->Commands(), (std::vector<std::string>{"*RST", "*CLS"}));
+    EXPECT_EQ(m_link.Open(1, false), heron::kOk);
+    EXPECT_EQ(m_tester->Commands(), (std::vector<std::string>{"*RST", "*CLS"}));
     EXPECT_EQ(simvisa::OpenSessionTimeouts("GPIB0::3::INSTR"), std::vector<ViUInt32>{10000});
-    link.Close();
+    m_link.Close();
     EXPECT_TRUE(simvisa::OpenSessionTimeouts("GPIB0::3::INSTR").empty());
 }
 
-TEST_F(VisaLinkTest, NothingReachableFailsTheSearch)
+TEST_F(VisaLink, NothingReachableFailsTheSearch)
 {
-    EXPECT_EQ(link.Open(1, false), heron::kOpenNoResource);
-    EXPECT_FALSE(link.IsOpen());
-    EXPECT_EQ(link.Write("*IDN?"), heron::kWriteFailed);
+    EXPECT_EQ(m_link.Open(1, false), heron::kOpenNoResource);
+    EXPECT_FALSE(m_link.IsOpen());
+    EXPECT_EQ(m_link.Write("*IDN?"), heron::kWriteFailed);
 }
 
-TEST_F(VisaLinkTest, EmptyAddressOpensNothing)
+TEST_F(VisaLink, EmptyAddressOpensNothing)
 {
     CVisaLink empty("");
     Serve(kGpibResource);
     EXPECT_EQ(empty.Open(1, false), heron::kOpenNoManager);
     EXPECT_TRUE(Sleeps().empty());
-    EXPECT_TRUE(tester->Commands().empty());
+    EXPECT_TRUE(m_tester->Commands().empty());
 }
 
-TEST_F(VisaLinkTest, CloseOnALinkThatNeverOpenedIsHarmlessAndRepeatable)
+TEST_F(VisaLink, CloseOnALinkThatNeverOpenedIsHarmlessAndRepeatable)
 {
-    link.Close();
-    link.Close();
-    EXPECT_FALSE(link.IsOpen());
-    EXPECT_EQ(link.Write("*CLS"), heron::kWriteFailed);
+    m_link.Close();
+    m_link.Close();
+    EXPECT_FALSE(m_link.IsOpen());
+    EXPECT_EQ(m_link.Write("*CLS"), heron::kWriteFailed);
 }
 
-TEST_F(VisaLinkTest, WriteSendsOneLineWithItsLineFeed)
-{
-    OpenServedLink();
-    EXPECT_EQ(link.Write("SYST:LANG SCPI"), heron::kOk);
-    EXPECT_EQ(tester->RawWrites(), std::vector<std::string>{"SYST:LANG SCPI\n"});
-    link.Close();
-}
-
-TEST_F(VisaLinkTest, FailedWriteClosesTheLinkForGood)
+TEST_F(VisaLink, WriteSendsOneLineWithItsLineFeed)
 {
     OpenServedLink();
-    tester->FailWriteOf("SYST:LANG SCPI");
-    EXPECT_EQ(link.Write("SYST:LANG SCPI"), heron::kWriteFailed);
-    EXPECT_FALSE(link.IsOpen());
-    EXPECT_EQ(link.Write("*CLS"), heron::kWriteFailed);
-    EXPECT_EQ(link.Query("*OPC?", 0), heron::kQueryFailed);
-    EXPECT_EQ(tester->Commands(), std::vector<std::string>{"SYST:LANG SCPI"});  // nothing after the failure
+    EXPECT_EQ(m_link.Write("SYST:LANG SCPI"), heron::kOk);
+    EXPECT_EQ(m_tester->RawWrites(), std::vector<std::string>{"SYST:LANG SCPI\n"});
+    m_link.Close();
 }
 
-TEST_F(VisaLinkTest, QueryKeepsTheReplyWithItsTerminator)
+TEST_F(VisaLink, FailedWriteClosesTheLinkForGood)
 {
     OpenServedLink();
-    EXPECT_EQ(link.Query("*OPC?", 0), heron::kOk);
-    EXPECT_EQ(link.GetReply(), "1\n");
+    m_tester->FailWriteOf("SYST:LANG SCPI");
+    EXPECT_EQ(m_link.Write("SYST:LANG SCPI"), heron::kWriteFailed);
+    EXPECT_FALSE(m_link.IsOpen());
+    EXPECT_EQ(m_link.Write("*CLS"), heron::kWriteFailed);
+    EXPECT_EQ(m_link.Query("*OPC?", 0), heron::kQueryFailed);
+    EXPECT_EQ(m_tester->Commands(), std::vector<std::string>{"SYST:LANG SCPI"});  // nothing after the failure
+}
+
+TEST_F(VisaLink, QueryKeepsTheReplyWithItsTerminator)
+{
+    OpenServedLink();
+    EXPECT_EQ(m_link.Query("*OPC?", 0), heron::kOk);
+    EXPECT_EQ(m_link.GetReply(), "1\n");
     EXPECT_TRUE(Sleeps().empty());
-    link.Close();
+    m_link.Close();
 }
 
-TEST_F(VisaLinkTest, ReadRetriesAfterTimeOuts)
+TEST_F(VisaLink, ReadRetriesAfterTimeOuts)
 {
     struct RetryCase {
         int timeOuts;
@@ -146,14 +146,14 @@ TEST_F(VisaLinkTest, ReadRetriesAfterTimeOuts)
                                {5, heron::kQueryFailed, false}};
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(c.timeOuts);
-        tester = std::make_shared<ScriptedTester>();
-        AnswerLikeHealthyTester(*tester);
+        m_tester = std::make_shared<ScriptedTester>();
+        AnswerLikeHealthyTester(*m_tester);
         CVisaLink retrying(kGpibAddress);
         Serve(kGpibResource);
         ASSERT_EQ(retrying.Open(1, false), heron::kOk);
         ASSERT_EQ(retrying.Query("SYST:ERR?", 0), heron::kOk);
         Sleeps().clear();
-        tester->DelayReplyOf("*OPC?", c.timeOuts);
+        m_tester->DelayReplyOf("*OPC?", c.timeOuts);
         EXPECT_EQ(retrying.Query("*OPC?", 0), c.status);
         EXPECT_EQ(retrying.IsOpen(), c.openAfterwards);
         EXPECT_EQ(Sleeps(), std::vector<unsigned>(std::min(c.timeOuts, 4), 300));
@@ -163,37 +163,37 @@ TEST_F(VisaLinkTest, ReadRetriesAfterTimeOuts)
     }
 }
 
-TEST_F(VisaLinkTest, ReadErrorClosesTheLink)
+TEST_F(VisaLink, ReadErrorClosesTheLink)
 {
     OpenServedLink();
-    tester->FailReadOf("*OPC?");
-    EXPECT_EQ(link.Query("*OPC?", 0), heron::kQueryFailed);
-    EXPECT_FALSE(link.IsOpen());
+    m_tester->FailReadOf("*OPC?");
+    EXPECT_EQ(m_link.Query("*OPC?", 0), heron::kQueryFailed);
+    EXPECT_FALSE(m_link.IsOpen());
     EXPECT_TRUE(Sleeps().empty());  // only time-outs are retried
 }
 
-TEST_F(VisaLinkTest, ReplyOfTheFullBufferSizeIsAcceptedAndALongerOneComesInPieces)
+TEST_F(VisaLink, ReplyOfTheFullBufferSizeIsAcceptedAndALongerOneComesInPieces)
 {
     OpenServedLink();
-    tester->AnswerRaw("FULL?", {std::string(200000, 'A')});
-    tester->AnswerRaw("LONGER?", {std::string(200000, 'B') + "C\n"});
-    EXPECT_EQ(link.Query("FULL?", 0), heron::kOk);
-    EXPECT_EQ(link.GetReply(), std::string(200000, 'A'));
-    EXPECT_EQ(link.Query("LONGER?", 0), heron::kOk);
-    EXPECT_EQ(link.GetReply(), std::string(200000, 'B'));
+    m_tester->AnswerRaw("FULL?", {std::string(200000, 'A')});
+    m_tester->AnswerRaw("LONGER?", {std::string(200000, 'B') + "C\n"});
+    EXPECT_EQ(m_link.Query("FULL?", 0), heron::kOk);
+    EXPECT_EQ(m_link.GetReply(), std::string(200000, 'A'));
+    EXPECT_EQ(m_link.Query("LONGER?", 0), heron::kOk);
+    EXPECT_EQ(m_link.GetReply(), std::string(200000, 'B'));
     std::string rest;
-    EXPECT_EQ(link.Read(rest), heron::kOk);
+    EXPECT_EQ(m_link.Read(rest), heron::kOk);
     EXPECT_EQ(rest, "C\n");
-    link.Close();
+    m_link.Close();
 }
 
-TEST_F(VisaLinkTest, ReplyIsCutAtANulByte)
+TEST_F(VisaLink, ReplyIsCutAtANulByte)
 {
     OpenServedLink();
-    tester->AnswerRaw("NUL?", {std::string("AB\0CD\n", 6)});
-    EXPECT_EQ(link.Query("NUL?", 0), heron::kOk);
-    EXPECT_EQ(link.GetReply(), "AB");
-    link.Close();
+    m_tester->AnswerRaw("NUL?", {std::string("AB\0CD\n", 6)});
+    EXPECT_EQ(m_link.Query("NUL?", 0), heron::kOk);
+    EXPECT_EQ(m_link.GetReply(), "AB");
+    m_link.Close();
 }
 
 }  // namespace

@@ -45,12 +45,12 @@ WlanResult Measure(MT8870A_HANDLE handle, const WlanCall& c)
     return out;
 }
 
-using WlanTxTest = HeronTest;
+using WlanTx = HeronFixture;
 
-TEST_F(WlanTxTest, MainPathOf80211nAt5GHzInSharedMode)
+TEST_F(WlanTx, MainPathOf80211nAt5GHzInSharedMode)
 {
     Connect(true);
-    const WlanResult out = Measure(handle, WlanCall());
+    const WlanResult out = Measure(m_handle, WlanCall());
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.failure, "untouched");
     const std::vector<std::string> expected = {
@@ -73,14 +73,14 @@ TEST_F(WlanTxTest, MainPathOf80211nAt5GHzInSharedMode)
     EXPECT_EQ(Sleeps(), std::vector<unsigned>{10});  // the spectrum settles before its fetch
 }
 
-TEST_F(WlanTxTest, Dsss80211bSetUpAndEvmFields)
+TEST_F(WlanTx, Dsss80211bSetUpAndEvmFields)
 {
     Connect(false);
     WlanCall call;
     call.standard = 0;
     call.frequency = 2437;
-    tester->Answer("FETC:SRW:PACK:IDEN? 1,1,0", "0,1,2,3,WLB,5");
-    const WlanResult out = Measure(handle, call);
+    m_tester->Answer("FETC:SRW:PACK:IDEN? 1,1,0", "0,1,2,3,WLB,5");
+    const WlanResult out = Measure(m_handle, call);
     ASSERT_EQ(out.result, 0);
     const std::vector<std::string> head(Commands().begin() + 3, Commands().begin() + 11);
     EXPECT_EQ(head, (std::vector<std::string>{"CONF:SRW:SEGM:CLE", "CONF:SRW:SEGM:APP AUTODSSS",
@@ -93,7 +93,7 @@ TEST_F(WlanTxTest, Dsss80211bSetUpAndEvmFields)
     EXPECT_DOUBLE_EQ(out.evmB, -21.5);
 }
 
-TEST_F(WlanTxTest, BandDecidesChannelEstimationAndMask)
+TEST_F(WlanTx, BandDecidesChannelEstimationAndMask)
 {
     struct BandCase {
         int standard;
@@ -114,15 +114,15 @@ TEST_F(WlanTxTest, BandDecidesChannelEstimationAndMask)
         {0, 5180, true, nullptr, nullptr},
     };
     Connect(false);
-    tester->Answer("FETC:SRW:PACK:IDEN? 1,1,0", "0,1,2,3,XX,5");
+    m_tester->Answer("FETC:SRW:PACK:IDEN? 1,1,0", "0,1,2,3,XX,5");
     for (const BandCase& c : cases) {
         SCOPED_TRACE("standard " + std::to_string(c.standard) + " at " + std::to_string(c.frequency));
-        tester->ClearLog();
+        m_tester->ClearLog();
         WlanCall call;
         call.standard = c.standard;
         call.frequency = c.frequency;
         call.fullPacket = c.fullPacket;
-        Measure(handle, call);
+        Measure(m_handle, call);
         EXPECT_EQ(SentStartingWith("CONF:SRW:OFDM:CEST"), c.estimation != nullptr);
         if (c.estimation) {
             EXPECT_TRUE(Sent(c.estimation));
@@ -137,7 +137,7 @@ TEST_F(WlanTxTest, BandDecidesChannelEstimationAndMask)
     }
 }
 
-TEST_F(WlanTxTest, PacketCheckAcceptsOnlyTheStandardsIdentification)
+TEST_F(WlanTx, PacketCheckAcceptsOnlyTheStandardsIdentification)
 {
     struct PacketCase {
         int standard;
@@ -152,11 +152,11 @@ TEST_F(WlanTxTest, PacketCheckAcceptsOnlyTheStandardsIdentification)
     Connect(false);
     for (const PacketCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.standard) + " " + c.identification);
-        tester->ClearLog();
-        tester->Answer("FETC:SRW:PACK:IDEN? 1,1,0", std::string("0,1,2,3,") + c.identification + ",5");
+        m_tester->ClearLog();
+        m_tester->Answer("FETC:SRW:PACK:IDEN? 1,1,0", std::string("0,1,2,3,") + c.identification + ",5");
         WlanCall call;
         call.standard = c.standard;
-        const WlanResult out = Measure(handle, call);
+        const WlanResult out = Measure(m_handle, call);
         EXPECT_EQ(out.result, c.accepted ? 0 : 1);
         EXPECT_EQ(out.failure, c.accepted ? "untouched" : "MT8870A VSA Measure Fail");
         // a rejected packet fetches nothing and leaves the result groups on
@@ -168,14 +168,14 @@ TEST_F(WlanTxTest, PacketCheckAcceptsOnlyTheStandardsIdentification)
     }
 }
 
-TEST_F(WlanTxTest, IdentificationAsTheReplysLastFieldIsAccepted)
+TEST_F(WlanTx, IdentificationAsTheReplysLastFieldIsAccepted)
 {
     Connect(false);
-    tester->Answer("FETC:SRW:PACK:IDEN? 1,1,0", "0,1,2,3,WLN");
-    EXPECT_EQ(Measure(handle, WlanCall()).result, 0);
+    m_tester->Answer("FETC:SRW:PACK:IDEN? 1,1,0", "0,1,2,3,WLN");
+    EXPECT_EQ(Measure(m_handle, WlanCall()).result, 0);
 }
 
-TEST_F(WlanTxTest, AnalyzerLockFollowsTheBand)
+TEST_F(WlanTx, AnalyzerLockFollowsTheBand)
 {
     struct LockCase {
         double frequency;
@@ -186,10 +186,10 @@ TEST_F(WlanTxTest, AnalyzerLockFollowsTheBand)
     Connect(true);
     for (const LockCase& c : cases) {
         SCOPED_TRACE(c.frequency);
-        tester->ClearLog();
+        m_tester->ClearLog();
         WlanCall call;
         call.frequency = c.frequency;
-        ASSERT_EQ(Measure(handle, call).result, 0);
+        ASSERT_EQ(Measure(m_handle, call).result, 0);
         std::vector<std::string> lockCommands;
         for (const std::string& command : Commands())
             if (command.rfind("SYST:USER", 0) == 0) lockCommands.push_back(command);
@@ -202,7 +202,7 @@ TEST_F(WlanTxTest, AnalyzerLockFollowsTheBand)
     }
 }
 
-TEST_F(WlanTxTest, FlagsChooseTheFetches)
+TEST_F(WlanTx, FlagsChooseTheFetches)
 {
     struct FlagCase {
         bool power, evm, evmToo, spectrum;
@@ -220,13 +220,13 @@ TEST_F(WlanTxTest, FlagsChooseTheFetches)
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.power) + std::to_string(c.evm) + std::to_string(c.evmToo) +
                      std::to_string(c.spectrum));
-        tester->ClearLog();
+        m_tester->ClearLog();
         WlanCall call;
         call.power = c.power;
         call.evm = c.evm;
         call.evmToo = c.evmToo;
         call.spectrum = c.spectrum;
-        const WlanResult out = Measure(handle, call);
+        const WlanResult out = Measure(m_handle, call);
         ASSERT_EQ(out.result, 0);
         std::vector<std::string> fetches;
         for (const std::string& command : Commands())
@@ -241,13 +241,13 @@ TEST_F(WlanTxTest, FlagsChooseTheFetches)
     }
 }
 
-TEST_F(WlanTxTest, FetchedFieldsThatHoldNoValueReadAsInvalid)
+TEST_F(WlanTx, FetchedFieldsThatHoldNoValueReadAsInvalid)
 {
     Connect(false);
-    tester->Answer("FETC:SRW:SUMM:WLAN:POW? 1,1", "0,1,2,3,4,5,nan");
-    tester->Answer("FETC:SRW:SUMM:WLAN:OFDM:EVM? 1,1", "0,1,2,3,4,5,6,-30.25");  // field 13 missing
-    tester->Answer("FETC:SRW:PACK:WLAN:SPEC:NUM? 1,1,7", "1,2,3");
-    const WlanResult out = Measure(handle, WlanCall());
+    m_tester->Answer("FETC:SRW:SUMM:WLAN:POW? 1,1", "0,1,2,3,4,5,nan");
+    m_tester->Answer("FETC:SRW:SUMM:WLAN:OFDM:EVM? 1,1", "0,1,2,3,4,5,6,-30.25");  // field 13 missing
+    m_tester->Answer("FETC:SRW:PACK:WLAN:SPEC:NUM? 1,1,7", "1,2,3");
+    const WlanResult out = Measure(m_handle, WlanCall());
     ASSERT_EQ(out.result, 0);
     EXPECT_DOUBLE_EQ(out.power, 999);
     EXPECT_DOUBLE_EQ(out.evmA, -30.25);
@@ -255,7 +255,7 @@ TEST_F(WlanTxTest, FetchedFieldsThatHoldNoValueReadAsInvalid)
     EXPECT_DOUBLE_EQ(out.spectrum, 999);
 }
 
-TEST_F(WlanTxTest, FailuresGiveTheirTexts)
+TEST_F(WlanTx, FailuresGiveTheirTexts)
 {
     struct FailureCase {
         const char* command;
@@ -276,58 +276,58 @@ TEST_F(WlanTxTest, FailuresGiveTheirTexts)
         SCOPED_TRACE(c.command);
         Connect(false);
         if (c.readFails)
-            tester->FailReadOf(c.command);
+            m_tester->FailReadOf(c.command);
         else
-            tester->FailWriteOf(c.command);
-        const WlanResult out = Measure(handle, WlanCall());
+            m_tester->FailWriteOf(c.command);
+        const WlanResult out = Measure(m_handle, WlanCall());
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.failure, c.text);
         EXPECT_DOUBLE_EQ(out.power, -1);
         EXPECT_DOUBLE_EQ(out.spectrum, -1);
-        const WlanResult next = Measure(handle, WlanCall());
+        const WlanResult next = Measure(m_handle, WlanCall());
         EXPECT_EQ(next.result, 1);
         EXPECT_EQ(next.failure, "MT8870A VSA Config Fail");
-        MT8870A_fnDisConnet(handle);
-        handle = nullptr;
+        MT8870A_fnDisConnet(m_handle);
+        m_handle = nullptr;
         simvisa::UnregisterAllInstruments();
     }
 }
 
-TEST_F(WlanTxTest, MeasurementTimeOutGivesTheMeasureFailureAndKeepsTheHandleUsable)
+TEST_F(WlanTx, MeasurementTimeOutGivesTheMeasureFailureAndKeepsTheHandleUsable)
 {
     Connect(true);
-    tester->Answer("STAT:SRW:MEAS?", std::vector<std::string>{"1", "0"});
-    const WlanResult out = Measure(handle, WlanCall());
+    m_tester->Answer("STAT:SRW:MEAS?", std::vector<std::string>{"1", "0"});
+    const WlanResult out = Measure(m_handle, WlanCall());
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.failure, "MT8870A VSA Measure Fail");
     EXPECT_TRUE(Sent(":ABOR:SRW"));
     EXPECT_EQ(Commands().back(), "SYST:USER:UNL 9");
-    tester->Answer("STAT:SRW:MEAS?", "1");
-    EXPECT_EQ(Measure(handle, WlanCall()).result, 0);
+    m_tester->Answer("STAT:SRW:MEAS?", "1");
+    EXPECT_EQ(Measure(m_handle, WlanCall()).result, 0);
 }
 
-TEST_F(WlanTxTest, IgnoredArgumentHasNoEffect)
+TEST_F(WlanTx, IgnoredArgumentHasNoEffect)
 {
     Connect(false);
-    ASSERT_EQ(Measure(handle, WlanCall()).result, 0);
+    ASSERT_EQ(Measure(m_handle, WlanCall()).result, 0);
     const std::vector<std::string> plain = Commands();
-    tester->ClearLog();
+    m_tester->ClearLog();
     WlanCall odd;
     odd.ignored15 = true;
-    ASSERT_EQ(Measure(handle, odd).result, 0);
+    ASSERT_EQ(Measure(m_handle, odd).result, 0);
     EXPECT_EQ(Commands(), plain);
 }
 
-TEST_F(WlanTxTest, MissingPointersFailWithoutTouchingMemory)
+TEST_F(WlanTx, MissingPointersFailWithoutTouchingMemory)
 {
     Connect(false);
     double r = -1;
     CString failure = "untouched";
     EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(nullptr, 2, 5180, 0, true, true, true, true, &r, &r, &r, &r, &failure, false, false), 1);
     EXPECT_EQ(failure, "MT8870A VSA Config Fail");
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(handle, 2, 5180, 0, true, true, true, true, &r, &r, nullptr, &r, &failure, false, false), 1);
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(handle, 2, 5180, 0, true, true, true, true, &r, &r, &r, nullptr, &failure, false, false), 1);
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(handle, 2, 5180, 0, true, true, true, true, &r, &r, &r, &r, nullptr, false, false), 1);
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, nullptr, &r, &failure, false, false), 1);
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, &r, nullptr, &failure, false, false), 1);
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, &r, &r, nullptr, false, false), 1);
     EXPECT_DOUBLE_EQ(r, -1);
     EXPECT_TRUE(Commands().empty());
 }

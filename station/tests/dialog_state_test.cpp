@@ -9,7 +9,7 @@
 namespace station {
 namespace {
 
-using DialogState = StationTest;
+using DialogState = StationFixture;
 
 TEST_F(DialogState, FreshStartShowsOnlyTheOperatorsControls)
 {

@@ -8,18 +8,18 @@ namespace {
 using simheadset::Journal;
 using simheadset::JournalFunctions;
 
-class Identity : public StationTest {
+class Identity : public StationFixture {
 protected:
     void SetUp() override
     {
-        StationTest::SetUp();
+        StationFixture::SetUp();
         OpenStore();
         simheadset::ClearJournal();
     }
     void TearDown() override
     {
         closeTestEngine(m_dlg.m_hEngine);
-        StationTest::TearDown();
+        StationFixture::TearDown();
     }
     // Reloads the connection's cache, as every command does after a change on the chip.
     void Reload() { teConfigCacheRead(m_dlg.m_hEngine, nullptr, 0); }

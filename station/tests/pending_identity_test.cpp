@@ -122,7 +122,7 @@ TEST(PendingIdentityFormat, WholeFileOfAnotherVersionOrWithItemsTheStationCannot
     }
 }
 
-class PendingIdentityFileTest : public ::testing::Test {
+class PendingIdentityInFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -139,7 +139,7 @@ protected:
     std::string m_dir;
 };
 
-TEST_F(PendingIdentityFileTest, SavedIdentityIsLoadedAndARemovedOneIsGone)
+TEST_F(PendingIdentityInFolder, SavedIdentityIsLoadedAndARemovedOneIsGone)
 {
     PendingIdentityFile file(m_dir);
     EXPECT_EQ(file.Path(), m_dir + platform::kPathSeparator + "BT_Update_Pending");
@@ -156,7 +156,7 @@ TEST_F(PendingIdentityFileTest, SavedIdentityIsLoadedAndARemovedOneIsGone)
     EXPECT_EQ(PendingIdentityFile(m_dir).Load(read, problem), PendingLoad::kNone);
 }
 
-TEST_F(PendingIdentityFileTest, DamagedFileIsSetAsideAndAFolderInItsPlaceIsUnreadable)
+TEST_F(PendingIdentityInFolder, DamagedFileIsSetAsideAndAFolderInItsPlaceIsUnreadable)
 {
     PendingIdentityFile file(m_dir);
     const std::string torn = FormatPendingIdentity(kIdentity).substr(0, 40);

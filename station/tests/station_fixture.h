@@ -10,11 +10,11 @@
 
 namespace station {
 
-class StationTest : public simheadset::SimHeadsetTest {
+class StationFixture : public simheadset::SimHeadsetFixture {
 protected:
     void SetUp() override
     {
-        SimHeadsetTest::SetUp();
+        SimHeadsetFixture::SetUp();
         m_previousDir = platform::CurrentDirectory();
         ASSERT_TRUE(platform::ChangeDirectory(m_dir));
         m_dlg.OnInitDialog();
@@ -24,7 +24,7 @@ protected:
     {
         m_model.JoinWorkers();
         platform::ChangeDirectory(m_previousDir);
-        SimHeadsetTest::TearDown();
+        SimHeadsetFixture::TearDown();
     }
 
     void SelectItem(int index) { m_model.SetComboSelection(kIdItemSelector, index); }

@@ -116,11 +116,11 @@ std::string FirstArgument(const std::string& call)
 }
 std::string ResultOf(const std::string& call) { return call.substr(call.rfind("= ") + 2); }
 
-class UpdateObserved : public StationTest {
+class UpdateObserved : public StationFixture {
 protected:
     void SetUp() override
     {
-        StationTest::SetUp();
+        StationFixture::SetUp();
         m_image = m_dir + platform::kPathSeparator + "firmware.xuv";
         std::ofstream image(m_image, std::ios::binary);
         image << "// image\n";
@@ -135,7 +135,7 @@ protected:
     void TearDown() override
     {
         m_dialog.JoinWorkers();
-        StationTest::TearDown();
+        StationFixture::TearDown();
     }
 
     RecordingDialog m_dialog;

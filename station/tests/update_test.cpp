@@ -43,11 +43,11 @@ std::string ReadFile(const std::string& path)
     return content.str();
 }
 
-class Update : public StationTest {
+class Update : public StationFixture {
 protected:
     void SetUp() override
     {
-        StationTest::SetUp();
+        StationFixture::SetUp();
         m_image = m_dir + platform::kPathSeparator + "firmware.xuv";
         WriteImage(m_image, 4096);
         m_model.SetControlText(kIdImagePath, m_image);

@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
+#include "captured_run.h"
 #include "sim_headset_fixture.h"
 #include "TestEngine.h"
 #include "export_table.h"
@@ -16,31 +16,14 @@
 namespace plovercli {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
+using CliRun = stationtest::CapturedRun;
 
-std::string ReadAll(std::FILE* file)
-{
-    std::string text;
-    std::rewind(file);
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    std::fclose(file);
-    return text;
-}
-
-class PloverCli : public simheadset::SimHeadsetTest {
+class PloverCli : public simheadset::SimHeadsetFixture {
 protected:
     CliRun Cli(const std::vector<std::string>& arguments)
     {
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        if (!out || !err) throw std::runtime_error("no temporary file");
-        int status = RunPloverCli(arguments, out, err);
-        return {status, ReadAll(out), ReadAll(err)};
+        return stationtest::RunCapturingOutput(
+            [&](std::FILE* out, std::FILE* err) { return RunPloverCli(arguments, out, err); });
     }
 
     std::vector<uint16_t> Key(uint32_t key)

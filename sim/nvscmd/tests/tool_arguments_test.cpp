@@ -10,7 +10,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(ToolArgumentsTest, CommandLinesOfTheFlashDriverAreAccepted)
+TEST(ToolArguments, CommandLinesOfTheFlashDriverAreAccepted)
 {
     struct Case {
         Words words;
@@ -40,7 +40,7 @@ TEST(ToolArgumentsTest, CommandLinesOfTheFlashDriverAreAccepted)
     }
 }
 
-TEST(ToolArgumentsTest, MalformedCommandLinesAreRefusedWithAReason)
+TEST(ToolArguments, MalformedCommandLinesAreRefusedWithAReason)
 {
     struct Case {
         Words words;

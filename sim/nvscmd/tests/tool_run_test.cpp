@@ -17,11 +17,11 @@ using Words = std::vector<std::string>;
 
 const char kImage[] = "// test image\n@000000 1234\n@000001 5678\n@000002 9abc\n";
 
-class ToolRunTest : public simheadset::SimHeadsetTest {
+class ToolRun : public simheadset::SimHeadsetFixture {
 protected:
     void SetUp() override
     {
-        SimHeadsetTest::SetUp();
+        SimHeadsetFixture::SetUp();
         m_image = m_dir + platform::kPathSeparator + "fw image.xuv";
         ASSERT_TRUE(WriteFileBytes(m_image, kImage));
     }
@@ -56,7 +56,7 @@ protected:
     bool m_hung = false;
 };
 
-TEST_F(ToolRunTest, BurnStoresTheImageAndWipesTheIdentity)
+TEST_F(ToolRun, BurnStoresTheImageAndWipesTheIdentity)
 {
     ASSERT_EQ(kExitSuccess, Run({"burn", m_image}));
     EXPECT_EQ("Success", LastLine());
@@ -73,7 +73,7 @@ TEST_F(ToolRunTest, BurnStoresTheImageAndWipesTheIdentity)
     EXPECT_EQ("nvscmd.burn(\"" + m_image + "\", \"-usbdbg\", 1) = 0", simheadset::Journal().back());
 }
 
-TEST_F(ToolRunTest, BadImageIsRefusedAndTheHeadsetKeepsItsIdentity)
+TEST_F(ToolRun, BadImageIsRefusedAndTheHeadsetKeepsItsIdentity)
 {
     const std::string empty = m_dir + platform::kPathSeparator + "empty.xuv";
     ASSERT_TRUE(WriteFileBytes(empty, "// nothing\n"));
@@ -85,7 +85,7 @@ TEST_F(ToolRunTest, BadImageIsRefusedAndTheHeadsetKeepsItsIdentity)
     }
 }
 
-TEST_F(ToolRunTest, IdentifyPrintsTheFlashSize)
+TEST_F(ToolRun, IdentifyPrintsTheFlashSize)
 {
     ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.SetPropNumber(kPropFlashKilobytes, 4096); }));
     ASSERT_EQ(kExitSuccess, Run({"identify"}));
@@ -93,7 +93,7 @@ TEST_F(ToolRunTest, IdentifyPrintsTheFlashSize)
     EXPECT_EQ("Success", LastLine());
 }
 
-TEST_F(ToolRunTest, DumpVerifyAndEraseWorkOnTheFlashContents)
+TEST_F(ToolRun, DumpVerifyAndEraseWorkOnTheFlashContents)
 {
     ASSERT_EQ(kExitSuccess, Run({"burn", m_image}));
     const std::string dump = m_dir + platform::kPathSeparator + "dump.xuv";
@@ -115,7 +115,7 @@ TEST_F(ToolRunTest, DumpVerifyAndEraseWorkOnTheFlashContents)
     EXPECT_EQ("", dumped);
 }
 
-TEST_F(ToolRunTest, HeadsetAnswersOnlyOnItsOwnTransportAndPort)
+TEST_F(ToolRun, HeadsetAnswersOnlyOnItsOwnTransportAndPort)
 {
     EXPECT_EQ(kExitFailure, Run({"identify"}, "-trb"));
     EXPECT_NE(std::string::npos, m_output.find("no headset answers on TRB port 1"));
@@ -126,7 +126,7 @@ TEST_F(ToolRunTest, HeadsetAnswersOnlyOnItsOwnTransportAndPort)
     EXPECT_EQ(kExitFailure, Run({"identify"}, "-trb"));
 }
 
-TEST_F(ToolRunTest, WithoutAHeadsetEveryVerbFails)
+TEST_F(ToolRun, WithoutAHeadsetEveryVerbFails)
 {
     simheadset::DetachHeadset();
     for (const Words& verb : {Words{"burn", m_image}, Words{"identify"}, Words{"erase"}}) {
@@ -137,14 +137,14 @@ TEST_F(ToolRunTest, WithoutAHeadsetEveryVerbFails)
     }
 }
 
-TEST_F(ToolRunTest, UnknownVerbIsAUsageError)
+TEST_F(ToolRun, UnknownVerbIsAUsageError)
 {
     std::ostringstream out;
     EXPECT_EQ(kExitUsage, RunTool({"program", "x.xuv"}, out, [] {}));
     EXPECT_NE(std::string::npos, out.str().find("unknown command 'program'"));
 }
 
-TEST_F(ToolRunTest, FailFaultLeavesTheHeadsetAlone)
+TEST_F(ToolRun, FailFaultLeavesTheHeadsetAlone)
 {
     ASSERT_TRUE(simheadset::InjectFault("nvscmd.burn", 2, kFaultFail));
     ASSERT_EQ(kExitSuccess, Run({"identify"}));
@@ -156,7 +156,7 @@ TEST_F(ToolRunTest, FailFaultLeavesTheHeadsetAlone)
     EXPECT_EQ(kExitSuccess, Run({"burn", m_image}));
 }
 
-TEST_F(ToolRunTest, PartialFaultStopsABurnHalfwayWithTheHeadsetWiped)
+TEST_F(ToolRun, PartialFaultStopsABurnHalfwayWithTheHeadsetWiped)
 {
     ASSERT_TRUE(simheadset::InjectFault(kFaultAnyVerb, 1, kFaultPartial));
     EXPECT_EQ(kExitFailure, Run({"burn", m_image}));
@@ -165,7 +165,7 @@ TEST_F(ToolRunTest, PartialFaultStopsABurnHalfwayWithTheHeadsetWiped)
     EXPECT_EQ("0", Prop(kPropFlashWords));
 }
 
-TEST_F(ToolRunTest, HangFaultHangsAfterConnecting)
+TEST_F(ToolRun, HangFaultHangsAfterConnecting)
 {
     ASSERT_TRUE(simheadset::InjectFault(kFaultAnyVerb, 1, kFaultHang));
     Run({"burn", m_image});

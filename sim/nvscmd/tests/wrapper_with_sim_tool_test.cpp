@@ -22,7 +22,7 @@ const char kUsbDebug[] = "SPITRANS=DBG SPIPORT=1";
 const char kTrbDebug[] = "SPITRANS=TRB SPIPORT=1";
 const char kImage[] = "@000000 1234\r\n@000001 5678\r\n";
 
-class WrapperWithSimToolTest : public simheadset::SimHeadsetTest {
+class WrapperWithSimTool : public simheadset::SimHeadsetFixture {
 protected:
     std::string WriteImage(const std::string& name)
     {
@@ -34,7 +34,7 @@ protected:
     csrWrapper m_wrapper;
 };
 
-TEST_F(WrapperWithSimToolTest, BurnSucceedsAndLeavesTheHeadsetBlank)
+TEST_F(WrapperWithSimTool, BurnSucceedsAndLeavesTheHeadsetBlank)
 {
     ASSERT_EQ(FLASH_OK, m_wrapper.CheckTool());
     const std::string image = WriteImage("fw.xuv");
@@ -48,7 +48,7 @@ TEST_F(WrapperWithSimToolTest, BurnSucceedsAndLeavesTheHeadsetBlank)
     EXPECT_EQ("", Item("app3:FeatureLicenseKey"));
 }
 
-TEST_F(WrapperWithSimToolTest, ImagePathWithShellCharactersIsBurntAsGiven)
+TEST_F(WrapperWithSimTool, ImagePathWithShellCharactersIsBurntAsGiven)
 {
     std::vector<std::string> names = {"a b;$(touch x)&^%PATH%'q'`touch x`.xuv"};
     // Windows file names cannot hold a double quote or a bar.
@@ -65,7 +65,7 @@ TEST_F(WrapperWithSimToolTest, ImagePathWithShellCharactersIsBurntAsGiven)
     }
 }
 
-TEST_F(WrapperWithSimToolTest, IdentifyGivesTheFlashSizeInBytes)
+TEST_F(WrapperWithSimTool, IdentifyGivesTheFlashSizeInBytes)
 {
     ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.SetPropNumber(kPropFlashKilobytes, 8192); }));
     int32_t size = 0;
@@ -74,7 +74,7 @@ TEST_F(WrapperWithSimToolTest, IdentifyGivesTheFlashSizeInBytes)
     EXPECT_EQ(8192 * 1024, size);
 }
 
-TEST_F(WrapperWithSimToolTest, HeadsetOnTheOtherTransportFailsWithTheToolsText)
+TEST_F(WrapperWithSimTool, HeadsetOnTheOtherTransportFailsWithTheToolsText)
 {
     std::string output;
     EXPECT_EQ(FLASH_FAIL, m_wrapper.Burn(kTrbDebug, WriteImage("fw.xuv").c_str(), output));
@@ -82,7 +82,7 @@ TEST_F(WrapperWithSimToolTest, HeadsetOnTheOtherTransportFailsWithTheToolsText)
     EXPECT_EQ(simheadset::StoreAddressForm(m_identity.address), Item("bt2:BD_ADDRESS"));
 }
 
-TEST_F(WrapperWithSimToolTest, ToolFaultsReachTheCallerAsFailures)
+TEST_F(WrapperWithSimTool, ToolFaultsReachTheCallerAsFailures)
 {
     const std::string image = WriteImage("fw.xuv");
     struct Case {

@@ -10,7 +10,7 @@
 namespace simflashtool {
 namespace {
 
-TEST(XuvImageTest, ImagesAreCheckedLineByLine)
+TEST(XuvImage, ImagesAreCheckedLineByLine)
 {
     struct Case {
         const char* name;
@@ -46,7 +46,7 @@ TEST(XuvImageTest, ImagesAreCheckedLineByLine)
     std::remove(path.c_str());
 }
 
-TEST(XuvImageTest, MissingOrUnreadableImageIsRefused)
+TEST(XuvImage, MissingOrUnreadableImageIsRefused)
 {
     FlashImage image;
     std::string error;

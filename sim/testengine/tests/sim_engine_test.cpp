@@ -9,7 +9,7 @@ using namespace simheadset;
 
 namespace {
 
-class SimEngine : public SimHeadsetTest {
+class SimEngine : public SimHeadsetFixture {
 protected:
     TeHandle OpenUsbDebug() { return openTestEngine(kTeTransportUsbDebug, "1", 0, 1000, 5000); }
 

@@ -11,18 +11,18 @@ using namespace simheadset;
 
 namespace {
 
-class SimFamilies : public SimHeadsetTest {
+class SimFamilies : public SimHeadsetFixture {
 protected:
     void SetUp() override
     {
-        SimHeadsetTest::SetUp();
+        SimHeadsetFixture::SetUp();
         m_h = openTestEngine(kTeTransportUsbDebug, "1", 0, 1000, 5000);
         ASSERT_NE(m_h, 0u);
     }
     void TearDown() override
     {
         closeTestEngine(m_h);
-        SimHeadsetTest::TearDown();
+        SimHeadsetFixture::TearDown();
     }
 
     void SetProp(const std::string& name, const std::string& value)

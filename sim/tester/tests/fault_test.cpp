@@ -12,24 +12,24 @@ class Faults : public ::testing::Test {
 protected:
     void Set(void (*change)(simtester::FaultSettings&))
     {
-        simtester::TesterSettings settings = tester.Settings();
+        simtester::TesterSettings settings = m_tester.Settings();
         change(settings.faults);
-        tester.SetSettings(settings);
+        m_tester.SetSettings(settings);
     }
-    simtester::Mt8870aModel tester;
-    TesterClient station{tester, 0};
+    simtester::Mt8870aModel m_tester;
+    TesterClient m_station{m_tester, 0};
 };
 
 TEST_F(Faults, LinkDropsAtTheNthMessage)
 {
     Set([](simtester::FaultSettings& f) { f.dropLinkAtMessage = 3; });
-    station.Send("*CLS");
-    EXPECT_EQ(station.lastStatus, IoResult::Done);
-    EXPECT_EQ(station.Send("*OPC?"), "1");
-    EXPECT_EQ(station.Send("*OPC?"), "<none>");
-    EXPECT_EQ(station.lastStatus, IoResult::ConnectionLost);
+    m_station.Send("*CLS");
+    EXPECT_EQ(m_station.lastStatus, IoResult::Done);
+    EXPECT_EQ(m_station.Send("*OPC?"), "1");
+    EXPECT_EQ(m_station.Send("*OPC?"), "<none>");
+    EXPECT_EQ(m_station.lastStatus, IoResult::ConnectionLost);
     // Another instance counts its own messages.
-    TesterClient other(tester, 1);
+    TesterClient other(m_tester, 1);
     EXPECT_EQ(other.Send("*OPC?"), "1");
 }
 
@@ -39,21 +39,21 @@ TEST_F(Faults, LateReplyTimesOutTheGivenNumberOfReads)
         f.lateReplyAtQuery = 2;
         f.lateReplyReads = 4;
     });
-    EXPECT_EQ(station.Send("*OPC?"), "1");
-    EXPECT_EQ(station.Send("SYST:ERR?"), "<none>");
+    EXPECT_EQ(m_station.Send("*OPC?"), "1");
+    EXPECT_EQ(m_station.Send("SYST:ERR?"), "<none>");
     std::string reply;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
-    EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), IoResult::Done);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
+    EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::Done);
     EXPECT_EQ(reply, "0,\"No error\"\n");
-    EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
+    EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
 }
 
 TEST_F(Faults, ReplyThatNeverComes)
 {
     Set([](simtester::FaultSettings& f) { f.lateReplyAtQuery = 1; });
-    EXPECT_EQ(station.Send("*OPC?"), "<none>");
+    EXPECT_EQ(m_station.Send("*OPC?"), "<none>");
     std::string reply;
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
 }
 
 TEST_F(Faults, NanInTheChosenFieldOfTheChosenFetch)
@@ -64,23 +64,23 @@ TEST_F(Faults, NanInTheChosenFieldOfTheChosenFetch)
     });
     for (const char* command : {"CONF:SRW:SEL:BT:POW ON", "CONF:SRW:SEGM:APP AUTOBT", "CONF:SRW:TRIG LEVEL",
                                 "CONF:SRW:TDEL -1E-05", "CONF:SRW:CAPT:MODE PACKET", "CONF:SRW:TTIM 1"})
-        station.Send(command);
-    station.Send("INIT:SRW");
-    while (station.Send("STAT:SRW:MEAS?") != "1") {
+        m_station.Send(command);
+    m_station.Send("INIT:SRW");
+    while (m_station.Send("STAT:SRW:MEAS?") != "1") {
     }
-    auto fields = station.Fields("FETC:SRW:SUMM:BT:POW? 1");
+    auto fields = m_station.Fields("FETC:SRW:SUMM:BT:POW? 1");
     EXPECT_EQ(fields[2], "4.25");
     EXPECT_EQ(fields[3], "nan");
-    EXPECT_NE(station.Fields("FETC:SRW:PACK:IDEN? 1,1,0")[3], "nan");
+    EXPECT_NE(m_station.Fields("FETC:SRW:PACK:IDEN? 1,1,0")[3], "nan");
 }
 
 TEST_F(Faults, Error310UntilSwitchedOff)
 {
     Set([](simtester::FaultSettings& f) { f.reportError310 = true; });
-    EXPECT_EQ(station.Send("SYST:ERR?"), "-310,\"System error\"");
-    EXPECT_EQ(station.Send("SYST:ERR?"), "-310,\"System error\"");
+    EXPECT_EQ(m_station.Send("SYST:ERR?"), "-310,\"System error\"");
+    EXPECT_EQ(m_station.Send("SYST:ERR?"), "-310,\"System error\"");
     Set([](simtester::FaultSettings& f) { f.reportError310 = false; });
-    EXPECT_EQ(station.Send("SYST:ERR?"), "0,\"No error\"");
+    EXPECT_EQ(m_station.Send("SYST:ERR?"), "0,\"No error\"");
 }
 
 TEST_F(Faults, AutoLevelAndMeasurementThatNeverFinish)
@@ -89,22 +89,22 @@ TEST_F(Faults, AutoLevelAndMeasurementThatNeverFinish)
         f.neverFinishAutoLevel = true;
         f.neverFinishMeasurement = true;
     });
-    station.Send("CONF:SRW:SEGM:APP BT");
+    m_station.Send("CONF:SRW:SEGM:APP BT");
     for (const char* start : {"INIT:SRW:ALEV", "INIT:SRW"}) {
         SCOPED_TRACE(start);
-        station.Send(start);
-        for (int poll = 0; poll < 100; ++poll) ASSERT_EQ(station.Send("STAT:SRW:MEAS?"), "0");
+        m_station.Send(start);
+        for (int poll = 0; poll < 100; ++poll) ASSERT_EQ(m_station.Send("STAT:SRW:MEAS?"), "0");
     }
 }
 
 TEST_F(Faults, BandCalibrationFailsTheGivenNumberOfTimes)
 {
     Set([](simtester::FaultSettings& f) { f.bandCalibrationFailures = 3; });
-    station.Send("SYST:LANG NAT");
-    station.Send("RFLOCK SASG");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(station.Send("BANDCAL_TEMP 2;*ESR?"), "16");
-    EXPECT_EQ(station.Send("BANDCAL_TEMP 2;*ESR?"), "0");
-    EXPECT_EQ(tester.BandCalibrations(), 1u);
+    m_station.Send("SYST:LANG NAT");
+    m_station.Send("RFLOCK SASG");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(m_station.Send("BANDCAL_TEMP 2;*ESR?"), "16");
+    EXPECT_EQ(m_station.Send("BANDCAL_TEMP 2;*ESR?"), "0");
+    EXPECT_EQ(m_tester.BandCalibrations(), 1u);
 }
 
 TEST(FaultText, KeysAndValues)

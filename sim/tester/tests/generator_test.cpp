@@ -13,14 +13,14 @@ const char* kZero = "ZERO_200000000Hz_100000p";
 
 class Generator : public ::testing::Test {
 protected:
-    std::string LoadStatus(const std::string& name) { return station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD? '" + name + "'"); }
+    std::string LoadStatus(const std::string& name) { return m_station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD? '" + name + "'"); }
 
     // Polls the load status until it reads 0; the number of polls.
     int LoadAndWait(const std::string& name)
     {
-        station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD '" + name + "'");
+        m_station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD '" + name + "'");
         for (int poll = 1; poll <= 20; ++poll)
-            if (station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD:STAT?") == "0") return poll;
+            if (m_station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD:STAT?") == "0") return poll;
         return -1;
     }
 
@@ -71,13 +71,13 @@ protected:
         };
         for (const std::string& command : commands) {
             SCOPED_TRACE(command);
-            station.Send(command);
-            EXPECT_EQ(station.NextError(), "0,\"No error\"");
+            m_station.Send(command);
+            EXPECT_EQ(m_station.NextError(), "0,\"No error\"");
         }
     }
 
-    simtester::Mt8870aModel tester;
-    TesterClient station{tester, 2};
+    simtester::Mt8870aModel m_tester;
+    TesterClient m_station{m_tester, 2};
 };
 
 TEST_F(Generator, WaveformStatusTellsMemoryDiskOrAbsent)
@@ -86,51 +86,51 @@ TEST_F(Generator, WaveformStatusTellsMemoryDiskOrAbsent)
     EXPECT_EQ(LoadStatus("NO_SUCH_FILE"), "3");
     EXPECT_EQ(LoadAndWait("BT_DH1_PRBS9"), 3);
     EXPECT_EQ(LoadStatus("BT_DH1_PRBS9"), "0");
-    EXPECT_TRUE(tester.WaveformLoaded("BT_DH1_PRBS9"));
+    EXPECT_TRUE(m_tester.WaveformLoaded("BT_DH1_PRBS9"));
     // The memory is the box's: another station finds it loaded.
-    TesterClient other(tester, 0);
+    TesterClient other(m_tester, 0);
     EXPECT_EQ(other.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD? 'BT_DH1_PRBS9'"), "0");
 }
 
 TEST_F(Generator, FileLoadingShowsStatusTwoToOthers)
 {
-    station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD 'WLAN_OFDM_54M'");
-    TesterClient other(tester, 0);
+    m_station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD 'WLAN_OFDM_54M'");
+    TesterClient other(m_tester, 0);
     EXPECT_EQ(other.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD? 'WLAN_OFDM_54M'"), "2");
 }
 
 TEST_F(Generator, LoadingAnAbsentFileFails)
 {
-    station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD 'NO_SUCH_FILE'");
-    EXPECT_EQ(station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD:STAT?"), "2");
-    EXPECT_EQ(station.NextError(), "-256,\"File name not found\"");
+    m_station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD 'NO_SUCH_FILE'");
+    EXPECT_EQ(m_station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD:STAT?"), "2");
+    EXPECT_EQ(m_station.NextError(), "-256,\"File name not found\"");
 }
 
 TEST_F(Generator, ZeroWaveformIsGeneratedThenLoaded)
 {
     EXPECT_EQ(LoadStatus(kZero), "3");
-    station.Send(std::string("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '") + kZero + "',200000000HZ,100000");
-    station.Send("*WAI");
+    m_station.Send(std::string("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '") + kZero + "',200000000HZ,100000");
+    m_station.Send("*WAI");
     EXPECT_EQ(LoadStatus(kZero), "1");
     EXPECT_GT(LoadAndWait(kZero), 0);
     EXPECT_EQ(LoadStatus(kZero), "0");
-    EXPECT_EQ(station.NextError(), "0,\"No error\"");
+    EXPECT_EQ(m_station.NextError(), "0,\"No error\"");
 }
 
 TEST_F(Generator, SequencePlaysLoadedWaveformsAndEndsAfterItsPolls)
 {
-    station.Send(std::string("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '") + kZero + "',200000000HZ,100000");
+    m_station.Send(std::string("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '") + kZero + "',200000000HZ,100000");
     ASSERT_GT(LoadAndWait(kZero), 0);
     ASSERT_GT(LoadAndWait("BT_DH1_PRBS9"), 0);
     ProgramSequence("BT_DH1_PRBS9", 250);
-    station.Send("SOUR:GPRF:GEN:SEQ:EXEC");
-    EXPECT_EQ(station.NextError(), "0,\"No error\"");
+    m_station.Send("SOUR:GPRF:GEN:SEQ:EXEC");
+    EXPECT_EQ(m_station.NextError(), "0,\"No error\"");
     int running = 0;
-    while (station.Send("SOUR:GPRF:GEN:SEQ:STAT?") == "1" && running < 20) ++running;
+    while (m_station.Send("SOUR:GPRF:GEN:SEQ:STAT?") == "1" && running < 20) ++running;
     EXPECT_EQ(running, 3);
-    station.Send("SOUR:GPRF:GEN:STAT 0");
-    EXPECT_EQ(station.Send("SOUR:GPRF:GEN:STAT?"), "0");
-    auto runs = tester.SequenceRuns(2);
+    m_station.Send("SOUR:GPRF:GEN:STAT 0");
+    EXPECT_EQ(m_station.Send("SOUR:GPRF:GEN:STAT?"), "0");
+    auto runs = m_tester.SequenceRuns(2);
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_EQ(runs[0].patterns.size(), 3u);
     EXPECT_EQ(runs[0].patterns[1].first, "BT_DH1_PRBS9");
@@ -145,28 +145,28 @@ TEST_F(Generator, SequencePlaysLoadedWaveformsAndEndsAfterItsPolls)
 TEST_F(Generator, SequenceWithAWaveformNotInMemoryDoesNotRun)
 {
     ProgramSequence("BT_DH1_PRBS9", 1);
-    station.Send("SOUR:GPRF:GEN:SEQ:EXEC");
-    EXPECT_EQ(station.NextError(), "-221,\"Settings conflict; waveform not loaded\"");
-    EXPECT_EQ(station.Send("SOUR:GPRF:GEN:SEQ:STAT?"), "0");
-    EXPECT_TRUE(tester.SequenceRuns(2).empty());
+    m_station.Send("SOUR:GPRF:GEN:SEQ:EXEC");
+    EXPECT_EQ(m_station.NextError(), "-221,\"Settings conflict; waveform not loaded\"");
+    EXPECT_EQ(m_station.Send("SOUR:GPRF:GEN:SEQ:STAT?"), "0");
+    EXPECT_TRUE(m_tester.SequenceRuns(2).empty());
 }
 
 TEST_F(Generator, SwitchingTheGeneratorOffStopsTheSequence)
 {
-    station.Send(std::string("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '") + kZero + "',200000000HZ,100000");
+    m_station.Send(std::string("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '") + kZero + "',200000000HZ,100000");
     ASSERT_GT(LoadAndWait(kZero), 0);
     ASSERT_GT(LoadAndWait("BT_DH1_PRBS9"), 0);
-    simtester::TesterSettings settings = tester.Settings();
+    simtester::TesterSettings settings = m_tester.Settings();
     settings.signal.carrierMHz = 2441;
-    tester.SetSettings(settings);
+    m_tester.SetSettings(settings);
     ProgramSequence("BT_DH1_PRBS9", 300);
-    station.Send("SOUR:GPRF:GEN:SEQ:EXEC");
-    EXPECT_EQ(station.Send("SOUR:GPRF:GEN:SEQ:STAT?"), "1");
-    station.Send("SOUR:GPRF:GEN:STAT 0");
-    EXPECT_EQ(station.Send("SOUR:GPRF:GEN:SEQ:STAT?"), "0");
+    m_station.Send("SOUR:GPRF:GEN:SEQ:EXEC");
+    EXPECT_EQ(m_station.Send("SOUR:GPRF:GEN:SEQ:STAT?"), "1");
+    m_station.Send("SOUR:GPRF:GEN:STAT 0");
+    EXPECT_EQ(m_station.Send("SOUR:GPRF:GEN:SEQ:STAT?"), "0");
     // One of its three status polls had gone by: a third of the plays reached the device.
-    ASSERT_EQ(tester.SequenceRuns(2).size(), 1u);
-    EXPECT_EQ(tester.SequenceRuns(2)[0].packetsDelivered, 100);
+    ASSERT_EQ(m_tester.SequenceRuns(2).size(), 1u);
+    EXPECT_EQ(m_tester.SequenceRuns(2)[0].packetsDelivered, 100);
 }
 
 }  // namespace

@@ -10,11 +10,11 @@ namespace {
 
 class UserLocks : public ::testing::Test {
 protected:
-    void SetUp() override { first.Send("SYSTem:RF:MODE RFSEMAPHORE"); }
+    void SetUp() override { m_first.Send("SYSTem:RF:MODE RFSEMAPHORE"); }
 
-    simtester::Mt8870aModel tester;
-    TesterClient first{tester, 0};
-    TesterClient second{tester, 1};
+    simtester::Mt8870aModel m_tester;
+    TesterClient m_first{m_tester, 0};
+    TesterClient m_second{m_tester, 1};
 };
 
 TEST_F(UserLocks, ConflictingRequestsAreRefusedUntilReleased)
@@ -25,64 +25,64 @@ TEST_F(UserLocks, ConflictingRequestsAreRefusedUntilReleased)
         const char* reply;
     };
     const Step steps[] = {
-        {&first, "SYST:USER:LOCK? 5", "1"},    // analyser, 2.4 GHz
-        {&second, "SYST:USER:LOCK? 6", "0"},   // generator, 2.4 GHz: the band is taken
-        {&second, "SYST:USER:LOCK? 9", "0"},   // analyser, 5 GHz: the analyser is taken
-        {&second, "SYST:USER:LOCK? 10", "1"},  // generator, 5 GHz: nothing in common
-        {&first, "SYST:USER:LOCK? 5", "1"},    // a holder may ask again
-        {&first, "SYST:USER:LOCK? 15", "0"},   // everything: the other holds part of it
-        {&first, "SYST:USER:UNL 5", "<none>"},
-        {&second, "SYST:USER:LOCK? 6", "1"},   // its own generator bit is no conflict
-        {&first, "SYST:USER:LOCK? 1", "1"},
-        {&second, "SYST:USER:LOCK? 15", "0"},
-        {&first, "SYST:USER:UNL 1", "<none>"},
-        {&second, "SYST:USER:LOCK? 15", "1"},
-        {&first, "SYST:USER:LOCK? 8", "0"},
-        {&second, "SYST:USER:UNL 15", "<none>"},
-        {&first, "SYST:USER:LOCK? 15", "1"},
+        {&m_first, "SYST:USER:LOCK? 5", "1"},    // analyser, 2.4 GHz
+        {&m_second, "SYST:USER:LOCK? 6", "0"},   // generator, 2.4 GHz: the band is taken
+        {&m_second, "SYST:USER:LOCK? 9", "0"},   // analyser, 5 GHz: the analyser is taken
+        {&m_second, "SYST:USER:LOCK? 10", "1"},  // generator, 5 GHz: nothing in common
+        {&m_first, "SYST:USER:LOCK? 5", "1"},    // a holder may ask again
+        {&m_first, "SYST:USER:LOCK? 15", "0"},   // everything: the other holds part of it
+        {&m_first, "SYST:USER:UNL 5", "<none>"},
+        {&m_second, "SYST:USER:LOCK? 6", "1"},   // its own generator bit is no conflict
+        {&m_first, "SYST:USER:LOCK? 1", "1"},
+        {&m_second, "SYST:USER:LOCK? 15", "0"},
+        {&m_first, "SYST:USER:UNL 1", "<none>"},
+        {&m_second, "SYST:USER:LOCK? 15", "1"},
+        {&m_first, "SYST:USER:LOCK? 8", "0"},
+        {&m_second, "SYST:USER:UNL 15", "<none>"},
+        {&m_first, "SYST:USER:LOCK? 15", "1"},
     };
     int i = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE("step " + std::to_string(i++) + ": " + step.command);
         EXPECT_EQ(step.station->Send(step.command), step.reply);
     }
-    EXPECT_EQ(tester.LockMask(0), 15u);
-    EXPECT_EQ(tester.LockMask(1), 0u);
-    EXPECT_EQ(first.NextError(), "0,\"No error\"");
-    EXPECT_EQ(second.NextError(), "0,\"No error\"");
+    EXPECT_EQ(m_tester.LockMask(0), 15u);
+    EXPECT_EQ(m_tester.LockMask(1), 0u);
+    EXPECT_EQ(m_first.NextError(), "0,\"No error\"");
+    EXPECT_EQ(m_second.NextError(), "0,\"No error\"");
 }
 
 TEST_F(UserLocks, ReleasingAPartKeepsTheRest)
 {
-    EXPECT_EQ(first.Send("SYST:USER:LOCK? 15"), "1");
-    first.Send("SYST:USER:UNL 10");
-    EXPECT_EQ(tester.LockMask(0), 5u);
-    EXPECT_EQ(second.Send("SYST:USER:LOCK? 10"), "1");
-    EXPECT_EQ(second.Send("SYST:USER:LOCK? 4"), "0");
+    EXPECT_EQ(m_first.Send("SYST:USER:LOCK? 15"), "1");
+    m_first.Send("SYST:USER:UNL 10");
+    EXPECT_EQ(m_tester.LockMask(0), 5u);
+    EXPECT_EQ(m_second.Send("SYST:USER:LOCK? 10"), "1");
+    EXPECT_EQ(m_second.Send("SYST:USER:LOCK? 4"), "0");
 }
 
 TEST_F(UserLocks, ValuesOutsideOneToFifteenAreRefusedWithAnError)
 {
     for (const char* value : {"0", "16", "-5", "x", "5.5"}) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(first.Send(std::string("SYST:USER:LOCK? ") + value), "0");
-        EXPECT_EQ(first.NextError(), "-224,\"Illegal parameter value\"");
+        EXPECT_EQ(m_first.Send(std::string("SYST:USER:LOCK? ") + value), "0");
+        EXPECT_EQ(m_first.NextError(), "-224,\"Illegal parameter value\"");
     }
-    EXPECT_EQ(first.Send("SYST:USER:LOCK?"), "0");
-    EXPECT_EQ(first.NextError(), "-109,\"Missing parameter\"");
-    EXPECT_EQ(tester.LockMask(0), 0u);
+    EXPECT_EQ(m_first.Send("SYST:USER:LOCK?"), "0");
+    EXPECT_EQ(m_first.NextError(), "-109,\"Missing parameter\"");
+    EXPECT_EQ(m_tester.LockMask(0), 0u);
 }
 
 TEST_F(UserLocks, RefuseFaultRefusesEveryRequest)
 {
-    simtester::TesterSettings settings = tester.Settings();
+    simtester::TesterSettings settings = m_tester.Settings();
     settings.faults.refuseLocks = true;
-    tester.SetSettings(settings);
-    EXPECT_EQ(first.Send("SYST:USER:LOCK? 5"), "0");
-    EXPECT_EQ(tester.LockMask(0), 0u);
+    m_tester.SetSettings(settings);
+    EXPECT_EQ(m_first.Send("SYST:USER:LOCK? 5"), "0");
+    EXPECT_EQ(m_tester.LockMask(0), 0u);
     settings.faults.refuseLocks = false;
-    tester.SetSettings(settings);
-    EXPECT_EQ(first.Send("SYST:USER:LOCK? 5"), "1");
+    m_tester.SetSettings(settings);
+    EXPECT_EQ(m_first.Send("SYST:USER:LOCK? 5"), "1");
 }
 
 TEST_F(UserLocks, InSemaphoreModeRfWorkStartsOnlyUnderTheLockOfItsUnitAndBand)
@@ -99,26 +99,26 @@ TEST_F(UserLocks, InSemaphoreModeRfWorkStartsOnlyUnderTheLockOfItsUnitAndBand)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.lock ? c.lock : "no lock") + " at " + c.frequency);
         if (c.lock) {
-            ASSERT_EQ(first.Send(std::string("SYST:USER:LOCK? ") + c.lock), "1");
+            ASSERT_EQ(m_first.Send(std::string("SYST:USER:LOCK? ") + c.lock), "1");
         }
-        first.Send("CONF:SRW:SEGM:APP CW");
-        first.Send(std::string("CONF:SRW:FREQ ") + c.frequency);
-        first.Send("INIT:SRW:ALEV");
-        EXPECT_EQ(first.Send("STAT:SRW:MEAS?"), c.starts ? "0" : "2");
-        EXPECT_EQ(first.NextError(), c.starts ? "0,\"No error\"" : "-221,\"Settings conflict; user lock not held\"");
-        first.Send("SYST:USER:UNL 15");
+        m_first.Send("CONF:SRW:SEGM:APP CW");
+        m_first.Send(std::string("CONF:SRW:FREQ ") + c.frequency);
+        m_first.Send("INIT:SRW:ALEV");
+        EXPECT_EQ(m_first.Send("STAT:SRW:MEAS?"), c.starts ? "0" : "2");
+        EXPECT_EQ(m_first.NextError(), c.starts ? "0,\"No error\"" : "-221,\"Settings conflict; user lock not held\"");
+        m_first.Send("SYST:USER:UNL 15");
     }
     // A tester in normal mode serves one station, which needs no lock.
-    first.Send("SYSTem:RF:MODE NORMAL");
-    first.Send("INIT:SRW");
-    EXPECT_EQ(first.Send("STAT:SRW:MEAS?"), "0");
+    m_first.Send("SYSTem:RF:MODE NORMAL");
+    m_first.Send("INIT:SRW");
+    EXPECT_EQ(m_first.Send("STAT:SRW:MEAS?"), "0");
 }
 
 TEST_F(UserLocks, InstancesOfAnotherTesterDoNotContend)
 {
     simtester::Mt8870aModel otherBox;
     TesterClient elsewhere(otherBox, 1);
-    EXPECT_EQ(first.Send("SYST:USER:LOCK? 15"), "1");
+    EXPECT_EQ(m_first.Send("SYST:USER:LOCK? 15"), "1");
     EXPECT_EQ(elsewhere.Send("SYST:USER:LOCK? 15"), "1");
 }
 
@@ -126,11 +126,11 @@ TEST_F(UserLocks, InstancesOfAnotherTesterDoNotContend)
 // a station that confirms its lock at every step leaves one hold per lock it took.
 TEST_F(UserLocks, AskingAgainForHeldBitsStartsNoNewHold)
 {
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(first.Send("SYST:USER:LOCK? 5"), "1");
-    ASSERT_EQ(first.Send("SYST:USER:LOCK? 7"), "1");  // gains the generator bit only
-    first.Send("SYST:USER:UNL 2");
-    first.Send("SYST:USER:UNL 5");
-    const std::vector<simtester::LockHold> holds = tester.LockHolds();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(m_first.Send("SYST:USER:LOCK? 5"), "1");
+    ASSERT_EQ(m_first.Send("SYST:USER:LOCK? 7"), "1");  // gains the generator bit only
+    m_first.Send("SYST:USER:UNL 2");
+    m_first.Send("SYST:USER:UNL 5");
+    const std::vector<simtester::LockHold> holds = m_tester.LockHolds();
     ASSERT_EQ(holds.size(), 2u);
     EXPECT_EQ(holds[0].value, 5u);
     EXPECT_EQ(holds[1].value, 2u);

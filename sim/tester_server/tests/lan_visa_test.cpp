@@ -21,21 +21,21 @@ protected:
     void SetUp() override
     {
         setenv("VISA_VXI11_CLIENT", GetParam(), 1);
-        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+        ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
     }
-    void TearDown() override { viClose(rm); }
+    void TearDown() override { viClose(m_rm); }
 
     void StartServer(std::vector<std::string> options = {})
     {
-        server = std::make_unique<SimServer>(std::move(options));
-        ASSERT_TRUE(server->Ready()) << server->ReadyLine();
-        EXPECT_EQ(server->ReadyLine(), "listening on 127.0.0.1");
+        m_server = std::make_unique<SimServer>(std::move(options));
+        ASSERT_TRUE(m_server->Ready()) << m_server->ReadyLine();
+        EXPECT_EQ(m_server->ReadyLine(), "listening on 127.0.0.1");
     }
 
     ViSession Open(const char* resource = kInst0)
     {
         ViSession vi = VI_NULL;
-        EXPECT_EQ(viOpen(rm, resource, 0, 0, &vi), VI_SUCCESS) << resource;
+        EXPECT_EQ(viOpen(m_rm, resource, 0, 0, &vi), VI_SUCCESS) << resource;
         return vi;
     }
 
@@ -53,8 +53,8 @@ protected:
         return status;
     }
 
-    ViSession rm = VI_NULL;
-    std::unique_ptr<SimServer> server;
+    ViSession m_rm = VI_NULL;
+    std::unique_ptr<SimServer> m_server;
 };
 
 TEST_P(LanVisa, QueryReachesTheTesterAndTheServerStopsCleanly)
@@ -66,8 +66,8 @@ TEST_P(LanVisa, QueryReachesTheTesterAndTheServerStopsCleanly)
     EXPECT_EQ(Read(vi, reply), VI_SUCCESS);
     EXPECT_EQ(reply.rfind("SIMULATED,MT8870A,", 0), 0u) << reply;
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
-    EXPECT_EQ(server->Record("open_links"), std::vector<std::string>{"0"});
-    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(m_server->Record("open_links"), std::vector<std::string>{"0"});
+    EXPECT_EQ(m_server->Stop(), 0);
 }
 
 TEST_P(LanVisa, ReadEndsAtTheCountTheTermCharOrTheEnd)
@@ -113,24 +113,24 @@ TEST_P(LanVisa, TheSessionTimeOutGoesToTheInstrument)
     std::string reply;
     EXPECT_EQ(Read(vi, reply), VI_SUCCESS);
     viClose(vi);
-    EXPECT_EQ(server->Record("io_timeout"), std::vector<std::string>{"1234"});
+    EXPECT_EQ(m_server->Record("io_timeout"), std::vector<std::string>{"1234"});
 }
 
 TEST_P(LanVisa, RefusedLinkNameFailsTheOpen)
 {
     StartServer({"--refuse-link", "inst1"});
     ViSession vi = VI_NULL;
-    EXPECT_EQ(viOpen(rm, "TCPIP0::127.0.0.1::inst1::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(viOpen(m_rm, "TCPIP0::127.0.0.1::inst1::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(vi, VI_NULL);
     // An instance name the tester does not have fails the same way; inst0 still opens.
-    EXPECT_EQ(viOpen(rm, "TCPIP0::127.0.0.1::inst7::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(viOpen(m_rm, "TCPIP0::127.0.0.1::inst7::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
     viClose(Open());
 }
 
 TEST_P(LanVisa, NoTesterOnTheAddressFailsTheOpen)
 {
     ViSession vi = VI_NULL;
-    EXPECT_EQ(viOpen(rm, kInst0, 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(viOpen(m_rm, kInst0, 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
 }
 
 TEST_P(LanVisa, DroppedConnectionIsAnIoErrorForTheRestOfTheSession)
@@ -145,7 +145,7 @@ TEST_P(LanVisa, DroppedConnectionIsAnIoErrorForTheRestOfTheSession)
     EXPECT_EQ(Write(vi, "*OPC?\n"), VI_ERROR_IO);
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
     // The server ended the link with the connection.
-    EXPECT_EQ(server->Record("open_links"), std::vector<std::string>{"0"});
+    EXPECT_EQ(m_server->Record("open_links"), std::vector<std::string>{"0"});
 }
 
 TEST_P(LanVisa, StalledReplyTimesOutOnTheClientsClockAndTheLinkGoesOn)

@@ -14,13 +14,13 @@ namespace {
 
 class ServedTester : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS); }
-    void TearDown() override { viClose(rm); }
+    void SetUp() override { ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS); }
+    void TearDown() override { viClose(m_rm); }
 
     ViSession Open(const char* resource)
     {
         ViSession vi = VI_NULL;
-        EXPECT_EQ(viOpen(rm, resource, 0, 0, &vi), VI_SUCCESS) << resource;
+        EXPECT_EQ(viOpen(m_rm, resource, 0, 0, &vi), VI_SUCCESS) << resource;
         return vi;
     }
 
@@ -42,7 +42,7 @@ protected:
                   VI_SUCCESS);
     }
 
-    ViSession rm = VI_NULL;
+    ViSession m_rm = VI_NULL;
 };
 
 TEST_F(ServedTester, NamedResourcesAndAllInstancesOfTheHostAreServed)

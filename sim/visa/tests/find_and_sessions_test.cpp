@@ -16,12 +16,12 @@ protected:
     void SetUp() override
     {
         simvisa::UnregisterAllInstruments();
-        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-        ASSERT_NE(rm, VI_NULL);
+        ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+        ASSERT_NE(m_rm, VI_NULL);
     }
     void TearDown() override
     {
-        viClose(rm);
+        viClose(m_rm);
         simvisa::UnregisterAllInstruments();
     }
     std::shared_ptr<ScriptedInstrument> Register(const char* resource)
@@ -33,10 +33,10 @@ protected:
     ViSession OpenOk(const char* resource)
     {
         ViSession vi = VI_NULL;
-        EXPECT_EQ(viOpen(rm, resource, 0, 0, &vi), VI_SUCCESS);
+        EXPECT_EQ(viOpen(m_rm, resource, 0, 0, &vi), VI_SUCCESS);
         return vi;
     }
-    ViSession rm = VI_NULL;
+    ViSession m_rm = VI_NULL;
 };
 
 TEST_F(StandIn, FindListsRegisteredInstrumentsInOrder)
@@ -47,7 +47,7 @@ TEST_F(StandIn, FindListsRegisteredInstrumentsInOrder)
     ViFindList list = VI_NULL;
     ViUInt32 count = 0;
     char description[VI_FIND_BUFLEN] = {};
-    ASSERT_EQ(viFindRsrc(rm, "?*INSTR", &list, &count, description), VI_SUCCESS);
+    ASSERT_EQ(viFindRsrc(m_rm, "?*INSTR", &list, &count, description), VI_SUCCESS);
     EXPECT_EQ(count, 2u);
     EXPECT_STREQ(description, "TCPIP0::127.0.0.1::inst1::INSTR");
     EXPECT_NE(list, VI_NULL);
@@ -96,7 +96,7 @@ TEST_F(StandIn, FindExpressionsSelectByPattern)
         ViFindList list = 77;
         ViUInt32 count = 77;
         char description[VI_FIND_BUFLEN] = {};
-        EXPECT_EQ(viFindRsrc(rm, c.expression, &list, &count, description), c.status);
+        EXPECT_EQ(viFindRsrc(m_rm, c.expression, &list, &count, description), c.status);
         EXPECT_EQ(count, c.count);
         EXPECT_STREQ(description, c.first);
         if (c.status == VI_SUCCESS) EXPECT_EQ(viClose(list), VI_SUCCESS);
@@ -117,11 +117,11 @@ TEST_F(StandIn, FindExpressionsWithNestedRepeatsAnswerAtOnce)
     for (const char* expression : expressions) {
         SCOPED_TRACE(expression);
         ViFindList list = VI_NULL;
-        EXPECT_EQ(viFindRsrc(rm, expression, &list, nullptr, nullptr), VI_ERROR_RSRC_NFOUND);
+        EXPECT_EQ(viFindRsrc(m_rm, expression, &list, nullptr, nullptr), VI_ERROR_RSRC_NFOUND);
     }
     ViFindList list = VI_NULL;
     ViUInt32 count = 0;
-    ASSERT_EQ(viFindRsrc(rm, "TCPIP0::((a*)*)*::inst0::INSTR", &list, &count, nullptr), VI_SUCCESS);
+    ASSERT_EQ(viFindRsrc(m_rm, "TCPIP0::((a*)*)*::inst0::INSTR", &list, &count, nullptr), VI_SUCCESS);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(viClose(list), VI_SUCCESS);
 }
@@ -130,7 +130,7 @@ TEST_F(StandIn, FindWithoutListOrCountStillDescribes)
 {
     Register("GPIB0::2::INSTR");
     char description[VI_FIND_BUFLEN] = {};
-    EXPECT_EQ(viFindRsrc(rm, "?*INSTR", nullptr, nullptr, description), VI_SUCCESS);
+    EXPECT_EQ(viFindRsrc(m_rm, "?*INSTR", nullptr, nullptr, description), VI_SUCCESS);
     EXPECT_STREQ(description, "GPIB0::2::INSTR");
 }
 
@@ -139,14 +139,14 @@ TEST_F(StandIn, FindWithNothingRegisteredIsNotFound)
     ViFindList list = 0;
     ViUInt32 count = 5;
     char description[VI_FIND_BUFLEN] = {};
-    EXPECT_EQ(viFindRsrc(rm, "?*INSTR", &list, &count, description), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(viFindRsrc(m_rm, "?*INSTR", &list, &count, description), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(count, 0u);
 }
 
 TEST_F(StandIn, CallsOnObjectsThatAreNotOpenAreRefused)
 {
     ViSession vi = 42;
-    EXPECT_EQ(viOpen(rm, "GPIB0::14::0::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(viOpen(m_rm, "GPIB0::14::0::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(vi, VI_NULL);
     Register("GPIB0::14::0::INSTR");
     vi = OpenOk("GPIB0::14::0::INSTR");
@@ -173,18 +173,18 @@ TEST_F(StandIn, ClosingTheResourceManagerClosesItsSessions)
     Register("GPIB0::14::0::INSTR");
     ViSession vi = OpenOk("GPIB0::14::0::INSTR");
     ViFindList list = VI_NULL;
-    ASSERT_EQ(viFindRsrc(rm, "?*INSTR", &list, nullptr, nullptr), VI_SUCCESS);
+    ASSERT_EQ(viFindRsrc(m_rm, "?*INSTR", &list, nullptr, nullptr), VI_SUCCESS);
     ViSession otherRm = VI_NULL;
     ASSERT_EQ(viOpenDefaultRM(&otherRm), VI_SUCCESS);
     ViSession survivor = VI_NULL;
     ASSERT_EQ(viOpen(otherRm, "GPIB0::14::0::INSTR", 0, 0, &survivor), VI_SUCCESS);
-    EXPECT_EQ(viClose(rm), VI_SUCCESS);
+    EXPECT_EQ(viClose(m_rm), VI_SUCCESS);
     EXPECT_EQ(viClose(vi), VI_ERROR_INV_OBJECT);
     EXPECT_EQ(viClose(list), VI_ERROR_INV_OBJECT);
     EXPECT_EQ(viSetAttribute(survivor, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
     EXPECT_EQ(viClose(otherRm), VI_SUCCESS);
     EXPECT_EQ(viClose(survivor), VI_ERROR_INV_OBJECT);
-    rm = VI_NULL;
+    m_rm = VI_NULL;
 }
 
 // What a soak checks for leaks: every kind of object counts while it is open.
@@ -194,7 +194,7 @@ TEST_F(StandIn, OpenSessionsAreCountedUntilClosed)
     const size_t before = simvisa::OpenSessionCount();  // the fixture's resource manager
     ViSession vi = OpenOk("GPIB0::14::0::INSTR");
     ViFindList list = VI_NULL;
-    ASSERT_EQ(viFindRsrc(rm, "?*INSTR", &list, nullptr, nullptr), VI_SUCCESS);
+    ASSERT_EQ(viFindRsrc(m_rm, "?*INSTR", &list, nullptr, nullptr), VI_SUCCESS);
     ViSession otherRm = VI_NULL;
     ASSERT_EQ(viOpenDefaultRM(&otherRm), VI_SUCCESS);
     EXPECT_EQ(simvisa::OpenSessionCount(), before + 3);
@@ -202,8 +202,8 @@ TEST_F(StandIn, OpenSessionsAreCountedUntilClosed)
     EXPECT_EQ(viClose(vi), VI_ERROR_INV_OBJECT);
     EXPECT_EQ(simvisa::OpenSessionCount(), before + 2);
     EXPECT_EQ(viClose(otherRm), VI_SUCCESS);
-    EXPECT_EQ(viClose(rm), VI_SUCCESS);  // takes the find list with it
-    rm = VI_NULL;
+    EXPECT_EQ(viClose(m_rm), VI_SUCCESS);  // takes the find list with it
+    m_rm = VI_NULL;
     EXPECT_EQ(simvisa::OpenSessionCount(), before - 1);
 }
 
@@ -218,7 +218,7 @@ TEST_F(StandIn, AttributesOfAnInstrumentSession)
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR, 256), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 2), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(viSetAttribute(vi, 0x3FFF0999, 1), VI_ERROR_NSUP_ATTR);
-    EXPECT_EQ(viSetAttribute(rm, VI_ATTR_TMO_VALUE, 10000), VI_ERROR_NSUP_ATTR);
+    EXPECT_EQ(viSetAttribute(m_rm, VI_ATTR_TMO_VALUE, 10000), VI_ERROR_NSUP_ATTR);
 }
 
 TEST_F(StandIn, TermCharAttributeChoosesTheCharacter)
@@ -291,9 +291,9 @@ TEST_F(StandIn, AccessModesAndNullOutputs)
 {
     Register("GPIB0::14::0::INSTR");
     ViSession vi = VI_NULL;
-    EXPECT_EQ(viOpen(rm, "GPIB0::14::0::INSTR", 1, 0, &vi), VI_SUCCESS);
-    EXPECT_EQ(viOpen(rm, "GPIB0::14::0::INSTR", 2, 0, &vi), VI_ERROR_INV_ACC_MODE);
-    EXPECT_EQ(viOpen(rm, "GPIB0::14::0::INSTR", 0, 0, nullptr), VI_ERROR_USER_BUF);
+    EXPECT_EQ(viOpen(m_rm, "GPIB0::14::0::INSTR", 1, 0, &vi), VI_SUCCESS);
+    EXPECT_EQ(viOpen(m_rm, "GPIB0::14::0::INSTR", 2, 0, &vi), VI_ERROR_INV_ACC_MODE);
+    EXPECT_EQ(viOpen(m_rm, "GPIB0::14::0::INSTR", 0, 0, nullptr), VI_ERROR_USER_BUF);
     EXPECT_EQ(viOpenDefaultRM(nullptr), VI_ERROR_USER_BUF);
 }
 

@@ -55,35 +55,35 @@ protected:
     void SetUp() override
     {
         simvisa::UnregisterAllInstruments();
-        simvisa::RegisterInstrument(kResource, instrument);
-        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-        ASSERT_EQ(viOpen(rm, kResource, 0, 0, &vi), VI_SUCCESS);
+        simvisa::RegisterInstrument(kResource, m_instrument);
+        ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+        ASSERT_EQ(viOpen(m_rm, kResource, 0, 0, &m_vi), VI_SUCCESS);
     }
     void TearDown() override
     {
-        viClose(rm);
+        viClose(m_rm);
         simvisa::UnregisterAllInstruments();
     }
 
-    std::shared_ptr<ScriptedInstrument> instrument = std::make_shared<ScriptedInstrument>();
-    ViSession rm = 0;
-    ViSession vi = 0;
+    std::shared_ptr<ScriptedInstrument> m_instrument = std::make_shared<ScriptedInstrument>();
+    ViSession m_rm = 0;
+    ViSession m_vi = 0;
 };
 
 TEST_P(ReadRules, DeliversRepliesByTheVisaRules)
 {
     const ReadCase& c = GetParam();
-    instrument->repliesPerWrite.push_back(c.messages);
-    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, c.termCharEnabled ? VI_TRUE : VI_FALSE), VI_SUCCESS);
+    m_instrument->repliesPerWrite.push_back(c.messages);
+    ASSERT_EQ(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, c.termCharEnabled ? VI_TRUE : VI_FALSE), VI_SUCCESS);
     ViUInt32 written = 0;
-    ASSERT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("Q?\n"), 3, &written), VI_SUCCESS);
+    ASSERT_EQ(viWrite(m_vi, reinterpret_cast<ViConstBuf>("Q?\n"), 3, &written), VI_SUCCESS);
     EXPECT_EQ(written, 3u);
     for (size_t i = 0; i < c.reads.size(); ++i) {
         SCOPED_TRACE("read " + std::to_string(i));
         const ExpectedRead& expected = c.reads[i];
         std::vector<ViByte> buffer(expected.count + 1, 0xEE);
         ViUInt32 received = 12345;
-        EXPECT_EQ(viRead(vi, buffer.data(), expected.count, &received), expected.status);
+        EXPECT_EQ(viRead(m_vi, buffer.data(), expected.count, &received), expected.status);
         ASSERT_EQ(received, expected.bytes.size());
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), received), expected.bytes);
         EXPECT_EQ(buffer[expected.count], 0xEE) << "wrote past the count";
@@ -95,35 +95,35 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadRules, ::testing::ValuesIn(kReadCases),
 
 TEST_F(ReadRules, LateReplyArrivesAfterTimeOuts)
 {
-    instrument->timeOutsBeforeLateReply = 4;
-    instrument->lateReply = "late\n";
+    m_instrument->timeOutsBeforeLateReply = 4;
+    m_instrument->lateReply = "late\n";
     ViByte buffer[16];
     ViUInt32 received = 0;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(viRead(vi, buffer, sizeof buffer, &received), VI_ERROR_TMO);
-    EXPECT_EQ(viRead(vi, buffer, sizeof buffer, &received), VI_SUCCESS);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(viRead(m_vi, buffer, sizeof buffer, &received), VI_ERROR_TMO);
+    EXPECT_EQ(viRead(m_vi, buffer, sizeof buffer, &received), VI_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), received), "late\n");
-    EXPECT_EQ(instrument->emptyReads, 5);
+    EXPECT_EQ(m_instrument->emptyReads, 5);
 }
 
 TEST_F(ReadRules, MessageLargerThanTwoHundredThousandBytesTakesTwoReads)
 {
     std::string big(200005, 'x');
-    instrument->repliesPerWrite.push_back({big});
-    ASSERT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("BIG?\n"), 5, nullptr), VI_SUCCESS);
+    m_instrument->repliesPerWrite.push_back({big});
+    ASSERT_EQ(viWrite(m_vi, reinterpret_cast<ViConstBuf>("BIG?\n"), 5, nullptr), VI_SUCCESS);
     std::vector<ViByte> buffer(200001);
     ViUInt32 received = 0;
-    EXPECT_EQ(viRead(vi, buffer.data(), 200000, &received), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(viRead(m_vi, buffer.data(), 200000, &received), VI_SUCCESS_MAX_CNT);
     EXPECT_EQ(received, 200000u);
-    EXPECT_EQ(viRead(vi, buffer.data(), 200000, &received), VI_SUCCESS);
+    EXPECT_EQ(viRead(m_vi, buffer.data(), 200000, &received), VI_SUCCESS);
     EXPECT_EQ(received, 5u);
 }
 
 TEST_F(ReadRules, NullBufferWithCountIsRefused)
 {
     ViUInt32 received = 7;
-    EXPECT_EQ(viRead(vi, nullptr, 10, &received), VI_ERROR_USER_BUF);
+    EXPECT_EQ(viRead(m_vi, nullptr, 10, &received), VI_ERROR_USER_BUF);
     EXPECT_EQ(received, 0u);
-    EXPECT_EQ(viWrite(vi, nullptr, 10, &received), VI_ERROR_USER_BUF);
+    EXPECT_EQ(viWrite(m_vi, nullptr, 10, &received), VI_ERROR_USER_BUF);
 }
 
 }  // namespace

@@ -62,23 +62,23 @@ protected:
     void SetUp() override
     {
         simvisa::UnregisterAllInstruments();
-        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+        ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
     }
     void TearDown() override
     {
-        viClose(rm);
+        viClose(m_rm);
         simvisa::UnregisterAllInstruments();
     }
     ViStatus Open(const char* resource)
     {
         ViSession vi = 99;
-        ViStatus status = viOpen(rm, resource, 0, 0, &vi);
+        ViStatus status = viOpen(m_rm, resource, 0, 0, &vi);
         if (status < VI_SUCCESS) {
             EXPECT_EQ(vi, VI_NULL);
         }
         return status;
     }
-    ViSession rm = 0;
+    ViSession m_rm = 0;
 };
 
 TEST_F(OpenBySpelling, AnySpellingOfARegisteredResourceOpensIt)

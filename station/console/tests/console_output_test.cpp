@@ -26,11 +26,11 @@ size_t Occurrences(const std::string& text, const std::string& part)
 
 void NoWait(unsigned) {}
 
-class ConsoleStation : public StationTest {
+class ConsoleStation : public StationFixture {
 protected:
     void SetUp() override
     {
-        StationTest::SetUp();
+        StationFixture::SetUp();
         m_image = m_dir + platform::kPathSeparator + "firmware.xuv";
         std::ofstream image(m_image, std::ios::binary);
         for (int i = 0; i < 64; ++i) image << "@" << i << " 0000\n";

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 
+#include "captured_run.h"
 #include "sim_flash_tool.h"
 #include "sim_headset_fixture.h"
 #include "console_commands.h"
@@ -25,21 +25,8 @@ const char kRightDeviceUtf8[] =
 const char kUsbReadFailedUtf8[] = "USB \xE8\xAF\xBB\xE5\x8F\x96\xE5\xA4\xB1\xE8\xB4\xA5";  // "USB 读取失败"
 const char kReplacement[] = "\xEF\xBF\xBD";
 
-struct ConsoleRun {
-    int status;
-    std::string out, err;
-};
-
-std::string ReadAll(std::FILE* file)
-{
-    std::string text;
-    std::rewind(file);
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    std::fclose(file);
-    return text;
-}
+using stationtest::CapturedRun;
+using stationtest::RunCapturingOutput;
 
 std::vector<std::string> SplitLines(const std::string& text)
 {
@@ -108,11 +95,11 @@ std::string Events(const std::vector<Json::Value>& objects)
     return events;
 }
 
-class Console : public simheadset::SimHeadsetTest {
+class Console : public simheadset::SimHeadsetFixture {
 protected:
     void SetUp() override
     {
-        SimHeadsetTest::SetUp();
+        SimHeadsetFixture::SetUp();
         m_startDir = platform::CurrentDirectory();
         m_image = m_dir + platform::kPathSeparator + "firmware.xuv";
         std::ofstream image(m_image, std::ios::binary);
@@ -122,22 +109,26 @@ protected:
     void TearDown() override
     {
         platform::ChangeDirectory(m_startDir);
-        SimHeadsetTest::TearDown();
+        SimHeadsetFixture::TearDown();
     }
 
     // The console with the headset's folder as its start-up directory.
-    ConsoleRun Run(const std::vector<std::string>& arguments)
+    CapturedRun Run(const std::vector<std::string>& arguments)
     {
         std::vector<std::string> all = {"marlin-console", "--workdir", m_dir};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<const char*> argv;
-        for (const std::string& a : all) argv.push_back(a.c_str());
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        if (!out || !err) throw std::runtime_error("no temporary file");
-        int status = RunConsole(static_cast<int>(argv.size()), argv.data(), out, err, false);
+        return RunCommandLine(all);
+    }
+
+    // The console with exactly this command line, program name first.
+    CapturedRun RunCommandLine(const std::vector<std::string>& commandLine)
+    {
+        std::vector<const char*> argv = stationtest::ArgumentPointers(commandLine);
+        CapturedRun run = RunCapturingOutput([&](std::FILE* out, std::FILE* err) {
+            return RunConsole(static_cast<int>(argv.size()), argv.data(), out, err, false);
+        });
         platform::ChangeDirectory(m_startDir);
-        return {status, ReadAll(out), ReadAll(err)};
+        return run;
     }
 
     std::string m_startDir;
@@ -180,7 +171,7 @@ TEST_F(Console, ManualCommandsShowTheDialogsTextsAndExitWithTheirResult)
         if (c.fault) {
             ASSERT_TRUE(simheadset::InjectFault(c.fault, 1, 0));
         }
-        ConsoleRun run = Run(c.arguments);
+        CapturedRun run = Run(c.arguments);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.status, c.status) << run.err;
     }
@@ -188,7 +179,7 @@ TEST_F(Console, ManualCommandsShowTheDialogsTextsAndExitWithTheirResult)
 
 TEST_F(Console, UpdateAsJsonLinesCarriesEveryLineStatusAndBox)
 {
-    ConsoleRun run = Run({"--json", "update", "--image", m_image});
+    CapturedRun run = Run({"--json", "update", "--image", m_image});
     EXPECT_EQ(run.status, kConsoleSucceeded) << run.out << run.err;
     EXPECT_EQ(Events(ParseJsonLines(run.out)),
               "control(" + m_image + ")\n"
@@ -210,7 +201,7 @@ TEST_F(Console, UpdateAsJsonLinesCarriesEveryLineStatusAndBox)
 
 TEST_F(Console, ShowAsJsonLinesListsTheVisibleControls)
 {
-    ConsoleRun run = Run({"--json", "show"});
+    CapturedRun run = Run({"--json", "show"});
     EXPECT_EQ(run.status, kConsoleSucceeded);
     std::vector<Json::Value> objects = ParseJsonLines(run.out);
     ASSERT_EQ(objects.size(), 9u) << run.out;
@@ -230,7 +221,7 @@ TEST_F(Console, ShowAsJsonLinesListsTheVisibleControls)
 TEST_F(Console, UpdateOutcomeGivesTheExitStatus)
 {
     ASSERT_TRUE(simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail));
-    ConsoleRun run = Run({"update", "--image", m_image});
+    CapturedRun run = Run({"update", "--image", m_image});
     EXPECT_EQ(run.status, kConsoleFailed);
     EXPECT_NE(run.out.find("Burn firmware fail!Try again\n[status] FAIL\n"), std::string::npos) << run.out;
 
@@ -238,14 +229,11 @@ TEST_F(Console, UpdateOutcomeGivesTheExitStatus)
     ASSERT_TRUE(platform::ChangeDirectory(m_dir));
     std::string elsewhere = m_dir + platform::kPathSeparator + "elsewhere";
     ASSERT_TRUE(platform::MakeDirectory(elsewhere));
-    std::vector<const char*> argv = {"marlin-console", "--workdir", elsewhere.c_str(), "update", "--image", "firmware.xuv"};
     std::ofstream(elsewhere + platform::kPathSeparator + "hydracore_config.sdb") << "database\n";
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_TRUE(out && err);
-    EXPECT_EQ(RunConsole(static_cast<int>(argv.size()), argv.data(), out, err, false), kConsoleSucceeded);
-    EXPECT_NE(ReadAll(out).find("[image] " + m_image + "\n"), std::string::npos);
-    ReadAll(err);
+    CapturedRun relative =
+        RunCommandLine({"marlin-console", "--workdir", elsewhere, "update", "--image", "firmware.xuv"});
+    EXPECT_EQ(relative.status, kConsoleSucceeded);
+    EXPECT_NE(relative.out.find("[image] " + m_image + "\n"), std::string::npos) << relative.out;
 }
 
 TEST_F(Console, JsonTextsAreUtf8WithEveryCharacterEscaped)
@@ -264,15 +252,14 @@ TEST_F(Console, JsonTextsAreUtf8WithEveryCharacterEscaped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        std::FILE* file = std::tmpfile();
-        ASSERT_NE(file, nullptr);
-        {
-            ConsoleOutput output(file, OutputFormat::JsonLines);
+        CapturedRun written = RunCapturingOutput([&](std::FILE* out, std::FILE*) {
+            ConsoleOutput output(out, OutputFormat::JsonLines);
             output.Line(c.station);
             output.MessageBox(c.station);
             output.Control(1000, "name", c.station);
-        }
-        std::vector<Json::Value> objects = ParseJsonLines(ReadAll(file));
+            return 0;
+        });
+        std::vector<Json::Value> objects = ParseJsonLines(written.out);
         ASSERT_EQ(objects.size(), 3u);
         for (const Json::Value& object : objects) EXPECT_EQ(object["text"].asString(), c.shown);
     }
@@ -286,13 +273,13 @@ TEST_F(Console, LicenceKeyIsShownOnlyWhereTheDialogShowsIt)
         std::vector<std::string> arguments;
         if (*format) arguments.push_back(format);
         arguments.insert(arguments.end(), {"write", "--item", "key", "--value", key});
-        ConsoleRun written = Run(arguments);
+        CapturedRun written = Run(arguments);
         EXPECT_EQ(written.status, kConsoleSucceeded);
         EXPECT_EQ(written.out.find(key), std::string::npos) << "the typed value is not echoed: " << written.out;
         EXPECT_EQ(written.err.find(key), std::string::npos);
     }
     // The update shows it once, as its third line, as the dialog's message view does.
-    ConsoleRun update = Run({"update", "--image", m_image});
+    CapturedRun update = Run({"update", "--image", m_image});
     EXPECT_EQ(update.status, kConsoleSucceeded);
     size_t first = update.out.find(key);
     ASSERT_NE(first, std::string::npos);
@@ -302,7 +289,7 @@ TEST_F(Console, LicenceKeyIsShownOnlyWhereTheDialogShowsIt)
 
 TEST_F(Console, HelpListsEveryCommandWithAnExampleAndBadCommandLinesAreRefused)
 {
-    ConsoleRun help = Run({"--help"});
+    CapturedRun help = Run({"--help"});
     EXPECT_EQ(help.status, kConsoleSucceeded);
     for (const char* command : {"show", "read", "write", "test", "probe", "audioloop", "update"}) {
         EXPECT_NE(help.out.find(std::string("\n  ") + command), std::string::npos) << command << "\n" << help.out;
@@ -326,18 +313,14 @@ TEST_F(Console, HelpListsEveryCommandWithAnExampleAndBadCommandLinesAreRefused)
         for (const std::string& a : arguments) shown += a + " ";
         SCOPED_TRACE(shown);
         ASSERT_TRUE(simheadset::ClearJournal());
-        ConsoleRun run = Run(arguments);
+        CapturedRun run = Run(arguments);
         EXPECT_EQ(run.status, kConsoleUsage);
         EXPECT_NE(run.err, "");
         EXPECT_TRUE(simheadset::Journal().empty()) << "nothing reached the headset";
     }
-    std::vector<const char*> argv = {"marlin-console", "--workdir", "/no/such/folder", "show"};
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_TRUE(out && err);
-    EXPECT_EQ(RunConsole(static_cast<int>(argv.size()), argv.data(), out, err, false), kConsoleUsage);
-    ReadAll(out);
-    EXPECT_NE(ReadAll(err).find("/no/such/folder"), std::string::npos);
+    CapturedRun missingFolder = RunCommandLine({"marlin-console", "--workdir", "/no/such/folder", "show"});
+    EXPECT_EQ(missingFolder.status, kConsoleUsage);
+    EXPECT_NE(missingFolder.err.find("/no/such/folder"), std::string::npos) << missingFolder.err;
 }
 
 }  // namespace

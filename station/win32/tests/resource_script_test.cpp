@@ -32,27 +32,27 @@ class MarlinScript : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scriptText = ReadFile(MARLIN_RC_PATH);
-        symbols = rc::ReadDefines(ReadFile(MARLIN_RESOURCE_H_PATH));
-        ASSERT_FALSE(scriptText.empty()) << MARLIN_RC_PATH;
-        ASSERT_FALSE(symbols.empty()) << MARLIN_RESOURCE_H_PATH;
+        m_scriptText = ReadFile(MARLIN_RC_PATH);
+        m_symbols = rc::ReadDefines(ReadFile(MARLIN_RESOURCE_H_PATH));
+        ASSERT_FALSE(m_scriptText.empty()) << MARLIN_RC_PATH;
+        ASSERT_FALSE(m_symbols.empty()) << MARLIN_RESOURCE_H_PATH;
     }
 
     rc::Script Parse(const std::string& text)
     {
         rc::Script script;
         std::string error;
-        EXPECT_TRUE(rc::ParseScript(text, symbols, script, error)) << error;
+        EXPECT_TRUE(rc::ParseScript(text, m_symbols, script, error)) << error;
         return script;
     }
 
-    std::string scriptText;
-    rc::Symbols symbols;
+    std::string m_scriptText;
+    rc::Symbols m_symbols;
 };
 
 TEST_F(MarlinScript, DialogAndEveryControlMatchTheTable)
 {
-    rc::Script script = Parse(scriptText);
+    rc::Script script = Parse(m_scriptText);
     EXPECT_EQ(rc::CompareWithTemplate(script, MainDialogTemplate()), std::vector<std::string>{})
         << Joined(rc::CompareWithTemplate(script, MainDialogTemplate()));
     ASSERT_EQ(script.controls.size(), 20u);
@@ -60,7 +60,7 @@ TEST_F(MarlinScript, DialogAndEveryControlMatchTheTable)
 
 TEST_F(MarlinScript, LabelsAreReadAsGbkInAChineseTemplate)
 {
-    rc::Script script = Parse(scriptText);
+    rc::Script script = Parse(m_scriptText);
     EXPECT_EQ(script.codePage, 936);
     EXPECT_EQ(script.languageId, 0x0804);
     ASSERT_EQ(script.controls.size(), MainDialogTemplate().controls.size());
@@ -69,7 +69,7 @@ TEST_F(MarlinScript, LabelsAreReadAsGbkInAChineseTemplate)
 
 TEST_F(MarlinScript, IconIsResource128FromAFileBesideTheScript)
 {
-    rc::Script script = Parse(scriptText);
+    rc::Script script = Parse(m_scriptText);
     EXPECT_EQ(script.iconId, kIconResource);
     std::string dir = MARLIN_RC_PATH;
     dir.erase(dir.find_last_of('/') + 1);
@@ -91,7 +91,7 @@ class ScriptDrift : public MarlinScript, public ::testing::WithParamInterface<Dr
 TEST_P(ScriptDrift, IsReported)
 {
     const Drift& drift = GetParam();
-    std::string text = scriptText;
+    std::string text = m_scriptText;
     size_t at = text.find(drift.from);
     ASSERT_NE(at, std::string::npos) << drift.from;
     text.replace(at, std::string(drift.from).size(), drift.to);

@@ -2,7 +2,7 @@
 
 #include "library_loader.h"
 
-namespace herontest {
+namespace stationtest {
 
 std::string SharedLibraryFileName(const std::string& base) { return base + ".dll"; }
 
@@ -17,4 +17,4 @@ void* FindExport(void* library, const char* name)
 
 void CloseSharedLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-}  // namespace herontest
+}  // namespace stationtest

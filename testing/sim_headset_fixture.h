@@ -14,7 +14,7 @@
 
 namespace simheadset {
 
-class SimHeadsetTest : public ::testing::Test {
+class SimHeadsetFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace herontest {
+namespace stationtest {
 
 // The file name of library `base` on this platform: libX.so or X.dll.
 std::string SharedLibraryFileName(const std::string& base);
@@ -15,4 +15,4 @@ std::string LoadError();
 void* FindExport(void* library, const char* name);
 void CloseSharedLibrary(void* library);
 
-}  // namespace herontest
+}  // namespace stationtest
