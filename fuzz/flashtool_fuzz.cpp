@@ -121,15 +121,12 @@ void CountImageLines(fuzz::FuzzInput& input)
     FUZZ_CHECK((result == FLASH_OK) == (expected > 0));
 }
 
-using Reader = void (*)(fuzz::FuzzInput&);
-const Reader kReaders[] = {CheckSuccessWord, ReadFlashInfo, ParseTransportString, QuotingRoundTrip, CountImageLines};
+const fuzz::Reader kReaders[] = {CheckSuccessWord, ReadFlashInfo, ParseTransportString, QuotingRoundTrip, CountImageLines};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::FuzzInput input(data, size);
-    if (input.Empty()) return 0;
-    kReaders[input.Byte() % (sizeof kReaders / sizeof kReaders[0])](input);
+    fuzz::RunChosenReader(data, size, kReaders);
     return 0;
 }

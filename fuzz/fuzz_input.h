@@ -57,6 +57,19 @@ private:
     size_t m_position = 0;
 };
 
+// One reader of a target: it takes what is left of the input after the choosing byte.
+using Reader = void (*)(FuzzInput&);
+
+// The first byte of an input chooses which of a target's `readers` gets the rest; an
+// empty input reads nothing.
+template <size_t N>
+void RunChosenReader(const uint8_t* data, size_t size, const Reader (&readers)[N])
+{
+    FuzzInput input(data, size);
+    if (input.Empty()) return;
+    readers[input.Byte() % N](input);
+}
+
 // A text in a heap block of exactly its length and a NUL, so that AddressSanitizer
 // catches a parser that reads one byte past the end.
 class ExactCString {

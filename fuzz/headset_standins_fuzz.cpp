@@ -78,15 +78,12 @@ void ImageFile(fuzz::FuzzInput& input)
     FUZZ_CHECK(image.words >= 0 && image.words <= static_cast<long>(std::count(bytes.begin(), bytes.end(), '@')));
 }
 
-using Reader = void (*)(fuzz::FuzzInput&);
-const Reader kReaders[] = {StateFile, StoreAddress, ToolArguments, ImageFile};
+const fuzz::Reader kReaders[] = {StateFile, StoreAddress, ToolArguments, ImageFile};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::FuzzInput input(data, size);
-    if (input.Empty()) return 0;
-    kReaders[input.Byte() % (sizeof kReaders / sizeof kReaders[0])](input);
+    fuzz::RunChosenReader(data, size, kReaders);
     return 0;
 }

@@ -134,9 +134,8 @@ void MeasureWithInputReplies(fuzz::FuzzInput& input)
 
 void NoWait(unsigned) {}
 
-using Reader = void (*)(fuzz::FuzzInput&);
-const Reader kReaders[] = {SplitReply, ReadMeasuredValue, ReadReplyInteger, BuildResourceString,
-                           MeasureWithInputReplies};
+const fuzz::Reader kReaders[] = {SplitReply, ReadMeasuredValue, ReadReplyInteger, BuildResourceString,
+                                 MeasureWithInputReplies};
 
 }  // namespace
 
@@ -148,8 +147,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::FuzzInput input(data, size);
-    if (input.Empty()) return 0;
-    kReaders[input.Byte() % (sizeof kReaders / sizeof kReaders[0])](input);
+    fuzz::RunChosenReader(data, size, kReaders);
     return 0;
 }

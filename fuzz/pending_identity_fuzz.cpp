@@ -139,15 +139,12 @@ void DamagedFile(fuzz::FuzzInput& input)
         FUZZ_CHECK(IsReaderReason(problem));
 }
 
-using Check = void (*)(fuzz::FuzzInput&);
-const Check kChecks[] = {AnyBytes, RoundTrip, DamagedFile};
+const fuzz::Reader kChecks[] = {AnyBytes, RoundTrip, DamagedFile};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::FuzzInput input(data, size);
-    if (input.Empty()) return 0;
-    kChecks[input.Byte() % (sizeof kChecks / sizeof kChecks[0])](input);
+    fuzz::RunChosenReader(data, size, kChecks);
     return 0;
 }

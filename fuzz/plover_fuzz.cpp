@@ -109,16 +109,13 @@ void ChipName(fuzz::FuzzInput& input)
     if (e.engine.CSR_ReadLocalName(name.get()) == 1) FUZZ_CHECK(strnlen(name.get(), 61) <= 60);
 }
 
-using Reader = void (*)(fuzz::FuzzInput&);
-const Reader kReaders[] = {AddressText, ChipAddress, Ascii2Bin, LocalName, ChipName};
+const fuzz::Reader kReaders[] = {AddressText, ChipAddress, Ascii2Bin, LocalName, ChipName};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::FuzzInput input(data, size);
-    if (input.Empty()) return 0;
     fuzz::Script() = fuzz::EngineScript();
-    kReaders[input.Byte() % (sizeof kReaders / sizeof kReaders[0])](input);
+    fuzz::RunChosenReader(data, size, kReaders);
     return 0;
 }

@@ -84,15 +84,12 @@ void SearchExpressions(fuzz::FuzzInput& input)
         FUZZ_CHECK(matches == (Lower(expression) == Lower(resource)));
 }
 
-using Reader = void (*)(fuzz::FuzzInput&);
-const Reader kReaders[] = {TesterMessages, GrammarPieces, FaultSwitches, ResourceStrings, SearchExpressions};
+const fuzz::Reader kReaders[] = {TesterMessages, GrammarPieces, FaultSwitches, ResourceStrings, SearchExpressions};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::FuzzInput input(data, size);
-    if (input.Empty()) return 0;
-    kReaders[input.Byte() % (sizeof kReaders / sizeof kReaders[0])](input);
+    fuzz::RunChosenReader(data, size, kReaders);
     return 0;
 }

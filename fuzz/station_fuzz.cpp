@@ -175,17 +175,14 @@ void WriteOperatorTexts(fuzz::FuzzInput& input)
     FUZZ_CHECK(frequency >= -16 && frequency <= 15);
 }
 
-using Reader = void (*)(fuzz::FuzzInput&);
-const Reader kReaders[] = {ReadAddress, ReadTrim, ReadDeviceName, ReadLicenseKey, ProbeIdentity, ReadCommand,
-                           WriteOperatorTexts};
+const fuzz::Reader kReaders[] = {ReadAddress, ReadTrim, ReadDeviceName, ReadLicenseKey, ProbeIdentity, ReadCommand,
+                                 WriteOperatorTexts};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::FuzzInput input(data, size);
-    if (input.Empty()) return 0;
     fuzz::Script() = fuzz::EngineScript();
-    kReaders[input.Byte() % (sizeof kReaders / sizeof kReaders[0])](input);
+    fuzz::RunChosenReader(data, size, kReaders);
     return 0;
 }

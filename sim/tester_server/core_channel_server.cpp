@@ -345,16 +345,7 @@ void CoreChannelServer::Start()
 
 void CoreChannelServer::AcceptLoop()
 {
-    for (;;) {
-        int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (m_stopping) {
-            if (fd >= 0) close(fd);
-            return;
-        }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-        }
+    for (int fd; (fd = AcceptConnection(m_listener, m_stopping)) >= 0;) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto connection = std::make_shared<Connection>(*this, fd);

@@ -191,16 +191,7 @@ CallAction Portmapper::Answer(uint32_t procedure, XDR* args, ReplyResults& reply
 
 void Portmapper::ServeTcp()
 {
-    for (;;) {
-        int fd = accept4(m_tcp, nullptr, nullptr, SOCK_CLOEXEC);
-        if (m_stopping) {
-            if (fd >= 0) close(fd);
-            return;
-        }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-        }
+    for (int fd; (fd = AcceptConnection(m_tcp, m_stopping)) >= 0;) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_clients.push_back(fd);
         m_clientThreads.emplace_back([this, fd] {

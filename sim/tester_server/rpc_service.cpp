@@ -162,4 +162,17 @@ std::string AnswerDatagram(const std::string& call, uint32_t program, uint32_t v
     return std::string(reply.data(), length);
 }
 
+int AcceptConnection(int listener, const std::atomic<bool>& stopping)
+{
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (stopping) {
+            if (fd >= 0) close(fd);
+            return -1;
+        }
+        if (fd >= 0) return fd;
+        if (errno != EINTR && errno != ECONNABORTED) return -1;
+    }
+}
+
 }  // namespace testerserver

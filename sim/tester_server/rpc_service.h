@@ -5,6 +5,7 @@
 
 #include <rpc/rpc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,11 @@ using Procedure = std::function<CallAction(uint32_t procedure, XDR* args, ReplyR
 // closes it, a procedure drops it, or the socket is shut down from outside. A call
 // of another program or version is answered PROG_UNAVAIL or PROG_MISMATCH.
 void ServeConnection(int fd, uint32_t program, uint32_t version, const Procedure& procedure);
+
+// The next connection made to the listening socket `listener`, or -1 once `stopping`
+// is set or the socket fails; a connection that comes in as the server stops is closed
+// unserved. Stopping is told by setting `stopping` and shutting the socket down.
+int AcceptConnection(int listener, const std::atomic<bool>& stopping);
 
 // One call in a UDP datagram: the reply datagram, or empty when there is none to send.
 std::string AnswerDatagram(const std::string& call, uint32_t program, uint32_t version, const Procedure& procedure);

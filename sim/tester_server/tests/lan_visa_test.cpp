@@ -11,8 +11,12 @@
 
 #include "server_process.h"
 #include "visa.h"
+#include "visa_text.h"
 
 namespace {
+
+using lantest::Read;
+using lantest::Write;
 
 const char* const kInst0 = "TCPIP0::127.0.0.1::inst0::INSTR";
 
@@ -37,20 +41,6 @@ protected:
         ViSession vi = VI_NULL;
         EXPECT_EQ(viOpen(m_rm, resource, 0, 0, &vi), VI_SUCCESS) << resource;
         return vi;
-    }
-
-    static ViStatus Write(ViSession vi, const std::string& text)
-    {
-        return viWrite(vi, reinterpret_cast<ViConstBuf>(text.data()), static_cast<ViUInt32>(text.size()), nullptr);
-    }
-
-    static ViStatus Read(ViSession vi, std::string& text, ViUInt32 count = 256)
-    {
-        std::string buffer(count, '\0');
-        ViUInt32 received = 0;
-        ViStatus status = viRead(vi, reinterpret_cast<ViBuf>(&buffer[0]), count, &received);
-        text = buffer.substr(0, received);
-        return status;
     }
 
     ViSession m_rm = VI_NULL;

@@ -14,8 +14,12 @@
 
 #include "Heron.h"
 #include "visa.h"
+#include "visa_text.h"
 
 namespace {
+
+using lantest::Read;
+using lantest::Write;
 
 const char* const kAddress = "127.0.0.1";
 const char* const kInst0 = "TCPIP0::127.0.0.1::inst0::INSTR";
@@ -49,36 +53,22 @@ protected:
     {
         ASSERT_FALSE(ControlFile().empty()) << "STATION_SIM_CONTROL names no control file of mt8870a-sim";
         ASSERT_TRUE(SetLinkFaults("")) << ControlFile();
-        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+        ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
     }
     void TearDown() override
     {
-        viClose(rm);
+        viClose(m_rm);
         SetLinkFaults("");
     }
 
     ViSession Open(const char* resource = kInst0)
     {
         ViSession vi = VI_NULL;
-        EXPECT_EQ(viOpen(rm, resource, 0, 0, &vi), VI_SUCCESS) << resource;
+        EXPECT_EQ(viOpen(m_rm, resource, 0, 0, &vi), VI_SUCCESS) << resource;
         return vi;
     }
 
-    static ViStatus Write(ViSession vi, const std::string& text)
-    {
-        return viWrite(vi, reinterpret_cast<ViConstBuf>(text.data()), static_cast<ViUInt32>(text.size()), nullptr);
-    }
-
-    static ViStatus Read(ViSession vi, std::string& text, ViUInt32 count = 256)
-    {
-        std::string buffer(count, '\0');
-        ViUInt32 received = 0;
-        ViStatus status = viRead(vi, reinterpret_cast<ViBuf>(&buffer[0]), count, &received);
-        text = buffer.substr(0, received);
-        return status;
-    }
-
-    ViSession rm = VI_NULL;
+    ViSession m_rm = VI_NULL;
 };
 
 TEST_F(WinsockVxi11, IdentifiesOnEveryLanInstance)
@@ -130,7 +120,7 @@ TEST_F(WinsockVxi11, RefusedLinkNameFailsTheOpen)
 {
     ASSERT_TRUE(SetLinkFaults("refuse_link=inst1\n"));
     ViSession vi = VI_NULL;
-    EXPECT_EQ(viOpen(rm, "TCPIP0::127.0.0.1::inst1::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(viOpen(m_rm, "TCPIP0::127.0.0.1::inst1::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(vi, VI_NULL);
     // Another instance of the same box is not refused.
     vi = Open("TCPIP0::127.0.0.1::inst2::INSTR");
@@ -142,7 +132,7 @@ TEST_F(WinsockVxi11, NoTesterOnTheAddressFailsTheOpen)
     // The server listens on 127.0.0.1 alone: another loopback address refuses the
     // connection, which a non-blocking connect reports as an error after its wait.
     ViSession vi = VI_NULL;
-    EXPECT_EQ(viOpen(rm, "TCPIP0::127.0.0.2::inst0::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(viOpen(m_rm, "TCPIP0::127.0.0.2::inst0::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(vi, VI_NULL);
 }
 
