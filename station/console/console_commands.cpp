@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "console_dialog.h"
@@ -112,7 +113,9 @@ const ConsoleCommand kCommands[] = {
      "write --item trim --value \"26;-3\"",
      [](CLI::App& command, Settings& settings) {
          command.add_option("--item", settings.item, ItemHelp(true))->required()->check(CLI::IsMember(ItemNames(true)));
-         command.add_option("--value", settings.value, "the value, as Read shows it")->required();
+         command.add_option("--value", settings.value,
+                            "the value, as Read shows it; without it, one line read from standard input "
+                            "(the way to give the licence key: a command line is visible to every user)");
      },
      [](Session& session) {
          session.dialog.AddCommand([&session](CMarlinDlg& dlg) {
@@ -204,6 +207,17 @@ int RunConsole(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         std::fputs(shown.str().c_str(), out);
         std::fputs(problem.str().c_str(), err);
         return status == 0 ? kConsoleSucceeded : kConsoleUsage;
+    }
+
+    // A value to write that is not on the command line is the first line of standard
+    // input, so that a secret such as the licence key never shows in the process list.
+    for (const auto& [sub, command] : subcommands) {
+        if (!sub->parsed() || sub->get_option_no_throw("--value") == nullptr || sub->count("--value") > 0) continue;
+        if (!std::getline(std::cin, settings.value)) {
+            std::fprintf(err, "marlin-console: %s: no --value given and nothing on standard input\n", command->name);
+            return kConsoleUsage;
+        }
+        if (!settings.value.empty() && settings.value.back() == '\r') settings.value.pop_back();
     }
 
     // The open-file dialog gives a full path; a path given here is taken from where the

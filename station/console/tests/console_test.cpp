@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -285,6 +286,38 @@ TEST_F(Console, LicenceKeyIsShownOnlyWhereTheDialogShowsIt)
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(update.out.find(key, first + 1), std::string::npos) << update.out;
     EXPECT_EQ(SplitLines(update.out)[3], key);
+}
+
+// What a station script pipes in stands for --value: the key then never appears on a
+// command line, where every user of the machine can read it.
+TEST_F(Console, WriteWithoutValueTakesTheFirstLineOfStandardInput)
+{
+    struct Case {
+        const char* input;
+        int status;
+        const char* written;  // the key the next update restores, or null
+    };
+    const Case cases[] = {
+        {"PIPED-KEY-0001\nnot this line\n", kConsoleSucceeded, "PIPED-KEY-0001"},
+        {"PIPED-KEY-0002\r\n", kConsoleSucceeded, "PIPED-KEY-0002"},  // a line ended the Windows way
+        {"", kConsoleUsage, nullptr},                                   // nothing to write
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream input(c.input);
+        std::streambuf* keyboard = std::cin.rdbuf(input.rdbuf());
+        CapturedRun written = Run({"write", "--item", "key"});
+        std::cin.rdbuf(keyboard);
+        std::cin.clear();
+        EXPECT_EQ(written.status, c.status) << written.err;
+        if (!c.written) {
+            EXPECT_NE(written.err.find("no --value given"), std::string::npos) << written.err;
+            continue;
+        }
+        CapturedRun update = Run({"update", "--image", m_image});
+        EXPECT_EQ(update.status, kConsoleSucceeded);
+        EXPECT_EQ(SplitLines(update.out)[3], c.written) << update.out;
+    }
 }
 
 TEST_F(Console, HelpListsEveryCommandWithAnExampleAndBadCommandLinesAreRefused)
