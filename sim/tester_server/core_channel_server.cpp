@@ -143,9 +143,10 @@ public:
             }
             if (!keep) break;
         }
-        // A connection that ends takes its links with it, as on the instrument; counted
-        // before the peer sees the connection close.
+        // A connection that ends takes its links with it, as on the instrument, and
+        // gives up its place; both counted before the peer sees the connection close.
         EndLinks();
+        --m_server.m_active;
         shutdown(m_fd, SHUT_RDWR);
     }
 
@@ -483,7 +484,7 @@ void CoreChannelServer::AcceptLoop()
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> guard(m_mutex);
         ReapFinished();
-        if (m_served.size() >= kMaxConnections) {
+        if (m_active >= static_cast<int>(kMaxConnections)) {
             refuse(fd, std::to_string(kMaxConnections) + " connections are open, the most served at once");
             close(fd);
             continue;
@@ -495,11 +496,17 @@ void CoreChannelServer::AcceptLoop()
             connection = std::make_shared<Connection>(*this, fd);
             auto finished = std::make_shared<std::atomic<bool>>(false);
             m_served.reserve(m_served.size() + 1);
-            std::thread thread([connection, finished] {
-                connection->Serve();
-                *finished = true;
-            });
-            m_served.push_back(Served{connection, std::move(thread), finished});
+            ++m_active;
+            try {
+                std::thread thread([connection, finished] {
+                    connection->Serve();
+                    *finished = true;
+                });
+                m_served.push_back(Served{connection, std::move(thread), finished});
+            } catch (...) {
+                --m_active;
+                throw;
+            }
         } catch (const std::exception& e) {
             refuse(fd, std::string("no thread or memory for it: ") + e.what());
             if (!connection) close(fd);

@@ -101,6 +101,7 @@ private:
     std::atomic<int32_t> m_nextLink{1};
     std::atomic<int> m_openLinks{0};
     std::atomic<int> m_refused{0};
+    std::atomic<int> m_active{0};  // connections being served
     friend class Connection;
 };
 
