@@ -94,8 +94,9 @@ TEST(HtmlReport, RecordTextsReachTheMarkupOnlyAsText)
         SCOPED_TRACE(text);
         std::string markup = Markup(Page(ReportWith(text)));
         std::string raw(text);
-        if (raw.find_first_of("<>&\"'") != std::string::npos)
+        if (raw.find_first_of("<>&\"'") != std::string::npos) {
             EXPECT_EQ(markup.find(raw), std::string::npos) << "the text stands unescaped";
+        }
         // Only the page's own tags: none opened by a record's text.
         EXPECT_EQ(markup.find("<script"), std::string::npos);
         EXPECT_EQ(markup.find("<img"), std::string::npos);
