@@ -60,8 +60,9 @@ def page_from_json(args, work):
 
 
 # Station folders of the fixture: (station name, folder, records as
-# (date, time, address, trim, result)). The second station's name and folder carry the
-# payloads; its folder name stands in every path the report shows.
+# (date, time, address, trim, result)). Two stations' names and folders carry the
+# payloads: the names stand in the tables and in the charts' data, the folders in every
+# record path the report shows.
 def fixture_stations():
     st1 = [
         ("2026-12-1", "8:00:05", "6B2D90123456", "26;-3", "FAIL"),
@@ -71,6 +72,9 @@ def fixture_stations():
         ("2026-12-1", "9:10:00", "6B2D90200001", "26;0", "FAIL"),
         ("2026-12-1", "9:20:00", "6B2D90200002", "26;0", "FAIL"),
         ("2026-12-1", "9:30:00", "6B2D90200003", "26;0", "FAIL"),
+        ("2026-12-1", "9:40:00", "6B2D90200004", "26;0", "FAIL"),
+        ("2026-12-1", "9:50:00", "6B2D90200005", "26;0", "FAIL"),
+        ("2026-12-1", "9:55:00", "6B2D90200005", "26;0", "FAIL"),
         ("2026-12-2", "10:00:00", "5D0C8B000042", "26;-3", "PASS"),
     ]
     st2 = [
@@ -79,7 +83,14 @@ def fixture_stations():
         ("2026-12-2", "11:00:00", "C27A45777777", "24;-1", "FAIL"),
         ("2026-12-2", "11:02:00", "C27A45777777", "24;-1", "PASS"),
     ]
-    return [("ST1", "st1", st1), (IMG_PAYLOAD, os.path.join("st2", SCRIPT_PAYLOAD), st2)]
+    st3 = [
+        ("2026-12-2", "12:00:00", "", "", "FAIL"),
+        ("2026-12-2", "12:05:00", "A4E317000101", "27;2", "PASS"),
+        ("2026-12-3", "8:00:00", "A4E317000555", "26;-2", "PASS"),
+    ]
+    return [("ST1", "st1", st1),
+            (IMG_PAYLOAD, os.path.join("st2", SCRIPT_PAYLOAD), st2),
+            (SCRIPT_PAYLOAD, os.path.join("st3", IMG_PAYLOAD), st3)]
 
 
 def page_from_line_records(args, work):
@@ -151,6 +162,11 @@ def rows_of(driver, table_id):
 
 
 def check_page(driver, report, payloads):
+    # A comparison of empty tables would show nothing: the fixture holds every case.
+    for key in ["per_station", "per_day", "retests", "duplicates", "never_pass", "runs_per_hour"]:
+        check(len(report[key]) > 0, "the report has %s" % key)
+    check(len(report["fail_streaks"]["streaks"]) > 0, "the report has FAIL streaks")
+
     # Totals and first-pass yield, read back from the cells' data.
     totals = report["totals"]
     for field in ["runs", "pass", "fail"]:
