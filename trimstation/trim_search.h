@@ -16,9 +16,10 @@
 
 namespace trimstation {
 
+// The frequency trim's steps: a signed word in the persistent store.
 struct TrimRange {
-    int min = 0;
-    int max = 63;
+    int min = -16;
+    int max = 15;
     int Count() const { return max - min + 1; }
     bool Contains(int trim) const { return trim >= min && trim <= max; }
     int Clamp(int trim) const { return trim < min ? min : (trim > max ? max : trim); }
