@@ -129,7 +129,7 @@ Database Database::Open(const std::string& target, OpenMode mode)
     } catch (const DatabaseError&) {
         throw;
     } catch (const std::exception& error) {
-        throw DatabaseError(target + ": " + error.what());
+        throw DatabaseError(DescribeFailure(nullptr, target, error));
     }
     Database db(std::move(session), postgres, target);
     try {
@@ -171,15 +171,16 @@ void Database::Migrate()
     try {
         if (m_postgres) *m_session << "SELECT pg_advisory_xact_lock(:key)", soci::use(kSchemaLockKey);
         long long ours = 0, tables = 0;
+        const std::string versionTable = "line_schema";
         if (m_postgres) {
             *m_session << "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"
                           " AND table_name = :name",
-                soci::use(std::string("line_schema")), soci::into(ours);
+                soci::use(versionTable), soci::into(ours);
             *m_session << "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()",
                 soci::into(tables);
         } else {
             *m_session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
-                soci::use(std::string("line_schema")), soci::into(ours);
+                soci::use(versionTable), soci::into(ours);
             *m_session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'",
                 soci::into(tables);
         }
@@ -237,8 +238,17 @@ std::string DescribeFailure(const Database* db, const std::string& target, const
 {
     std::string what = error.what();
     bool postgres = db ? db->IsPostgres() : IsPostgresTarget(target);
-    // libpq's texts end in a line end; one line reads better.
+    // libpq's texts run over several lines; one line reads better in a log.
     while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
+    std::string line;
+    for (char c : what) {
+        if (c == '\n') {
+            line += "; ";
+        } else if (c != '\t') {
+            line += c;
+        }
+    }
+    what = line;
     std::string where = postgres ? "PostgreSQL database " : "database ";
     return where + target + ": " + what;
 }

@@ -42,8 +42,10 @@ int Ingest(const std::string& target, const std::string& station, const std::vec
         }
     }
     IngestCounts counts;
+    bool opened = false;
     try {
         Database db = Database::Open(target, OpenMode::kCreate);
+        opened = true;
         try {
             long long stationId = db.StationId(station);
             IngestOptions options;
@@ -67,9 +69,11 @@ int Ingest(const std::string& target, const std::string& station, const std::vec
             throw DatabaseError(DescribeFailure(&db, target, error));
         }
     } catch (const DatabaseError& error) {
-        PrintCounts(std::cout, station, counts);
-        std::cerr << "line-records: " << error.what() << "\n"
-                  << "line-records: the batch in hand was not written; ingest again to go on\n";
+        std::cerr << "line-records: " << error.what() << "\n";
+        if (opened) {
+            PrintCounts(std::cout, station, counts);
+            std::cerr << "line-records: the batch in hand was not written; ingest again to go on\n";
+        }
         return kExitFailed;
     }
     PrintCounts(std::cout, station, counts);
