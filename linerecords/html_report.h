@@ -1,5 +1,4 @@
-// The report as one self-contained HTML page: everything it shows is in the file, and
-// every text taken from a record or a file name is escaped.
+// The report as one self-contained HTML page: charts and tables of the JSON report.
 #pragma once
 
 #include <ostream>
@@ -8,7 +7,6 @@
 
 namespace linerecords {
 
-// `report` is the document BuildReport makes (report.h).
 void WriteHtmlReport(const Json::Value& report, std::ostream& out);
 
 }  // namespace linerecords
