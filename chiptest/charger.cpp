@@ -50,7 +50,7 @@ int CVarro_CSRTestEngine::CSR_GetChargeCurrent(int* current)
     uint16_t word = 0;
     if (!IsOne(ReadWord(m_handle, kKeyChargeCurrent, word))) return kFailed;
     *current = word;
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_SetChargeExtMode(int mode)
@@ -125,5 +125,5 @@ int CVarro_CSRTestEngine::CSR_GetAIO(int line, unsigned short* value)
     uint16_t resolution = 0;
     if (!IsOne(bccmdGetAio(m_handle, Word(line), &word, &resolution))) return kFailed;
     *value = word;
-    return kOk;
+    return kSucceeded;
 }

@@ -35,7 +35,7 @@ int CVarro_CSRTestEngine::CSR_GetEngineVersion(char* text)
 {
     // The engine fills the caller's buffer without a length: its size is the engine's.
     if (text) teGetVersion(text);
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_GetChipInfo(char* name)
@@ -45,7 +45,7 @@ int CVarro_CSRTestEngine::CSR_GetChipInfo(char* name)
     if (!IsOne(bccmdGetChipRevision(m_handle, &revision))) return kFailed;
     const char* text = ChipNameOf(revision);
     std::memcpy(name, text, std::strlen(text) + 1);
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_bccmdGetChipRevision(unsigned short* revision)

@@ -45,19 +45,19 @@ const char kDutFailed[] = "<<CVarro_CSRTestEngine::SetIntoTestMode>> bccmdEnable
 int CVarro_CSRTestEngine::CSR_OpenUSBDevice(long transport, char* device)
 {
     m_handle = openTestEngine(static_cast<int32_t>(transport), device, kUsbDataRate, kUsbRetryTimeoutMs, kUsbTimeoutMs);
-    return m_handle != 0 ? kOk : kFailed;
+    return m_handle != 0 ? kSucceeded : kFailed;
 }
 
 int CVarro_CSRTestEngine::CSR_OpenDeviceSPI()
 {
     m_handle = openTestEngineDebug(kSpiPort, 0, kSpiTransportLpt);
-    return m_handle != 0 ? kOk : kFailed;
+    return m_handle != 0 ? kSucceeded : kFailed;
 }
 
 int CVarro_CSRTestEngine::CSR_OpenDeviceUSBSPI(int port)
 {
     m_handle = openTestEngineDebug(port, UsbSpiMask(port), kSpiTransportUsb);
-    return m_handle != 0 ? kOk : kFailed;
+    return m_handle != 0 ? kSucceeded : kFailed;
 }
 
 int CVarro_CSRTestEngine::CSR_OpenDevice(const char* port, int dataRate, int retryTimeout)
@@ -67,7 +67,7 @@ int CVarro_CSRTestEngine::CSR_OpenDevice(const char* port, int dataRate, int ret
         m_lastError = kOpenFailed;
         return kFailed;
     }
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_CloseDevice()
@@ -114,7 +114,7 @@ int CVarro_CSRTestEngine::CSR_SetIntoTestMode()
         m_lastError = kDutFailed;
         return kFailed;
     }
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_EnterDUTMode()
@@ -134,7 +134,7 @@ int CVarro_CSRTestEngine::CSR_GetVMDisableStatus(int* disabled)
     uint8_t flag = 0;
     if (!IsOne(psReadVmDisable(m_handle, &flag))) return kFailed;
     *disabled = flag != 0 ? 1 : 0;
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_SetBaudRate(int /*rate: the host link runs at 115 200 baud only*/)
@@ -164,5 +164,5 @@ int CVarro_CSRTestEngine::CSR_GetBootMode(int* mode)
     uint16_t count = 0;
     if (!IsOne(psRead(m_handle, kKeyBootMode, kPsStorePersistent, 1, &word, &count))) return kFailed;
     *mode = word;
-    return kOk;
+    return kSucceeded;
 }

@@ -10,13 +10,15 @@
 
 namespace plover {
 
-constexpr int kOk = 1;
+// Plover's own results follow the engine: 1 when an operation succeeded, 0 when it
+// failed (unlike Heron's, where 0 is success, hence a name of their own).
+constexpr int kSucceeded = 1;
 constexpr int kFailed = 0;
 
-inline int IsOne(TeStatus status) { return status == 1 ? kOk : kFailed; }
-inline int IsPositive(TeStatus status) { return status > 0 ? kOk : kFailed; }
-inline int IsNonZero(TeStatus status) { return status != 0 ? kOk : kFailed; }
-inline int Low16IsOne(TeStatus status) { return (static_cast<uint32_t>(status) & 0xFFFFu) == 1 ? kOk : kFailed; }
+inline int IsOne(TeStatus status) { return status == 1 ? kSucceeded : kFailed; }
+inline int IsPositive(TeStatus status) { return status > 0 ? kSucceeded : kFailed; }
+inline int IsNonZero(TeStatus status) { return status != 0 ? kSucceeded : kFailed; }
+inline int Low16IsOne(TeStatus status) { return (static_cast<uint32_t>(status) & 0xFFFFu) == 1 ? kSucceeded : kFailed; }
 
 // A value given as one word keeps its low 16 bits.
 inline uint16_t Word(int value) { return static_cast<uint16_t>(value & 0xFFFF); }

@@ -62,7 +62,7 @@ int CVarro_CSRTestEngine::CSR_GetBDAddress(char* text)
     std::snprintf(formatted, sizeof formatted, "%04X%02X%06X", static_cast<unsigned>(nap), static_cast<unsigned>(uap),
                   static_cast<unsigned>(lap & kLapMask));
     std::memcpy(text, formatted, kAddressDigits + 1);
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_SetBDAddress(const char* text)
@@ -88,13 +88,13 @@ int CVarro_CSRTestEngine::CSR_ASCII2Bin(char* text, int count, int* value)
     if (length > static_cast<size_t>(kAsciiBufferSize - 1)) return kFailed;
     // The caller's text is upper-cased in place: callers rely on seeing it so.
     for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    if (count == 0) return kOk;
+    if (count == 0) return kSucceeded;
     // Characters past the text are NULs and still count (as -48): the count is the
     // caller's, not the text's.
     char buffer[kAsciiBufferSize] = {};
     std::memcpy(buffer, text, length);
     *value = static_cast<int>(AccumulateHex(static_cast<uint32_t>(*value), buffer, static_cast<size_t>(count)));
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_ReadLocalName(char* name)
@@ -112,7 +112,7 @@ int CVarro_CSRTestEngine::CSR_ReadLocalName(char* name)
     }
     size_t length = std::strlen(bytes);
     std::memcpy(name, bytes, length + 1);
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_WriteLocalName(CString name)

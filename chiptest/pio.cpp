@@ -113,8 +113,8 @@ int CVarro_CSRTestEngine::CSR_SetAudioEnable32()
     TeStatus mapped = bccmdMapPio32(m_handle, kAudioLinesMask, kAudioLinesMap, &errors);
     errors = kErrorsUnset;
     TeStatus set = bccmdSetPio32(m_handle, kAudioLinesMask, kAudioDirection, kAudioValue, &errors);
-    if (IsOne(mapped) && IsOne(set)) return kOk;
-    return errors == 0 ? kOk : kFailed;
+    if (IsOne(mapped) && IsOne(set)) return kSucceeded;
+    return errors == 0 ? kSucceeded : kFailed;
 }
 
 int CVarro_CSRTestEngine::CSR_tePioGet(unsigned short bank, unsigned long* direction, unsigned long* value)

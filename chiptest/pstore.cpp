@@ -37,7 +37,7 @@ int CVarro_CSRTestEngine::CSR_ReadPSK(int key, int count, unsigned short* words)
         return kFailed;
     // All `count` words are copied: those the key does not have read as 0.
     std::copy(buffer, buffer + count, words);
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_WritePSK(int key, int count, int* items)
@@ -49,7 +49,7 @@ int CVarro_CSRTestEngine::CSR_WritePSK(int key, int count, int* items)
 bool CVarro_CSRTestEngine::CSR_RAMpsWrite(int key, int count, int* items)
 {
     if (!CountFits(count, kKeyBufferWords) || (count > 0 && !items)) return false;
-    return Low16IsOne(WriteItems(m_handle, key, kPsStoreRam, count, items)) == kOk;
+    return Low16IsOne(WriteItems(m_handle, key, kPsStoreRam, count, items)) == kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_DeletePSK(int key)
@@ -80,7 +80,7 @@ int CVarro_CSRTestEngine::CSR_tePsRead(unsigned long key, unsigned short maxWord
     delivered = std::min<uint16_t>(delivered, maxWords);
     std::copy(buffer, buffer + delivered, words);
     *count = delivered;
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_tePsWrite(unsigned long key, unsigned short count, unsigned short* words)

@@ -54,7 +54,7 @@ int CVarro_CSRTestEngine::CSR_GetFrequency(int* trim)
     uint16_t word = 0;
     if (!IsOne(ReadTrim(m_handle, word))) return kFailed;
     *trim = word;
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_AddFrequency() { return StepTrim(m_handle, +1); }
@@ -78,7 +78,7 @@ int CVarro_CSRTestEngine::CSR_SetradiotestCfgxtalFtrim(int trim)
 {
     // The call is made even without a connection; only its result needs one.
     TeStatus status = radiotestCfgXtalFtrim(m_handle, Word(trim));
-    return IsOne(status) && m_handle != 0 ? kOk : kFailed;
+    return IsOne(status) && m_handle != 0 ? kSucceeded : kFailed;
 }
 
 int CVarro_CSRTestEngine::CSR_CalcXtalOffset(float first, float second, short* offset)
@@ -87,7 +87,7 @@ int CVarro_CSRTestEngine::CSR_CalcXtalOffset(float first, float second, short* o
     int16_t value = 0;
     if (!IsOne(radiotestCalcXtalOffset(static_cast<double>(first), static_cast<double>(second), &value))) return kFailed;
     *offset = value;
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_LoadCapacitance(unsigned short capacitance)

@@ -33,7 +33,7 @@ constexpr KeyRange kPairKeysSecondForm[] = {{682, 690}, {692, 699}};
 template <typename Keys>
 int ClearKeys(TeHandle handle, const Keys& keys)
 {
-    int result = kOk;
+    int result = kSucceeded;
     for (uint16_t key : keys)
         if (!IsOne(psClear(handle, key, kPsStorePersistent))) result = kFailed;
     return result;
@@ -56,7 +56,7 @@ int CVarro_CSRTestEngine::CSR_Set_Sec_Code(int code1, int code2, int code3, int 
     // The second key is written even when the first was refused.
     int firstResult = IsOne(psWrite(m_handle, kKeySecCodeFirst, kPsStorePersistent, kSecCodeFirstWords, first));
     int secondResult = IsOne(psWrite(m_handle, kKeySecCodeSecond, kPsStorePersistent, kSecCodeSecondWords, second));
-    return firstResult && secondResult ? kOk : kFailed;
+    return firstResult && secondResult ? kSucceeded : kFailed;
 }
 
 int CVarro_CSRTestEngine::CSR_Get_Sec_Code(int* code1, int* code2, int* code3, int* code4, int* code5, int* code6,
@@ -71,7 +71,7 @@ int CVarro_CSRTestEngine::CSR_Get_Sec_Code(int* code1, int* code2, int* code3, i
                            &count)))
         return kFailed;
     for (int i = 0; i < kSecCodeValues; ++i) *codes[i] = words[i];
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_Get_FW_Version_In_User8(int* version1, int* version2, int* version3, int* version4,
@@ -85,7 +85,7 @@ int CVarro_CSRTestEngine::CSR_Get_FW_Version_In_User8(int* version1, int* versio
     if (!IsPositive(psRead(m_handle, kKeyFirmwareVersion, kPsStorePersistent, kFirmwareVersionWords, words, &count)))
         return kFailed;
     for (int i = 0; i < kFirmwareVersionWords; ++i) *versions[i] = words[i];
-    return kOk;
+    return kSucceeded;
 }
 
 int CVarro_CSRTestEngine::CSR_ClearPairDevice() { return ClearKeys(m_handle, kPairKeysFirstForm); }
@@ -96,7 +96,7 @@ int CVarro_CSRTestEngine::CSR_QuillonClearPairDevice(int count, int value)
     uint16_t words[kPairRecordBufferWords] = {};
     for (int i = 0; i < count; ++i) words[i] = Word(value);
     if (!IsOne(psWrite(m_handle, kKeyPairRecord, kPsStorePersistent, static_cast<uint16_t>(count), words))) return kFailed;
-    int result = kOk;
+    int result = kSucceeded;
     for (const KeyRange& range : kPairKeysSecondForm)
         for (uint16_t key = range.first; key <= range.last; ++key)
             if (!IsOne(psClear(m_handle, key, kPsStorePersistent))) result = kFailed;

@@ -43,7 +43,7 @@ run_tests() {
 # each. One wine server for the whole run, started before the tests: otherwise each test
 # program waits seconds for a server of its own. Only a program that wine itself failed
 # to start is started again; each such start is listed after the tests. The GUI test
-# brings its own virtual display (station/win32/gui_test/run_on_display.sh).
+# brings its own virtual display (station/win32/tests/gui/run_on_display.sh).
 start_wine() {
   export WINEDEBUG=-all WINEPREFIX=$PWD/build/wine-prefix
   export STATION_WINE_RETRY_LOG=$PWD/build/mingw/wine-restarts.log

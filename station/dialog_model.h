@@ -33,7 +33,7 @@ public:
     ~DialogModel() override;
 
 #define DIALOG_OPERATION_ENDING override
-#include "dialog_operations.h"
+#include "dialog_ops.h"
 
     // What an operator would do: type into a combo box's edit field (a text matching no
     // entry leaves no selection), choose the file the open-file dialog will return.

@@ -48,7 +48,7 @@ CMarlinDlg::CMarlinDlg(DialogOps& dialog) : m_dialog(dialog) {}
 
 bool CMarlinDlg::OnInitDialog()
 {
-    m_dialog.SetIcon(m_hIcon);
+    m_dialog.SetIcon(m_iconResource);
     for (const ControlFont& font : kFonts) m_dialog.SetControlFont(font.id, kFontFace, font.tenths);
 
     for (int id : kDisabledAtStart) m_dialog.EnableControl(id, false);

@@ -107,7 +107,7 @@ public:
     char m_savedTrim[16] = {};
     char m_savedLicense[1024] = {};
     int32_t m_elapsed = 0;
-    int m_hIcon = kIconResource;
+    int m_iconResource = kIconResource;  // the icon's number in the resource script, no handle
 
 protected:
     DialogOps& m_dialog;

@@ -1,7 +1,7 @@
 // Our declarations of the chip vendor's test engine, TestEngine, as the station and the
 // chip test library call it. The engine is bound by name only: on Windows through an
 // import library made from TestEngine.def, on Linux through libTestEngine.so. Either
-// the vendor's library or our simulated headset (sim/testengine) answers.
+// the vendor's library or our simulated headset (sim/headset) answers.
 //
 // Conventions of the engine:
 // - A handle is an unsigned 32-bit value from one of the two open functions; 0 means

@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +97,17 @@ bool ReadImage(const std::string& path, FlashImage& image, std::string& error)
         return false;
     }
     return true;
+}
+
+bool WriteFirmwareImage(const std::string& path, int words, const std::string& heading)
+{
+    std::string image = "// " + heading + "\n";
+    for (int address = 0; address < words; ++address) {
+        char line[32];
+        std::snprintf(line, sizeof line, "@%06X %04X\n", address, (address * 40503u) & 0xFFFF);
+        image += line;
+    }
+    return WriteFileBytes(path, image);
 }
 
 }  // namespace simflashtool

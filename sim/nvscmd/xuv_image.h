@@ -18,4 +18,8 @@ bool ReadImage(const std::string& path, FlashImage& image, std::string& error);
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// Writes an image of `words` data lines at addresses 0 up, after the comment line
+// `// <heading>`: the demo's and the tests' firmware. False when it cannot be written.
+bool WriteFirmwareImage(const std::string& path, int words, const std::string& heading);
+
 }  // namespace simflashtool

@@ -33,7 +33,7 @@ public:
     size_t RunningWorkers() const { return static_cast<size_t>(m_runningWorkers.load()); }
 
 #define DIALOG_OPERATION_ENDING override
-#include "dialog_operations.h"
+#include "dialog_ops.h"
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

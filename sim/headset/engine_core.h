@@ -16,7 +16,7 @@
 
 #include "headset_state.h"
 
-namespace simengine {
+namespace simheadset {
 
 using simheadset::HeadsetState;
 
@@ -71,4 +71,4 @@ std::string Arguments(T... values)
     return out.str();
 }
 
-}  // namespace simengine
+}  // namespace simheadset

@@ -3,7 +3,7 @@
 
 #include "engine_core.h"
 
-using namespace simengine;
+using namespace simheadset;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform.h"
 #include "engine_core.h"
 
-using namespace simengine;
+using namespace simheadset;
 
 namespace {
 

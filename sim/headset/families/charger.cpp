@@ -4,7 +4,7 @@
 // values as defaults.
 #include "chip_props.h"
 
-using namespace simengine;
+using namespace simheadset;
 
 namespace {
 

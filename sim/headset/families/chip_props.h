@@ -8,7 +8,7 @@
 
 #include "engine_core.h"
 
-namespace simengine {
+namespace simheadset {
 
 // A reading of the chip: the prop's value, or the default when the prop is not set.
 template <typename T>
@@ -30,4 +30,4 @@ inline void Store(HeadsetState& state, bool& changed, const std::string& name, c
     changed = true;
 }
 
-}  // namespace simengine
+}  // namespace simheadset

@@ -62,4 +62,17 @@ std::vector<std::string> JournalFunctions()
     return names;
 }
 
+std::string SpiLockKeyFingerprint(const uint32_t key[4])
+{
+    uint32_t hash = 2166136261u;
+    for (int word = 0; word < 4; ++word)
+        for (int byte = 0; byte < 4; ++byte) {
+            hash ^= (key[word] >> (8 * byte)) & 0xFFu;
+            hash *= 16777619u;
+        }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(hash));
+    return text;
+}
+
 }  // namespace simheadset

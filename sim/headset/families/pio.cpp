@@ -4,7 +4,7 @@
 // word. The 16-bit calls see lines 0 to 15 of the same port.
 #include "chip_props.h"
 
-using namespace simengine;
+using namespace simheadset;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "engine_core.h"
 
-using namespace simengine;
+using namespace simheadset;
 
 namespace {
 

@@ -205,7 +205,7 @@ std::string StatePath()
 std::string Serialize(const HeadsetState& state)
 {
     std::ostringstream out;
-    out << "# Simulated headset. One entry a line; see sim/testengine/headset_state.h.\n";
+    out << "# Simulated headset. One entry a line; see sim/headset/headset_state.h.\n";
     out << "transport = " << state.transport << "\n";
     for (const auto& [key, value] : state.config) out << "config " << key << " = " << Escape(value) << "\n";
     for (const auto& [where, words] : state.ps) {

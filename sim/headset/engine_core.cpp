@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace simengine {
+namespace simheadset {
 
 namespace {
 
@@ -96,4 +96,4 @@ void ResetChip(HeadsetState& state)
     state.props.erase("audio.loopback");
 }
 
-}  // namespace simengine
+}  // namespace simheadset

@@ -13,7 +13,7 @@
 
 #include "chip_props.h"
 
-using namespace simengine;
+using namespace simheadset;
 
 namespace {
 

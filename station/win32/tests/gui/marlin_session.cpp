@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "xuv_image.h"
 
 namespace guitest {
 
@@ -20,18 +21,6 @@ std::string FullPath(const std::string& path)
     char full[MAX_PATH] = {};
     DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
     return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
-}
-
-bool WriteImage(const std::string& path, int lines)
-{
-    std::ofstream image(path, std::ios::binary | std::ios::trunc);
-    image << "// firmware image for the GUI test\n";
-    for (int address = 0; address < lines; ++address) {
-        char line[32];
-        std::snprintf(line, sizeof line, "@%06X %04X\n", address, (address * 40503u) & 0xFFFF);
-        image << line;
-    }
-    return static_cast<bool>(image);
 }
 
 struct WindowSearch {
@@ -71,7 +60,7 @@ bool PrepareStationFolder(const std::string& binDir, const std::string& folder, 
     }
     std::ofstream(station.path + "\\hydracore_config.sdb") << "configuration database of the GUI test\n";
     station.imagePath = station.path + "\\firmware.xuv";
-    if (!WriteImage(station.imagePath, imageLines)) {
+    if (!simflashtool::WriteFirmwareImage(station.imagePath, imageLines, "firmware image for the GUI test")) {
         error = "cannot write " + station.imagePath;
         return false;
     }

@@ -7,22 +7,11 @@
 
 #include "platform.h"
 #include "sim_headset_control.h"
+#include "xuv_image.h"
 
 namespace {
 
 constexpr int kImageWords = 4096;
-
-bool WriteImage(const std::string& path)
-{
-    std::ofstream image(path, std::ios::binary | std::ios::trunc);
-    image << "// simulated firmware image\n";
-    for (int address = 0; address < kImageWords; ++address) {
-        char line[32];
-        std::snprintf(line, sizeof line, "@%06X %04X\n", address, (address * 40503u) & 0xFFFF);
-        image << line;
-    }
-    return static_cast<bool>(image);
-}
 
 }  // namespace
 
@@ -39,7 +28,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::ofstream(dir + sep + "hydracore_config.sdb") << "simulated configuration database\n";
-    if (!WriteImage(dir + sep + "firmware.xuv")) {
+    if (!simflashtool::WriteFirmwareImage(dir + sep + "firmware.xuv", kImageWords, "simulated firmware image")) {
         std::fprintf(stderr, "cannot write the firmware image\n");
         return 1;
     }

@@ -3,6 +3,7 @@
 // works the same from the process that calls the engine and from any other.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,5 +31,9 @@ std::vector<std::string> JournalFunctions();
 // A copy of the headset's state, or false when none is attached.
 bool ReadHeadset(HeadsetState& state);
 bool EditHeadset(const std::function<void(HeadsetState&)>& change);
+
+// The fingerprint the chip keeps (spilock.key) of the SPI-lock key it was given: FNV-1a
+// over the key's sixteen bytes, least significant byte of word 0 first, in hex.
+std::string SpiLockKeyFingerprint(const uint32_t key[4]);
 
 }  // namespace simheadset
