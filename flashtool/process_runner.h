@@ -54,6 +54,11 @@ constexpr std::chrono::milliseconds kAbandonCheckInterval{100};
 // started are ended. Never throws.
 int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::string& output) noexcept;
 
+// The run itself, one per platform (process_runner_posix.cpp, process_runner_win32.cpp):
+// as RunProcess, but it may throw (std::bad_alloc while the output grows), after ending
+// whatever it had started.
+int RunOnThisPlatform(const std::string& commandLine, const RunBounds& bounds, std::string& output);
+
 // Appends one chunk read from the pipe. NUL bytes are dropped one by one: what the tool
 // printed after a NUL is kept whatever way the pipe happened to cut its output. Gives
 // false, keeping nothing of the chunk, when output would grow past limit; the growth

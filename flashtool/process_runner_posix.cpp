@@ -129,7 +129,9 @@ int ReadOutput(int readEnd, const RunBounds& bounds, char* buffer, std::string& 
     }
 }
 
-int Run(const std::string& commandLine, const RunBounds& bounds, std::string& output)
+}  // namespace
+
+int RunOnThisPlatform(const std::string& commandLine, const RunBounds& bounds, std::string& output)
 {
     std::unique_ptr<char[]> buffer(new char[kReadChunkBytes]);
     const std::vector<std::string> arguments = SplitCommandLine(commandLine);
@@ -153,8 +155,6 @@ int Run(const std::string& commandLine, const RunBounds& bounds, std::string& ou
     else family.End();
     return result;
 }
-
-}  // namespace
 
 namespace {
 
@@ -184,16 +184,6 @@ void ReserveCapture(std::string& output, size_t needed, size_t limit)
     AdviseHugePages(grown);
     grown.append(output);
     output.swap(grown);
-}
-
-int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::string& output) noexcept
-{
-    try {
-        return Run(commandLine, bounds, output);
-    } catch (...) {
-        // Whatever had started was ended on the way out.
-        return RUN_OUT_OF_MEMORY;
-    }
 }
 
 }  // namespace flashtool

@@ -240,7 +240,9 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
 };
 
-int Run(const std::string& commandLine, const RunBounds& bounds, std::string& output)
+}  // namespace
+
+int RunOnThisPlatform(const std::string& commandLine, const RunBounds& bounds, std::string& output)
 {
     std::unique_ptr<char[]> buffer(new char[kReadChunkBytes]);
     std::vector<char> line(commandLine.begin(), commandLine.end());
@@ -302,23 +304,11 @@ int Run(const std::string& commandLine, const RunBounds& bounds, std::string& ou
     return result;
 }
 
-}  // namespace
-
 void SetJobAssignmentFailsForTest(bool fails) { g_jobAssignmentFails = fails; }
 
 void ReserveCapture(std::string& output, size_t needed, size_t limit)
 {
     output.reserve(std::min(std::max(needed, 2 * output.capacity()), limit));
-}
-
-int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::string& output) noexcept
-{
-    try {
-        return Run(commandLine, bounds, output);
-    } catch (...) {
-        // Whatever had started was ended on the way out.
-        return RUN_OUT_OF_MEMORY;
-    }
 }
 
 }  // namespace flashtool

@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kExportOk = 0;
 constexpr int kExportFailed = 1;
-constexpr int kMinPort = 1;
-constexpr int kMaxPort = 4;
 
 const char* const kAnalyzerConfigFail = "MT8870A VSA Config Fail";
 const char* const kAnalyzerMeasureFail = "MT8870A VSA Measure Fail";

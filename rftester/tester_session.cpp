@@ -14,7 +14,6 @@ constexpr int kLockTries = 4999;
 constexpr unsigned kLockRetryWaitMs = 5;
 constexpr int kBandCalibrationTries = 1000;
 constexpr unsigned kBandCalibrationWaitMs = 5;
-constexpr int kMaxPort = 4;
 // The error queue reports a failed application selection with error number 310.
 constexpr const char* kSelectionErrorMark = "310";
 

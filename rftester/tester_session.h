@@ -55,6 +55,10 @@ public:
 
 namespace heron {
 
+// The tester's RF ports, one per station it serves.
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 4;
+
 // printf-style command text of any length.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))

@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "plover_fixture.h"
+#include "sim_headset_control.h"
 
 using namespace plovertest;
 using ::testing::ElementsAre;
@@ -14,20 +15,8 @@ namespace {
 
 const char kKeyVariable[] = "PLOVER_SPILOCK_CUSTOMER_KEY";
 
-// The simulated chip keeps this fingerprint of the key it was given (FNV-1a over the
-// sixteen bytes, least significant byte of word 0 first).
-std::string Fingerprint(const uint32_t key[4])
-{
-    uint32_t hash = 2166136261u;
-    for (int word = 0; word < 4; ++word)
-        for (int byte = 0; byte < 4; ++byte) {
-            hash ^= (key[word] >> (8 * byte)) & 0xFFu;
-            hash *= 16777619u;
-        }
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(hash));
-    return text;
-}
+// The simulated chip keeps this fingerprint of the key it was given.
+using simheadset::SpiLockKeyFingerprint;
 
 class SpiLock : public PloverFixture {
 protected:
@@ -66,7 +55,7 @@ TEST_F(SpiLock, KeyFromTheEnvironmentIsThirtyTwoHexDigitsWordZeroFirst)
     platform::SetEnv(kKeyVariable, "0123456789abcdefFEDCBA9876543210");
     EXPECT_EQ(EX_CSR_bccmdSetSpiLockCustomerKey(), 1);
     const uint32_t expected[4] = {0x01234567, 0x89ABCDEF, 0xFEDCBA98, 0x76543210};
-    EXPECT_EQ(Prop("spilock.key"), Fingerprint(expected));
+    EXPECT_EQ(Prop("spilock.key"), SpiLockKeyFingerprint(expected));
     EXPECT_THAT(Calls(), ElementsAre("bccmdSetSpiLockCustomerKey(H, &) = 1"));
 }
 
@@ -91,12 +80,12 @@ TEST_F(SpiLock, KeyGivenByTheProgramTakesPrecedenceUntilForgotten)
     CVarro_CSRTestEngine::CSR_SetSpiLockCustomerKey(given);
     EXPECT_EQ(EX_CSR_bccmdSetSpiLockCustomerKey(), 1);
     const uint32_t givenWords[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
-    EXPECT_EQ(Prop("spilock.key"), Fingerprint(givenWords));
+    EXPECT_EQ(Prop("spilock.key"), SpiLockKeyFingerprint(givenWords));
 
     CVarro_CSRTestEngine::CSR_SetSpiLockCustomerKey(nullptr);
     EXPECT_EQ(EX_CSR_bccmdSetSpiLockCustomerKey(), 1);
     const uint32_t environmentWords[4] = {0, 0, 0, 1};
-    EXPECT_EQ(Prop("spilock.key"), Fingerprint(environmentWords));
+    EXPECT_EQ(Prop("spilock.key"), SpiLockKeyFingerprint(environmentWords));
 }
 
 TEST_F(SpiLock, KeyIsNeverShown)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Heron.h"
+#include "json_text.h"
 
 namespace {
 
@@ -30,39 +31,23 @@ struct Outcome {
     std::string failure;
 };
 
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+using platform::JsonString;
 
 void Print(const std::string& call, int run, const Outcome& outcome, bool json)
 {
     if (json) {
-        std::string line = "{\"call\":" + JsonText(call) + ",\"run\":" + std::to_string(run) +
+        std::string line = "{\"call\":" + JsonString(call) + ",\"run\":" + std::to_string(run) +
                            ",\"status\":" + std::to_string(outcome.status);
         if (outcome.status == kOk) {
             line += ",\"results\":{";
             for (size_t i = 0; i < outcome.results.size(); ++i) {
                 char value[64];
                 std::snprintf(value, sizeof value, "%.6g", outcome.results[i].second);
-                line += (i ? "," : "") + JsonText(outcome.results[i].first) + ":" + value;
+                line += (i ? "," : "") + JsonString(outcome.results[i].first) + ":" + value;
             }
             line += "}";
         } else {
-            line += ",\"failure\":" + JsonText(outcome.failure);
+            line += ",\"failure\":" + JsonString(outcome.failure);
         }
         std::printf("%s}\n", line.c_str());
         return;

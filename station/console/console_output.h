@@ -55,7 +55,4 @@ private:
 // UTF-8: a byte that is no GBK text shows as U+FFFD.
 std::string GbkForDisplay(const std::string& text);
 
-// The text as a JSON string, quotes included; `utf8` must be UTF-8.
-std::string JsonString(const std::string& utf8);
-
 }  // namespace station
