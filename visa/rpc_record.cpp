@@ -97,6 +97,7 @@ CallResult RecordChannel::Break()
 {
     m_broken = true;
     m_late.clear();
+    m_stream.reset();
     return CallResult::ConnectionLost;
 }
 

@@ -68,10 +68,10 @@ public:
     // for the reply record with that xid, at most `maxReply` bytes.
     vxi11::CallResult Call(uint32_t xid, const std::string& call, size_t maxReply, Clock::time_point deadline,
                            std::string& reply);
-    // The caller's decoder found the reply no answer to its call.
+    // The caller's decoder found the reply no answer to its call. The connection is
+    // closed at once, which also stops a peer that streams without end.
     vxi11::CallResult Break();
     bool Broken() const { return m_broken; }
-    TcpStream& Stream() { return *m_stream; }
 
 private:
     struct Outstanding {
