@@ -20,6 +20,29 @@ constexpr uint32_t kProcDestroyLink = 23;
 constexpr uint32_t kProcGetPort = 3;
 constexpr uint32_t kIpProtoTcp = 6;
 
+// True only for a whole, accepted answer to `xid` whose results `decode` takes to their
+// last byte.
+template <typename Decode>
+bool DecodeReply(const std::string& record, uint32_t xid, Decode decode)
+{
+    xdr::Decoder reply(record);
+    uint32_t replyXid = 0;
+    return xdr::ReadReplyHeader(reply, replyXid) == xdr::ReplyStatus::Accepted && replyXid == xid && decode(reply) &&
+           reply.AtEnd();
+}
+
+bool DecodeLinkResults(xdr::Decoder& decode, LinkReply& reply)
+{
+    uint32_t abortPort = 0;
+    return decode.I32(reply.error) && decode.I32(reply.link) && decode.U32(abortPort) &&
+           decode.U32(reply.maxReceiveSize);
+}
+
+bool DecodeReadResults(xdr::Decoder& decode, uint32_t requestSize, ReadReply& reply)
+{
+    return decode.I32(reply.error) && decode.I32(reply.reason) && decode.Opaque(reply.data, requestSize);
+}
+
 // Calls of one program on one connection, decoded by our own XDR.
 class OwnXdrCaller {
 public:
@@ -42,12 +65,7 @@ public:
         std::string record;
         CallResult result = m_channel.Call(xid, call.Bytes() + arguments.Bytes(), maxReply, deadline, record);
         if (result != CallResult::Replied) return result;
-        xdr::Decoder reply(record);
-        uint32_t replyXid = 0;
-        if (xdr::ReadReplyHeader(reply, replyXid) != xdr::ReplyStatus::Accepted || replyXid != xid ||
-            !decode(reply) || !reply.AtEnd())
-            return m_channel.Break();
-        return CallResult::Replied;
+        return DecodeReply(record, xid, decode) ? CallResult::Replied : m_channel.Break();
     }
 
 private:
@@ -70,11 +88,8 @@ public:
         args.Bool(false);  // lockDevice
         args.U32(0);       // lock_timeout
         args.Opaque(device);
-        return m_rpc.Call(kProcCreateLink, args, kReplyOverheadBytes, callTimeoutMs, [&](xdr::Decoder& decode) {
-            uint32_t abortPort = 0;
-            return decode.I32(reply.error) && decode.I32(reply.link) && decode.U32(abortPort) &&
-                   decode.U32(reply.maxReceiveSize);
-        });
+        return m_rpc.Call(kProcCreateLink, args, kReplyOverheadBytes, callTimeoutMs,
+                          [&](xdr::Decoder& decode) { return DecodeLinkResults(decode, reply); });
     }
 
     CallResult Write(int32_t link, const std::string& data, int32_t flags, uint32_t ioTimeoutMs, uint32_t callTimeoutMs,
@@ -101,10 +116,7 @@ public:
         args.I32(flags);
         args.I32(static_cast<unsigned char>(termChar));
         return m_rpc.Call(kProcDeviceRead, args, MaxReadReplyBytes(requestSize), callTimeoutMs,
-                          [&](xdr::Decoder& decode) {
-                              return decode.I32(reply.error) && decode.I32(reply.reason) &&
-                                     decode.Opaque(reply.data, requestSize);
-                          });
+                          [&](xdr::Decoder& decode) { return DecodeReadResults(decode, requestSize, reply); });
     }
 
     CallResult Clear(int32_t link, uint32_t ioTimeoutMs, uint32_t callTimeoutMs, int32_t& error) override
@@ -135,6 +147,17 @@ private:
 };
 
 }  // namespace
+
+bool DecodeLinkReplyOwnXdr(const std::string& record, uint32_t xid, LinkReply& reply)
+{
+    return DecodeReply(record, xid, [&](xdr::Decoder& decode) { return DecodeLinkResults(decode, reply); });
+}
+
+bool DecodeReadReplyOwnXdr(const std::string& record, uint32_t xid, uint32_t requestSize, ReadReply& reply)
+{
+    return DecodeReply(record, xid,
+                       [&](xdr::Decoder& decode) { return DecodeReadResults(decode, requestSize, reply); });
+}
 
 std::unique_ptr<CoreChannel> ConnectCoreChannelOwnXdr(const std::string& host, uint32_t timeoutMs, std::string& why)
 {

@@ -54,6 +54,54 @@ bool_t FreeBoundedReadResp(XDR* xdrs, BoundedReadResp* bounded)
     return xdr_Device_ReadResp(xdrs, &bounded->resp);
 }
 
+// Replied only for a whole, accepted answer to `xid` that decodes to its last byte; on
+// any other the results are released again.
+bool DecodeReply(std::string& record, uint32_t xid, xdrproc_t decode, xdrproc_t release, void* results)
+{
+    if (record.empty()) return false;
+    XDR xdrs;
+    xdrmem_create(&xdrs, &record[0], static_cast<u_int>(record.size()), XDR_DECODE);
+    rpc_msg reply{};
+    reply.acpted_rply.ar_verf = opaque_auth{AUTH_NONE, nullptr, 0};
+    reply.acpted_rply.ar_results.where = static_cast<caddr_t>(results);
+    reply.acpted_rply.ar_results.proc = decode;
+    const bool whole = xdr_replymsg(&xdrs, &reply) && reply.rm_xid == xid && reply.rm_reply.rp_stat == MSG_ACCEPTED &&
+                       reply.acpted_rply.ar_stat == SUCCESS && xdr_getpos(&xdrs) == record.size();
+    if (reply.rm_reply.rp_stat == MSG_ACCEPTED && reply.acpted_rply.ar_verf.oa_base != nullptr) {
+        xdrs.x_op = XDR_FREE;
+        xdr_opaque_auth(&xdrs, &reply.acpted_rply.ar_verf);
+    }
+    xdr_destroy(&xdrs);
+    if (!whole) xdr_free(release, static_cast<char*>(results));
+    return whole;
+}
+
+}  // namespace
+
+bool DecodeLinkReplyTirpc(std::string record, uint32_t xid, LinkReply& reply)
+{
+    Create_LinkResp response{};
+    if (!DecodeReply(record, xid, Proc(xdr_Create_LinkResp), Proc(xdr_Create_LinkResp), &response)) return false;
+    reply.error = static_cast<int32_t>(response.error);
+    reply.link = static_cast<int32_t>(response.lid);
+    reply.maxReceiveSize = static_cast<uint32_t>(response.maxRecvSize);
+    return true;
+}
+
+bool DecodeReadReplyTirpc(std::string record, uint32_t xid, uint32_t requestSize, ReadReply& reply)
+{
+    BoundedReadResp response{};
+    response.limit = requestSize;
+    if (!DecodeReply(record, xid, Proc(DecodeBoundedReadResp), Proc(FreeBoundedReadResp), &response)) return false;
+    reply.error = static_cast<int32_t>(response.resp.error);
+    reply.reason = static_cast<int32_t>(response.resp.reason);
+    reply.data.assign(response.resp.data.data_val ? response.resp.data.data_val : "", response.resp.data.data_len);
+    xdr_free(Proc(xdr_Device_ReadResp), reinterpret_cast<char*>(&response.resp));
+    return true;
+}
+
+namespace {
+
 // Calls of one program on one connection.
 class TirpcCaller {
 public:
@@ -92,20 +140,7 @@ public:
         CallResult result =
             m_channel.Call(xid, std::string(buffer.data(), length), maxReply, deadline, record);
         if (result != CallResult::Replied) return result;
-        xdrmem_create(&xdrs, &record[0], static_cast<u_int>(record.size()), XDR_DECODE);
-        rpc_msg reply{};
-        reply.acpted_rply.ar_verf = opaque_auth{AUTH_NONE, nullptr, 0};
-        reply.acpted_rply.ar_results.where = static_cast<caddr_t>(results);
-        reply.acpted_rply.ar_results.proc = decode;
-        const bool whole = xdr_replymsg(&xdrs, &reply) && reply.rm_reply.rp_stat == MSG_ACCEPTED &&
-                           reply.acpted_rply.ar_stat == SUCCESS && xdr_getpos(&xdrs) == record.size();
-        if (reply.rm_reply.rp_stat == MSG_ACCEPTED && reply.acpted_rply.ar_verf.oa_base != nullptr) {
-            xdrs.x_op = XDR_FREE;
-            xdr_opaque_auth(&xdrs, &reply.acpted_rply.ar_verf);
-        }
-        xdr_destroy(&xdrs);
-        if (whole) return CallResult::Replied;
-        xdr_free(release, static_cast<char*>(results));
+        if (DecodeReply(record, xid, decode, release, results)) return CallResult::Replied;
         return m_channel.Break();
     }
 

@@ -99,5 +99,15 @@ std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_
 // only one; on Linux it is tested against the same server as the libtirpc client).
 std::unique_ptr<CoreChannel> ConnectCoreChannelOwnXdr(const std::string& host, uint32_t timeoutMs, std::string& why);
 
+// The clients' decoding of a reply record (its record marking already taken off), for
+// the fuzz targets: true only for a whole, accepted answer to `xid`, the read's data no
+// longer than `requestSize`.
+bool DecodeLinkReplyOwnXdr(const std::string& record, uint32_t xid, LinkReply& reply);
+bool DecodeReadReplyOwnXdr(const std::string& record, uint32_t xid, uint32_t requestSize, ReadReply& reply);
+#ifndef _WIN32
+bool DecodeLinkReplyTirpc(std::string record, uint32_t xid, LinkReply& reply);
+bool DecodeReadReplyTirpc(std::string record, uint32_t xid, uint32_t requestSize, ReadReply& reply);
+#endif
+
 }  // namespace vxi11
 }  // namespace simvisa
