@@ -12,6 +12,7 @@ packages=(
   xvfb locales
   libtirpc-dev rpcsvc-proto iproute2
   python3-pyvisa-py lxi-tools
+  libsoci-dev libsoci-sqlite3-4.0 libsoci-postgresql4.0 libboost-dev libsqlite3-dev libpq-dev postgresql
   chromium chromium-driver python3-selenium
 )
 # The HTML report's charting library is installed with npm at build time. A machine
