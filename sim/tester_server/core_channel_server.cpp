@@ -26,10 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // The most one device_read returns whatever was asked.
 constexpr uint32_t kMaxReadBytes = 1u << 20;
-// Once the first byte of a call has come, the rest comes within this; and a reply that
-// the peer does not take within it ends the connection.
-constexpr auto kCallArrival = std::chrono::seconds(10);
-constexpr int kReplySendSeconds = 10;
+constexpr auto kCallArrival = std::chrono::milliseconds(CoreChannelServer::kCallArrivalMs);
+constexpr int kReplySendSeconds = CoreChannelServer::kCallArrivalMs / 1000;
 constexpr size_t kReadChunk = 64u << 10;
 // Refusals are told on standard error at most this often.
 constexpr auto kRefusalNoticeEvery = std::chrono::seconds(1);
