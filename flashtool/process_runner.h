@@ -39,6 +39,9 @@ struct RunBounds {
     size_t outputLimit = kDefaultOutputLimit;
     // Set by the runner's owner when it goes away; the run then ends its child at once.
     const std::atomic<bool>* abandon = nullptr;
+    // Called with each piece of output as it is read, before it is kept, so that a
+    // caller can show a long child's progress while it runs. Null: nothing is called.
+    const std::function<void(const char* bytes, size_t count)>* observe = nullptr;
 };
 
 // How often a run that waits for output looks at its abandon mark.
