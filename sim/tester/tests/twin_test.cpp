@@ -12,8 +12,7 @@
 #include "carrier_model.h"
 #include "Heron.h"
 #include "heron_wait.h"
-#include "library_loader.h"
-#include "platform.h"
+#include "plover_by_name.h"
 #include "sim_headset_fixture.h"
 #include "sim_tester.h"
 #include "sim_visa_control.h"
@@ -45,11 +44,8 @@ protected:
     {
         simheadset::SimHeadsetFixture::SetUp();
         ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.crystalErrorPpm = kCrystalErrorPpm; }));
-        const std::string path = platform::GetEnv("STATION_BIN_DIR") + platform::kPathSeparator +
-                                 stationtest::SharedLibraryFileName("Plover");
-        m_plover = stationtest::OpenSharedLibrary(path);
-        ASSERT_NE(m_plover, nullptr) << path << ": " << stationtest::LoadError();
-        m_close = Export<NoArguments>("EX_CSR_CloseDevice");
+        std::string why;
+        ASSERT_TRUE(m_plover.Load(why)) << why;
         m_txStart = Export<NoArguments>("EX_CSR_SetRadioTxstart");
         m_radioTestTrim = Export<OneInt>("EX_CSR_SetradiotestCfgxtalFtrim");
         m_storeTrim = Export<OneInt>("EX_CSR_SetCrystalTrim");
@@ -74,17 +70,15 @@ protected:
         }
         simvisa::UnregisterAllInstruments();
         heron::SetSleepForTesting(nullptr);
-        if (m_close) m_close();
-        if (m_plover) stationtest::CloseSharedLibrary(m_plover);
         simheadset::SimHeadsetFixture::TearDown();
     }
 
     template <typename Function>
     Function Export(const char* name)
     {
-        void* symbol = stationtest::FindExport(m_plover, name);
-        EXPECT_NE(symbol, nullptr) << name;
-        return reinterpret_cast<Function>(symbol);
+        Function function = m_plover.Export<Function>(name);
+        EXPECT_NE(function, nullptr) << name;
+        return function;
     }
 
     // Heron's CW carrier offset with the analyser tuned to `tunedMHz`.
@@ -107,8 +101,8 @@ protected:
         EXPECT_NEAR(measured, ModelOffsetHz(errorPpm, trim), ToleranceHz(state)) << "trim " << trim;
     }
 
-    void* m_plover = nullptr;
-    NoArguments m_close = nullptr, m_txStart = nullptr, m_addFrequency = nullptr, m_warmReset = nullptr;
+    stationtest::PloverByName m_plover;
+    NoArguments m_txStart = nullptr, m_addFrequency = nullptr, m_warmReset = nullptr;
     OneInt m_radioTestTrim = nullptr, m_storeTrim = nullptr;
     std::unique_ptr<simtester::Mt8870aModel> m_tester;
     MT8870A_HANDLE m_heron = nullptr;
