@@ -20,7 +20,7 @@ for n in 1 2 3 4; do
   cables+=(--port-headset "$n=$work/headset-$n.txt")
   headsets+=(--headset "name=bay$n,rf=$n,env=SIM_HEADSET_STATE=$work/headset-$n.txt")
 done
-"$bin/mt8870a-sim" --listen 127.0.0.1 "${cables[@]}" >"$work/tester.out" 2>&1 &
+"$bin/mt8870a-sim" --listen 127.0.0.1 ${TRIM_BENCH_SIM_OPTIONS:-} "${cables[@]}" >"$work/tester.out" 2>&1 &
 tester=$!
 trap 'kill -TERM $tester 2>/dev/null || true; wait $tester 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 100); do grep -q "listening on" "$work/tester.out" && break; sleep 0.05; done

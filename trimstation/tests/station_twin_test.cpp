@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,13 +96,18 @@ protected:
         simvisa::RegisterInstrument(kTesterResource, m_tester->Instance(0));
     }
 
-    CalibrationRecord Calibrate()
+    // `onLine` sees each progress line as it comes, so that a case can arm a fault in the
+    // middle of the search.
+    CalibrationRecord Calibrate(const std::function<void(const std::string&)>& onLine = nullptr)
     {
         TesterSettings tester;
         tester.address = kTesterAddress;
         CalibrationSettings settings;
         LibraryBench bench(*s_libraries, m_headset, tester, settings.search.range);
-        return trimstation::Calibrate(bench, settings, [this](const std::string& line) { m_lines.push_back(line); });
+        return trimstation::Calibrate(bench, settings, [&](const std::string& line) {
+            m_lines.push_back(line);
+            if (onLine) onLine(line);
+        });
     }
 
     void ExpectNothingLeftOpen()
@@ -157,27 +163,36 @@ TEST_F(StationOnTwin, KeepsTheOldTrimOfACrystalOutOfReach)
 struct TesterFaultCase {
     const char* name;
     const char* faults;  // SIM_VISA_TESTER_FAULTS keys
+    bool afterFirstStep;  // armed once the first step was measured, else from the start
     const char* reason;
 };
 
-// Faults of the tester and its link, each in the middle of the search.
+// Faults of the tester and its link, each in the middle of the search: the counted ones
+// (the tester counts messages and queries of its instance from the connect on) land in
+// the second or third measurement; the others are armed after the first step.
 TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
 {
     const TesterFaultCase cases[] = {
-        // Connect's set-up takes about 25 messages and one measurement about 40.
-        {"dropped link", "drop_at=110", "MT8870A VSA Config Fail"},
-        {"stalled reply", "late_query=60,late_reads=never", "measuring at trim"},
-        {"locks refused", "refuse_locks", "the tester caught no carrier"},
-        {"measurement never ends", "stuck_meas", "the tester caught no carrier"},
+        {"dropped link", "drop_at=110", false, "failed: MT8870A VSA Config Fail"},
+        {"stalled reply", "late_query=40,late_reads=never", false, "failed: the tester caught no carrier (it read 999)"},
+        {"locks refused", "refuse_locks", true, "failed: the tester caught no carrier (it read 999)"},
+        {"measurement never ends", "stuck_meas", true, "failed: the tester caught no carrier (it read 999)"},
     };
     for (const TesterFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         simtester::FaultSettings faults;
         ASSERT_TRUE(simtester::ParseFaultSettings(c.faults, faults));
-        Attach(4.0, faults);
+        Attach(4.0, c.afterFirstStep ? simtester::FaultSettings() : faults);
         m_lines.clear();
-        const CalibrationRecord record = Calibrate();
+        const CalibrationRecord record = Calibrate([&](const std::string& line) {
+            if (!c.afterFirstStep || line.rfind("step 1:", 0) != 0) return;
+            simtester::TesterSettings settings = m_tester->Settings();
+            settings.faults = faults;
+            m_tester->SetSettings(settings);
+        });
         EXPECT_FALSE(record.pass);
+        EXPECT_GE(record.steps.size(), 1u) << "the fault came before the search";
+        EXPECT_NE(record.reason.find("measuring at trim"), std::string::npos) << record.reason;
         EXPECT_NE(record.reason.find(c.reason), std::string::npos) << record.reason;
         EXPECT_EQ(StoredTrimWord(), kStoredTrim);
         EXPECT_EQ(record.trimAfter, kStoredTrim);
