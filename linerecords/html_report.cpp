@@ -209,8 +209,8 @@ void WriteStreaks(std::ostream& out, const Json::Value& streaks)
     for (const Json::Value& row : streaks["streaks"]) {
         bool flagged = row["flagged"].isBool() && row["flagged"].asBool();
         out << "<tr class=\"streak" << (flagged ? " flagged" : "") << "\">" << TextCell(Text(row["station"]))
-            << CountCell(row["length"], " data-field=\"length\"") << TextCell(Text(row["first"]))
-            << TextCell(Text(row["last"])) << "<td data-value=\"" << (flagged ? "true" : "false") << "\">"
+            << CountCell(row["length"], " data-field=\"length\"") << TextCell(Text(row["first"]), "time")
+            << TextCell(Text(row["last"]), "time") << "<td data-value=\"" << (flagged ? "true" : "false") << "\">"
             << (flagged ? "flagged" : "") << "</td></tr>\n";
     }
     if (streaks["streaks"].empty()) WriteNone(out, 5);
@@ -251,7 +251,7 @@ void WriteCases(std::ostream& out, const char* id, const char* title, const char
             << ": " << Html(meaning ? meaning : code) << "</td></tr>\n";
         for (const Json::Value& record : item["records"]) {
             std::string result = Text(record["result"]);
-            out << "<tr class=\"record\">" << TextCell(Text(record["station"])) << TextCell(Text(record["time"]))
+            out << "<tr class=\"record\">" << TextCell(Text(record["station"])) << TextCell(Text(record["time"]), "time")
                 << TextCell(Text(record["address"])) << TextCell(Text(record["trim"]))
                 << TextCell(result, result == "FAIL" ? "fail" : nullptr) << TextCell(Text(record["path"]), "path")
                 << "</tr>\n";

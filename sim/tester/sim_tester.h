@@ -3,8 +3,8 @@
 // One `Mt8870aModel` is one tester box: its user locks, RF mode, band calibration and
 // waveform files are shared by all its LAN instances; each instance (one per RF port,
 // inst0 to inst3) has its own language, error queue, analyser, generator and loss
-// table, as a station sees them. Serve the instances through the VISA stand-in (or the
-// VXI-11 tester server):
+// table, as a station sees them. Serve the instances through the simulated instruments
+// on VISA (sim/visa_instruments/sim_visa_control.h) or the VXI-11 tester server:
 //
 //     auto tester = std::make_shared<simtester::Mt8870aModel>();
 //     simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst0::INSTR", tester->Instance(0));

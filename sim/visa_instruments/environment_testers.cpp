@@ -23,6 +23,9 @@ std::string Setting(const char* name)
 }
 
 }  // namespace
+}  // namespace simvisa
+
+using namespace simvisa;
 
 void ServeTestersFromEnvironment()
 {
@@ -56,5 +59,3 @@ void ServeTestersFromEnvironment()
             RegisterInstrument(name.instrumentKey + "::inst" + std::to_string(n) + "::INSTR", tester->Instance(n));
     }
 }
-
-}  // namespace simvisa
