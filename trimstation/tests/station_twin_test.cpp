@@ -21,6 +21,7 @@
 #include "sim_headset_control.h"
 #include "sim_tester.h"
 #include "sim_visa_control.h"
+#include "visa_library.h"
 
 namespace trimstation {
 namespace {

@@ -15,7 +15,7 @@
 #include "library_bench.h"
 #include "platform.h"
 #include "sim_headset_control.h"
-#include "sim_visa_control.h"
+#include "visa_library.h"
 
 namespace trimstation {
 namespace {
