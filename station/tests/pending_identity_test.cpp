@@ -96,7 +96,8 @@ TEST(PendingIdentityFormat, WholeFileOfAnotherVersionOrWithItemsTheStationCannot
         std::string body;
         const char* problem;
     } cases[] = {
-        {"a later version", "BT_Update_Pending 2\n" + good, "version 2"},
+        {"a later version", "BT_Update_Pending 3\n" + good, "version 3"},
+        {"version 2 with a clear key", "BT_Update_Pending 2\n" + good, "expected form"},
         {"another kind of file", "BT_Update_Other 1\n" + good, "not a remembered identity file"},
         {"no version", "BT_Update_Pending \n" + good, "no version"},
         {"lower-case address", "BT_Update_Pending 1\naddress 12 a4e3171234ab\ntrim 5 26;-3\nlicense 3 KEY\n", "outside"},
