@@ -177,6 +177,25 @@ TEST_F(PendingIdentityInFolder, DamagedFileIsSetAsideAndAFolderInItsPlaceIsUnrea
     EXPECT_FALSE(file.Save(kIdentity, problem)) << "an identity that cannot be kept is a failed save";
 }
 
+// Each damaged file is kept under a name of its own: a later one never replaces an
+// earlier one, whose address may still be read by hand.
+TEST_F(PendingIdentityInFolder, EveryDamagedFileIsKeptUnderANameOfItsOwn)
+{
+    PendingIdentityFile file(m_dir);
+    const char* const kept[] = {".damaged", ".damaged.2", ".damaged.3"};
+    for (int n = 0; n < 3; ++n) {
+        std::ofstream(file.Path(), std::ios::binary) << "torn " << n;
+        RememberedIdentity read;
+        std::string problem;
+        EXPECT_EQ(file.Load(read, problem), PendingLoad::kDamaged);
+        EXPECT_NE(problem.find("kept as " + file.Path() + kept[n]), std::string::npos) << problem;
+    }
+    for (int n = 0; n < 3; ++n) {
+        std::ifstream in(file.Path() + kept[n], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "torn " + std::to_string(n)) << kept[n];
+    }
+}
+
 TEST(PendingIdentityFileWithoutFolder, KeepsNothing)
 {
     PendingIdentityFile file("");
