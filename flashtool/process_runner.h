@@ -45,6 +45,9 @@ struct RunBounds {
     // An open file (descriptor, or Windows handle) that the child inherits and holds for
     // as long as it or anything it starts lives, whatever becomes of the station.
     intptr_t heldFile = kNoHeldFile;
+    // Called with each piece of output as it is read, before it is kept, so that a
+    // caller can show a long child's progress while it runs. Null: nothing is called.
+    const std::function<void(const char* bytes, size_t count)>* observe = nullptr;
 };
 
 // How often a run that waits for output looks at its abandon mark.

@@ -113,6 +113,7 @@ int ReadOutput(int readEnd, const RunBounds& bounds, char* buffer, std::string& 
     for (;;) {
         ssize_t got = read(readEnd, buffer, kReadChunkBytes);
         if (got > 0) {
+            if (bounds.observe) (*bounds.observe)(buffer, static_cast<size_t>(got));
             if (!AppendCapturedBytes(output, buffer, static_cast<size_t>(got), bounds.outputLimit))
                 return RUN_OUTPUT_TOO_LARGE;
             continue;

@@ -310,6 +310,7 @@ int Run(const std::string& commandLine, const RunBounds& bounds, std::string& ou
         try {
             DWORD got = 0;
             while (ReadFile(readEnd.get(), buffer.get(), static_cast<DWORD>(kReadChunkBytes), &got, nullptr)) {
+                if (got > 0 && bounds.observe) (*bounds.observe)(buffer.get(), got);
                 if (got > 0 && !AppendCapturedBytes(output, buffer.get(), got, bounds.outputLimit)) {
                     result = RUN_OUTPUT_TOO_LARGE;
                     break;

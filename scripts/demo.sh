@@ -9,6 +9,10 @@
 #                            remembered from that run
 #   scripts/demo.sh restart  the same failure, then the station is closed and started again:
 #                            the new station reads the identity kept in BT_Update_Pending
+#   scripts/demo.sh line     a line of three stations: three days of their record files
+#                            (retests, a FAIL streak, one address on two stations, a blank
+#                            address that passed) ingested into one SQLite database, the
+#                            report printed and its HTML page written
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,6 +20,27 @@ scenario=${1:-update}
 
 scripts/install-deps.sh
 cmake --preset native >/dev/null
+
+if [ "$scenario" = line ]; then
+  cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" --target line-records write-station-records >/dev/null
+  bin=$root/build/native/bin
+  work=$root/build/demo-line
+  rm -rf "$work"
+  mkdir -p "$work"
+  # The stations' start-up folders, their records written by the station's own writer.
+  "$bin/write-station-records" --demo "$work"
+  echo
+  for n in 1 2 3; do
+    "$bin/line-records" ingest --db "$work/line.sqlite" --station "ST$n" "$work/station-$n"
+  done
+  echo
+  "$bin/line-records" report --db "$work/line.sqlite"
+  "$bin/line-records" report --db "$work/line.sqlite" --html "$work/line-report.html"
+  echo
+  echo "--- HTML report: $work/line-report.html"
+  exit 0
+fi
+
 cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" --target marlin-console marlin-demo-setup nvscmd TestEngine >/dev/null
 
 bin=$root/build/native/bin

@@ -12,7 +12,11 @@ packages=(
   xvfb locales
   libtirpc-dev rpcsvc-proto iproute2
   python3-pyvisa-py lxi-tools
+  chromium chromium-driver python3-selenium
 )
+# The HTML report's charting library is installed with npm at build time. A machine
+# whose Node.js came with its own npm keeps that one.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 // Our declarations of the VISA calls and constants that the tester link uses, with the
 // names and values of the VISA standard. Heron binds to the VISA library by name: a
-// vendor's VISA or our stand-in (sim/visa) answers.
+// vendor's VISA or our own (visa/) answers.
 //
 // A status below VI_SUCCESS is an error; zero and the positive completion codes are
 // success.

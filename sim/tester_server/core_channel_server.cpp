@@ -1,7 +1,10 @@
 #include "core_channel_server.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <poll.h>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,10 +22,22 @@ namespace {
 
 using siminstrument::IoResult;
 
+using Clock = std::chrono::steady_clock;
+
 // The most a device_write may carry, announced by create_link, and the most one
 // device_read returns whatever was asked.
 constexpr uint32_t kMaxReceiveSize = 1u << 20;
 constexpr uint32_t kMaxReadBytes = 1u << 20;
+// A call record holds at most one device_write of that size, its header and its
+// credentials.
+constexpr size_t kMaxCallBytes = kMaxReceiveSize + (4u << 10);
+// Once the first byte of a call has come, the rest comes within this; and a reply that
+// the peer does not take within it ends the connection.
+constexpr auto kCallArrival = std::chrono::seconds(10);
+constexpr int kReplySendSeconds = 10;
+constexpr size_t kReadChunk = 64u << 10;
+// Refusals are told on standard error at most this often.
+constexpr auto kRefusalNoticeEvery = std::chrono::seconds(1);
 // A stall with no length of its own outlasts the client's time-out and its network
 // margin (a second) by this much.
 constexpr uint32_t kStallBeyondTimeoutMs = 2000;
@@ -48,24 +63,90 @@ int InstanceOfName(const std::string& name, size_t instances)
     return n < instances ? static_cast<int>(n) : -1;
 }
 
+bool WriteFull(int fd, const std::string& data)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+    return true;
+}
+
+// A reset on close, so that the peer sees a refused connection at once.
+void ResetOnClose(int fd)
+{
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 }  // namespace
 
-// One client connection and the links it created. Served by one thread.
+// One client connection and the links it created. Served by one thread (or, without
+// a socket, fed by a Session).
 class CoreChannelServer::Connection {
 public:
     Connection(CoreChannelServer& server, int fd) : m_server(server), m_fd(fd) {}
-    ~Connection() { close(m_fd); }
+    ~Connection()
+    {
+        EndLinks();
+        if (m_fd >= 0) close(m_fd);
+    }
+
+    Procedure Calls()
+    {
+        return [this](uint32_t procedure, CallArguments& args, ReplyResults& reply) {
+            return Call(procedure, args, reply);
+        };
+    }
 
     void Serve()
     {
-        ServeConnection(m_fd, DEVICE_CORE, DEVICE_CORE_VERSION,
-                        [this](uint32_t procedure, XDR* args, ReplyResults& reply) {
-                            return Call(procedure, args, reply);
-                        });
-        // A connection that ends takes its links with it, as on the instrument; counted
-        // before the peer sees the connection close.
-        m_server.m_openLinks -= static_cast<int>(m_links.size());
-        m_links.clear();
+        timeval sendTimeout{kReplySendSeconds, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+        RpcStream stream(DEVICE_CORE, DEVICE_CORE_VERSION, kMaxCallBytes, Calls());
+        std::vector<char> chunk(kReadChunk);
+        std::string out;
+        Clock::time_point callBegan{};
+        for (;;) {
+            // Between calls a link may rest for as long as its station likes; a call once
+            // begun must come whole in time.
+            int timeoutMs = -1;
+            if (stream.InCall()) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(callBegan + kCallArrival -
+                                                                                  Clock::now()).count();
+                if (left <= 0) break;
+                timeoutMs = static_cast<int>(left);
+            }
+            pollfd entry{m_fd, POLLIN, 0};
+            int ready = poll(&entry, 1, timeoutMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
+            ssize_t n = recv(m_fd, chunk.data(), chunk.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bool wasInCall = stream.InCall();
+            if (!wasInCall) callBegan = Clock::now();
+            bool keep = stream.Take(chunk.data(), static_cast<size_t>(n), out);
+            if (!out.empty()) {
+                // A call answered in this piece: what follows it is a call of its own.
+                callBegan = Clock::now();
+                bool sent = WriteFull(m_fd, out);
+                out.clear();
+                if (out.capacity() > kReadChunk) out.shrink_to_fit();
+                if (!sent) break;
+            }
+            if (!keep) break;
+        }
+        // A connection that ends takes its links with it, as on the instrument, and
+        // gives up its place; both counted before the peer sees the connection close.
+        EndLinks();
+        --m_server.m_active;
         shutdown(m_fd, SHUT_RDWR);
     }
 
@@ -87,10 +168,17 @@ private:
         std::string input;                 // a message written in pieces, until END
         std::deque<std::string> replies;   // whole reply messages not yet read
         size_t replyPos = 0;               // bytes of the front reply already read
+        size_t unreadBytes = 0;            // of all the replies not yet read
         unsigned reads = 0;
     };
 
-    CallAction Call(uint32_t procedure, XDR* args, ReplyResults& reply)
+    void EndLinks()
+    {
+        m_server.m_openLinks -= static_cast<int>(m_links.size());
+        m_links.clear();
+    }
+
+    CallAction Call(uint32_t procedure, CallArguments& args, ReplyResults& reply)
     {
         switch (procedure) {
         case 0: return CallAction::Reply;  // NULLPROC
@@ -133,15 +221,36 @@ private:
         return it == m_links.end() ? nullptr : &it->second;
     }
 
-    CallAction CreateLink(XDR* args, ReplyResults& reply)
+    // The length of a variable-length field `offset` bytes into the arguments, checked
+    // against what the record still holds before a decoder allocates room for it.
+    static bool FieldFits(const CallArguments& args, size_t offset, uint32_t& length)
     {
+        return args.PeekCount(offset, length) && length <= args.Remaining() - offset - 4;
+    }
+
+    CallAction CreateLink(CallArguments& args, ReplyResults& reply)
+    {
+        // clientId, lockDevice and lock_timeout come before the device name.
+        constexpr size_t kNameOffset = 12;
+        uint32_t nameLength = 0;
+        if (!FieldFits(args, kNameOffset, nameLength)) return CallAction::GarbageArgs;
         Create_LinkParms parms{};
-        if (!DecodeArguments(args, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &parms))
-            return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &parms)) return CallAction::GarbageArgs;
         std::string name = parms.device ? parms.device : "";
         xdr_free(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), reinterpret_cast<char*>(&parms));
         m_link = Create_LinkResp{};
         m_link.maxRecvSize = kMaxReceiveSize;
+        reply = {reinterpret_cast<xdrproc_t>(xdr_Create_LinkResp), &m_link, 0};
+        // A name with a NUL in it would read as the part before the NUL: it names no
+        // device at all, which is not the same as a device that is not there.
+        if (name.size() != nameLength) {
+            m_link.error = DEVICE_ERR_INVALID_ADDRESS;
+            return CallAction::Reply;
+        }
+        if (m_links.size() >= kMaxLinksPerConnection) {
+            m_link.error = DEVICE_ERR_OUT_OF_RESOURCES;
+            return CallAction::Reply;
+        }
         LinkFaults faults = m_server.m_faults();
         int instance = InstanceOfName(name, m_server.m_instances.size());
         if (instance < 0 || faults.refusedNames.count(name) != 0) {
@@ -153,7 +262,6 @@ private:
             link.instrument = m_server.m_instances[static_cast<size_t>(instance)];
             link.faults = faults;
         }
-        reply = {reinterpret_cast<xdrproc_t>(xdr_Create_LinkResp), &m_link, 0};
         return CallAction::Reply;
     }
 
@@ -163,17 +271,27 @@ private:
         m_server.m_ioTimeouts.insert(ms);
     }
 
-    CallAction Write(XDR* args, ReplyResults& reply)
+    CallAction Write(CallArguments& args, ReplyResults& reply)
     {
+        // lid, io_timeout, lock_timeout and flags come before the data.
+        constexpr size_t kDataOffset = 16;
+        uint32_t dataLength = 0;
+        if (!FieldFits(args, kDataOffset, dataLength)) return CallAction::GarbageArgs;
         Device_WriteParms parms{};
-        if (!DecodeArguments(args, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &parms))
-            return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &parms)) return CallAction::GarbageArgs;
         m_write = Device_WriteResp{};
         Link* link = Find(parms.lid);
         NoteIoTimeout(static_cast<uint32_t>(parms.io_timeout));
         IoResult result = IoResult::Done;
         if (link == nullptr) {
             m_write.error = DEVICE_ERR_INVALID_LINK;
+        } else if (link->input.size() + parms.data.data_len > kMaxPendingMessage ||
+                   ((parms.flags & DEVICE_FLAG_END) && link->unreadBytes > kMaxUnreadBytes)) {
+            // No command line is this long, and no station leaves this much unread: the
+            // message is dropped whole rather than kept growing.
+            link->input.clear();
+            link->input.shrink_to_fit();
+            m_write.error = DEVICE_ERR_IO;
         } else {
             link->input.append(parms.data.data_val ? parms.data.data_val : "", parms.data.data_len);
             m_write.size = parms.data.data_len;
@@ -181,7 +299,11 @@ private:
                 std::vector<std::string> replies;
                 result = link->instrument->OnWrite(link->input, replies);
                 link->input.clear();
-                for (std::string& message : replies) link->replies.push_back(std::move(message));
+                if (link->input.capacity() > kReadChunk) link->input.shrink_to_fit();
+                for (std::string& message : replies) {
+                    link->unreadBytes += message.size();
+                    link->replies.push_back(std::move(message));
+                }
                 m_write.error = DeviceErrorOf(result);
                 if (result != IoResult::Done) m_write.size = 0;
             }
@@ -199,11 +321,10 @@ private:
         m_stallWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_interrupted; });
     }
 
-    CallAction Read(XDR* args, ReplyResults& reply)
+    CallAction Read(CallArguments& args, ReplyResults& reply)
     {
         Device_ReadParms parms{};
-        if (!DecodeArguments(args, reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms), &parms))
-            return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms), &parms)) return CallAction::GarbageArgs;
         m_read = Device_ReadResp{};
         m_readData.clear();
         reply = {reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), &m_read, 0};
@@ -230,6 +351,7 @@ private:
                 m_read.error = DeviceErrorOf(result);
                 return CallAction::Reply;
             }
+            link->unreadBytes += late.size();
             link->replies.push_back(std::move(late));
             link->replyPos = 0;
         }
@@ -258,6 +380,7 @@ private:
         }
         m_readData.assign(message, link.replyPos, take);
         link.replyPos += take;
+        link.unreadBytes -= take;
         if (link.replyPos == message.size()) {
             reason |= DEVICE_REASON_END;
             link.replies.pop_front();
@@ -267,23 +390,23 @@ private:
         m_read.reason = reason;
     }
 
-    CallAction Clear(XDR* args, ReplyResults& reply)
+    CallAction Clear(CallArguments& args, ReplyResults& reply)
     {
         Device_GenericParms parms{};
-        if (!DecodeArguments(args, reinterpret_cast<xdrproc_t>(xdr_Device_GenericParms), &parms))
-            return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_GenericParms), &parms)) return CallAction::GarbageArgs;
         Link* link = Find(parms.lid);
         if (link == nullptr) return Error(DEVICE_ERR_INVALID_LINK, reply);
         link->input.clear();
         link->replies.clear();
         link->replyPos = 0;
+        link->unreadBytes = 0;
         return Error(DEVICE_ERR_NONE, reply);
     }
 
-    CallAction DestroyLink(XDR* args, ReplyResults& reply)
+    CallAction DestroyLink(CallArguments& args, ReplyResults& reply)
     {
         Device_Link lid = 0;
-        if (!DecodeArguments(args, reinterpret_cast<xdrproc_t>(xdr_Device_Link), &lid)) return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_Link), &lid)) return CallAction::GarbageArgs;
         if (m_links.erase(lid) == 0) return Error(DEVICE_ERR_INVALID_LINK, reply);
         --m_server.m_openLinks;
         return Error(DEVICE_ERR_NONE, reply);
@@ -345,19 +468,69 @@ void CoreChannelServer::Start()
 
 void CoreChannelServer::AcceptLoop()
 {
-    for (int fd; (fd = AcceptConnection(m_listener, m_stopping)) >= 0;) {
+    Acceptor acceptor;
+    Clock::time_point lastNotice{};
+    auto refuse = [&](int fd, const std::string& why) {
+        ResetOnClose(fd);
+        ++m_refused;
+        Clock::time_point now = Clock::now();
+        if (now - lastNotice >= kRefusalNoticeEvery) {
+            lastNotice = now;
+            std::fprintf(stderr, "mt8870a-sim: refused a core channel connection: %s\n", why.c_str());
+        }
+    };
+    for (int fd; (fd = AcceptConnection(acceptor, m_listener, m_stopping)) >= 0;) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto connection = std::make_shared<Connection>(*this, fd);
-        auto finished = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard<std::mutex> guard(m_mutex);
         ReapFinished();
-        m_served.push_back(Served{connection, std::thread([connection, finished] {
-                                      connection->Serve();
-                                      *finished = true;
-                                  }),
-                                  finished});
+        if (m_active >= static_cast<int>(kMaxConnections)) {
+            refuse(fd, std::to_string(kMaxConnections) + " connections are open, the most served at once");
+            close(fd);
+            continue;
+        }
+        // A thread or the memory for one connection that cannot be had refuses that
+        // connection; the server and its other connections go on.
+        std::shared_ptr<Connection> connection;
+        try {
+            connection = std::make_shared<Connection>(*this, fd);
+            auto finished = std::make_shared<std::atomic<bool>>(false);
+            m_served.reserve(m_served.size() + 1);
+            ++m_active;
+            try {
+                std::thread thread([connection, finished] {
+                    connection->Serve();
+                    *finished = true;
+                });
+                m_served.push_back(Served{connection, std::move(thread), finished});
+            } catch (...) {
+                --m_active;
+                throw;
+            }
+        } catch (const std::exception& e) {
+            refuse(fd, std::string("no thread or memory for it: ") + e.what());
+            if (!connection) close(fd);
+        }
     }
+}
+
+class CoreChannelServer::Session::Calls {
+public:
+    Calls(CoreChannelServer& server)
+        : connection(server, -1), stream(DEVICE_CORE, DEVICE_CORE_VERSION, kMaxCallBytes, connection.Calls())
+    {
+    }
+    Connection connection;
+    RpcStream stream;
+};
+
+CoreChannelServer::Session::Session(CoreChannelServer& server) : m_calls(new Calls(server)) {}
+
+CoreChannelServer::Session::~Session() = default;
+
+bool CoreChannelServer::Session::Take(const char* data, size_t size, std::string& out)
+{
+    return m_calls->stream.Take(data, size, out);
 }
 
 void CoreChannelServer::ReapFinished()

@@ -20,8 +20,22 @@
 
 namespace testerserver {
 
+// A thread serves each connection: a call may be held back for seconds (a stalled
+// reply, a reply the peer takes slowly), and that holds only its own connection.
+// Threads are bounded by the number of connections served at once; one beyond it is
+// refused with a reset, and so is one for which no thread or memory can be had.
 class CoreChannelServer {
 public:
+    // Connections served at once: four stations and their tools, with room to spare.
+    static constexpr size_t kMaxConnections = 16;
+    // Links one connection may hold (a client needs one per instance).
+    static constexpr size_t kMaxLinksPerConnection = 8;
+    // What a link gathers of a message written without END, and what it keeps of
+    // replies not yet read; beyond either a device_write fails with an I/O error and
+    // the message so far is dropped.
+    static constexpr size_t kMaxPendingMessage = 1u << 20;
+    static constexpr size_t kMaxUnreadBytes = 1u << 20;
+
     // `instances[n]` serves the link name "inst<n>". `faults` is asked for the link
     // faults each time a link is created.
     CoreChannelServer(std::vector<std::shared_ptr<siminstrument::Instrument>> instances,
@@ -45,6 +59,24 @@ public:
     std::set<uint32_t> IoTimeoutsSeen() const;
     // Links created and not destroyed (a dropped connection ends its links).
     int OpenLinks() const { return m_openLinks; }
+    // Connections refused: beyond the bound, or with no thread or memory for them.
+    int RefusedConnections() const { return m_refused; }
+
+    // The calls of one connection without its socket, as the fuzz target feeds them:
+    // record-marked calls in, record-marked replies out.
+    class Session {
+    public:
+        explicit Session(CoreChannelServer& server);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        // False: the server would close the connection once `out` is sent.
+        bool Take(const char* data, size_t size, std::string& out);
+
+    private:
+        class Calls;
+        std::unique_ptr<Calls> m_calls;
+    };
 
 private:
     class Connection;
@@ -68,6 +100,8 @@ private:
     std::set<uint32_t> m_ioTimeouts;
     std::atomic<int32_t> m_nextLink{1};
     std::atomic<int> m_openLinks{0};
+    std::atomic<int> m_refused{0};
+    std::atomic<int> m_active{0};  // connections being served
     friend class Connection;
 };
 

@@ -36,13 +36,15 @@ struct Options {
 };
 
 // What the server saw, for tests: the I/O time-outs the stations sent, the links still
-// open when it stopped and every user lock hold, one line each.
+// open when it stopped, the connections it refused and every user lock hold, one line
+// each.
 void WriteRecord(const std::string& path, const testerserver::CoreChannelServer& server, int openLinks,
                  const simtester::Mt8870aModel& tester)
 {
     std::ofstream out(path, std::ios::trunc);
     for (uint32_t ms : server.IoTimeoutsSeen()) out << "io_timeout " << ms << "\n";
     out << "open_links " << openLinks << "\n";
+    out << "refused_connections " << server.RefusedConnections() << "\n";
     for (const simtester::LockHold& hold : tester.LockHolds())
         out << "lock_hold " << hold.instance << " " << hold.value << " " << hold.grantedAt << " " << hold.releasedAt
             << "\n";

@@ -1,6 +1,10 @@
 #include "portmapper.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <memory>
+#include <sys/eventfd.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,8 +23,15 @@ namespace {
 // Asking a portmapper on our own address: it answers at once or not at all.
 constexpr int kRegisterTimeoutMs = 2000;
 constexpr size_t kMaxDatagram = 8800;
-// How often the datagram thread looks whether the server is stopping.
-constexpr int kStopPollMs = 100;
+constexpr int kListenBacklog = 64;
+// A portmapper call is a header and four numbers; this is generous.
+constexpr size_t kMaxCallBytes = 8800;
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kMaxUnsentBytes = 64u << 10;
+constexpr int kAcceptBatch = 16;
+constexpr int kDatagramBatch = 16;
+using Clock = std::chrono::steady_clock;
+constexpr auto kCallTime = std::chrono::milliseconds(Portmapper::kCallMs);
 
 bool Bind(int fd, const std::string& address, uint16_t port, std::string& why)
 {
@@ -124,15 +135,15 @@ Portmapper::~Portmapper()
 
 bool Portmapper::Start(const std::string& address, std::string& why)
 {
-    m_tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_tcp < 0 || m_udp < 0 || !Bind(m_tcp, address, kPortmapperPort, why) ||
-        !Bind(m_udp, address, kPortmapperPort, why) || listen(m_tcp, 16) != 0) {
+    m_tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_tcp < 0 || m_udp < 0 || m_wake < 0 || !Bind(m_tcp, address, kPortmapperPort, why) ||
+        !Bind(m_udp, address, kPortmapperPort, why) || listen(m_tcp, kListenBacklog) != 0) {
         if (why.empty()) why = std::string("portmapper: ") + std::strerror(errno);
         return false;
     }
-    m_tcpThread = std::thread([this] { ServeTcp(); });
-    m_udpThread = std::thread([this] { ServeUdp(); });
+    m_thread = std::thread([this] { Serve(); });
     return true;
 }
 
@@ -155,10 +166,10 @@ struct Portmapper::CallState {
     pmaplist* list = nullptr;  // DUMP lists nothing
 };
 
-CallAction Portmapper::Answer(uint32_t procedure, XDR* args, ReplyResults& reply, CallState& state)
+CallAction Portmapper::Answer(uint32_t procedure, CallArguments& args, ReplyResults& reply, CallState& state)
 {
     pmap mapping{};
-    auto decodeMapping = [&] { return DecodeArguments(args, reinterpret_cast<xdrproc_t>(xdr_pmap), &mapping); };
+    auto decodeMapping = [&] { return args.Decode(reinterpret_cast<xdrproc_t>(xdr_pmap), &mapping); };
     switch (procedure) {
     case PMAPPROC_NULL: return CallAction::Reply;
     case PMAPPROC_SET:
@@ -189,64 +200,143 @@ CallAction Portmapper::Answer(uint32_t procedure, XDR* args, ReplyResults& reply
     }
 }
 
-void Portmapper::ServeTcp()
+struct Portmapper::Client {
+    Client(int socket, Procedure procedure, Clock::time_point now)
+        : fd(socket), stream(PMAPPROG, PMAPVERS, kMaxCallBytes, std::move(procedure)), deadline(now + kCallTime)
+    {
+    }
+    ~Client() { close(fd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends what it can of the replies; false when the peer is gone.
+    bool Flush()
+    {
+        while (sent < out.size()) {
+            ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        out.clear();
+        sent = 0;
+        return true;
+    }
+
+    // Reads what has come and answers the calls it completes; false: close it.
+    bool Receive(Clock::time_point now)
+    {
+        char chunk[kReadChunk];
+        ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0) return false;
+        size_t before = out.size();
+        bool keep = stream.Take(chunk, static_cast<size_t>(n), out);
+        // Each answer gives the client a new while for its next call.
+        if (out.size() != before) deadline = now + kCallTime;
+        // A client that sends calls and never reads their answers is not waited for.
+        return Flush() && keep && out.size() - sent <= kMaxUnsentBytes;
+    }
+
+    int fd;
+    RpcStream stream;
+    std::string out;
+    size_t sent = 0;
+    Clock::time_point deadline;
+};
+
+void Portmapper::AnswerDatagrams(CallState& state)
 {
-    for (int fd; (fd = AcceptConnection(m_tcp, m_stopping)) >= 0;) {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_clients.push_back(fd);
-        m_clientThreads.emplace_back([this, fd] {
-            CallState state;
-            ServeConnection(fd, PMAPPROG, PMAPVERS, [this, &state](uint32_t procedure, XDR* args, ReplyResults& reply) {
-                return Answer(procedure, args, reply, state);
-            });
-        });
+    std::string datagram(kMaxDatagram, '\0');
+    Procedure answer = [this, &state](uint32_t procedure, CallArguments& args, ReplyResults& reply) {
+        return Answer(procedure, args, reply, state);
+    };
+    // A bounded batch, so that a flood of datagrams leaves the TCP clients their turn.
+    for (int batch = 0; batch < kDatagramBatch; ++batch) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t n = recvfrom(m_udp, &datagram[0], datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                             &length);
+        if (n < 0) return;
+        std::string reply = AnswerDatagram(datagram.substr(0, static_cast<size_t>(n)), PMAPPROG, PMAPVERS, answer);
+        if (!reply.empty())
+            sendto(m_udp, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), length);
     }
 }
 
-void Portmapper::ServeUdp()
+void Portmapper::Serve()
 {
-    std::string datagram(kMaxDatagram, '\0');
     CallState state;
+    Procedure answer = [this, &state](uint32_t procedure, CallArguments& args, ReplyResults& reply) {
+        return Answer(procedure, args, reply, state);
+    };
+    Acceptor acceptor;
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<pollfd> entries;
     for (;;) {
-        pollfd entry{m_udp, POLLIN, 0};
-        if (poll(&entry, 1, kStopPollMs) == 0) {
-            if (m_stopping) return;
-            continue;
+        Clock::time_point now = Clock::now();
+        int timeoutMs = -1;
+        entries.assign({{m_wake, POLLIN, 0}, {m_tcp, POLLIN, 0}, {m_udp, POLLIN, 0}});
+        for (const auto& client : clients) {
+            short events = static_cast<short>(POLLIN | (client->out.empty() ? 0 : POLLOUT));
+            entries.push_back({client->fd, events, 0});
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(client->deadline - now).count() + 1;
+            int ms = left < 0 ? 0 : static_cast<int>(left);
+            if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
         }
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        ssize_t n = recvfrom(m_udp, &datagram[0], datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (m_stopping) return;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
+        int ready = poll(entries.data(), entries.size(), timeoutMs);
+        if (ready < 0 && errno != EINTR) return;
+        if (entries[0].revents != 0) return;
+        now = Clock::now();
+        // The clients polled, then those out of time; the newcomers after them.
+        std::vector<std::unique_ptr<Client>> kept;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            std::unique_ptr<Client>& client = clients[i];
+            short events = entries[i + 3].revents;
+            bool keep = true;
+            if (events & (POLLIN | POLLHUP | POLLERR)) keep = client->Receive(now);
+            if (keep && (events & POLLOUT)) keep = client->Flush();
+            if (keep && now >= client->deadline) keep = false;
+            if (keep) kept.push_back(std::move(client));
         }
-        std::string answer = AnswerDatagram(datagram.substr(0, static_cast<size_t>(n)), PMAPPROG, PMAPVERS,
-                                            [this, &state](uint32_t procedure, XDR* args, ReplyResults& reply) {
-                                                return Answer(procedure, args, reply, state);
-                                            });
-        if (!answer.empty())
-            sendto(m_udp, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        clients.swap(kept);
+        if (entries[1].revents != 0) {
+            for (int batch = 0; batch < kAcceptBatch; ++batch) {
+                bool failed = false;
+                int fd = acceptor.Accept(m_tcp, true, failed);
+                if (fd < 0) break;
+                if (clients.size() >= kMaxClients) {
+                    auto oldest = std::min_element(clients.begin(), clients.end(), [](const auto& a, const auto& b) {
+                        return a->deadline < b->deadline;
+                    });
+                    clients.erase(oldest);
+                }
+                try {
+                    clients.push_back(std::make_unique<Client>(fd, answer, now));
+                } catch (const std::bad_alloc&) {
+                    Refuse(fd);
+                }
+            }
+        }
+        if (entries[2].revents != 0) AnswerDatagrams(state);
     }
 }
 
 void Portmapper::Stop()
 {
-    if (m_stopping.exchange(true)) return;
-    if (m_tcp >= 0) shutdown(m_tcp, SHUT_RDWR);
-    if (m_udp >= 0) shutdown(m_udp, SHUT_RDWR);
-    if (m_tcpThread.joinable()) m_tcpThread.join();
-    if (m_udpThread.joinable()) m_udpThread.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (int fd : m_clients) shutdown(fd, SHUT_RDWR);
-        threads.swap(m_clientThreads);
+    if (m_thread.joinable()) {
+        uint64_t one = 1;
+        ssize_t written = write(m_wake, &one, sizeof one);
+        (void)written;
+        m_thread.join();
     }
-    for (std::thread& thread : threads) thread.join();
-    for (int fd : m_clients) close(fd);
-    if (m_tcp >= 0) close(m_tcp);
-    if (m_udp >= 0) close(m_udp);
+    for (int* fd : {&m_tcp, &m_udp, &m_wake}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 }  // namespace testerserver

@@ -25,8 +25,16 @@ bool RegisterWithPortmapper(const std::string& address, uint32_t program, uint32
                             std::string& why);
 void UnregisterFromPortmapper(const std::string& address, uint32_t program, uint32_t version);
 
+// One thread serves every portmapper client from an event loop: each call is answered
+// at once from a table, so no client needs a thread of its own. A client has a few
+// seconds to make its call; at most kMaxClients are connected at once, and a new one
+// beyond that takes the place of the one that has waited longest, so that clients that
+// connect and stall cannot keep a good one out.
 class Portmapper {
 public:
+    static constexpr size_t kMaxClients = 32;
+    static constexpr int kCallMs = 3000;
+
     Portmapper() = default;
     ~Portmapper();
     Portmapper(const Portmapper&) = delete;
@@ -38,22 +46,20 @@ public:
     void Stop();
 
 private:
-    // Results of the call being answered on one connection (or the datagram socket).
+    // Results of the call being answered.
     struct CallState;
-    void ServeTcp();
-    void ServeUdp();
+    struct Client;
+    void Serve();
+    void AnswerDatagrams(CallState& state);
     uint32_t Lookup(uint32_t program, uint32_t version, uint32_t protocol);
-    CallAction Answer(uint32_t procedure, XDR* args, ReplyResults& reply, CallState& state);
+    CallAction Answer(uint32_t procedure, CallArguments& args, ReplyResults& reply, CallState& state);
 
     int m_tcp = -1;
     int m_udp = -1;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_tcpThread;
-    std::thread m_udpThread;
+    int m_wake = -1;  // an eventfd that Stop signals
+    std::thread m_thread;
     std::mutex m_mutex;
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t> m_ports;
-    std::vector<int> m_clients;
-    std::vector<std::thread> m_clientThreads;
 };
 
 }  // namespace testerserver

@@ -1,88 +1,102 @@
 #include "rpc_service.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace testerserver {
 namespace {
 
 constexpr uint32_t kLastFragment = 0x80000000u;
-// A call of the core channel carries at most one device_write; clients split larger
-// writes at the maxRecvSize that create_link announced.
-constexpr uint32_t kMaxCallBytes = 4u << 20;
+// Clients send a call in one fragment, or a few; a record cut into more is a peer
+// playing games with the record marking (endless empty fragments, say).
+constexpr unsigned kMaxFragments = 1024;
 // Room for the reply header and the fixed-size results besides their variable data.
 constexpr size_t kReplyHeaderBytes = 1024;
+// The most an opaque_auth body may hold.
+constexpr uint32_t kMaxAuthBytes = MAX_AUTH_BYTES;
 
-bool ReadFull(int fd, char* buffer, size_t count)
+// How a call header decoded.
+enum class Header {
+    Call,           // whole, of our RPC version, with credentials of a lawful size
+    NotACall,       // too short to answer, or not a call: the connection ends
+    RpcMismatch,    // another RPC protocol version
+    BadCredentials, // credentials longer than the rules allow, or cut short
+    BadVerifier,
+};
+
+struct CallHeader {
+    uint32_t xid = 0;
+    uint32_t program = 0;
+    uint32_t version = 0;
+    uint32_t procedure = 0;
+};
+
+bool SkipAuth(XDR* in)
 {
-    size_t got = 0;
-    while (got < count) {
-        ssize_t n = recv(fd, buffer + got, count - got, 0);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
-    return true;
+    uint32_t flavor = 0, length = 0;
+    if (!xdr_uint32_t(in, &flavor) || !xdr_uint32_t(in, &length) || length > kMaxAuthBytes) return false;
+    char body[kMaxAuthBytes];
+    return length == 0 || xdr_opaque(in, body, length);
 }
 
-bool WriteFull(int fd, const char* buffer, size_t count)
+// The call header, in the order the rules check it: the RPC version before anything
+// else (a later version may lay out the rest differently), then the authentication.
+Header DecodeHeader(XDR* in, CallHeader& header)
 {
-    size_t sent = 0;
-    while (sent < count) {
-        ssize_t n = send(fd, buffer + sent, count - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
-    return true;
+    uint32_t direction = 0, rpcVersion = 0;
+    if (!xdr_uint32_t(in, &header.xid) || !xdr_uint32_t(in, &direction) || direction != CALL ||
+        !xdr_uint32_t(in, &rpcVersion))
+        return Header::NotACall;
+    if (rpcVersion != kRpcVersion) return Header::RpcMismatch;
+    if (!xdr_uint32_t(in, &header.program) || !xdr_uint32_t(in, &header.version) ||
+        !xdr_uint32_t(in, &header.procedure))
+        return Header::NotACall;
+    if (!SkipAuth(in)) return Header::BadCredentials;
+    if (!SkipAuth(in)) return Header::BadVerifier;
+    return Header::Call;
 }
 
-bool ReadRecord(int fd, std::string& record)
-{
-    record.clear();
-    for (;;) {
-        uint32_t mark = 0;
-        if (!ReadFull(fd, reinterpret_cast<char*>(&mark), sizeof mark)) return false;
-        mark = ntohl(mark);
-        uint32_t length = mark & ~kLastFragment;
-        if (record.size() + length > kMaxCallBytes) return false;
-        size_t start = record.size();
-        record.resize(start + length);
-        if (length > 0 && !ReadFull(fd, &record[start], length)) return false;
-        if (mark & kLastFragment) return true;
-    }
-}
+struct Answer {
+    reply_stat stat = MSG_ACCEPTED;
+    accept_stat accepted = SUCCESS;
+    reject_stat rejected = RPC_MISMATCH;
+    auth_stat why = AUTH_OK;
+};
 
-// Encodes a reply to `call` into `out` (grown as needed, never shrunk: a connection
-// reuses its buffer), its length into `length`: accepted with `status`, and the results
-// when the status is SUCCESS.
-bool EncodeReply(const rpc_msg& call, accept_stat status, const ReplyResults& results, uint32_t version,
+// Encodes the reply to call `xid` into `out` (grown as needed, never shrunk: a
+// connection reuses its buffer), its length into `length`.
+bool EncodeReply(uint32_t xid, const Answer& answer, const ReplyResults& results, uint32_t version,
                  std::vector<char>& out, size_t& length)
 {
     size_t needed = kReplyHeaderBytes + results.dataBytes;
     if (out.size() < needed) out.resize(needed);
     rpc_msg reply{};
-    reply.rm_xid = call.rm_xid;
+    reply.rm_xid = xid;
     reply.rm_direction = REPLY;
-    reply.rm_reply.rp_stat = MSG_ACCEPTED;
-    reply.acpted_rply.ar_verf = _null_auth;
-    reply.acpted_rply.ar_stat = status;
-    if (status == SUCCESS) {
-        reply.acpted_rply.ar_results.where = static_cast<caddr_t>(const_cast<void*>(results.results));
-        reply.acpted_rply.ar_results.proc = results.encode;
-    } else if (status == PROG_MISMATCH) {
-        reply.acpted_rply.ar_vers.low = version;
-        reply.acpted_rply.ar_vers.high = version;
+    reply.rm_reply.rp_stat = answer.stat;
+    if (answer.stat == MSG_DENIED) {
+        reply.rjcted_rply.rj_stat = answer.rejected;
+        if (answer.rejected == RPC_MISMATCH) {
+            reply.rjcted_rply.rj_vers.low = kRpcVersion;
+            reply.rjcted_rply.rj_vers.high = kRpcVersion;
+        } else {
+            reply.rjcted_rply.rj_why = answer.why;
+        }
+    } else {
+        reply.acpted_rply.ar_verf = _null_auth;
+        reply.acpted_rply.ar_stat = answer.accepted;
+        if (answer.accepted == SUCCESS) {
+            reply.acpted_rply.ar_results.where = static_cast<caddr_t>(const_cast<void*>(results.results));
+            reply.acpted_rply.ar_results.proc = results.encode;
+        } else if (answer.accepted == PROG_MISMATCH) {
+            reply.acpted_rply.ar_vers.low = version;
+            reply.acpted_rply.ar_vers.high = version;
+        }
     }
     XDR xdrs;
     xdrmem_create(&xdrs, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
@@ -99,31 +113,36 @@ bool RunCall(const std::string& record, uint32_t program, uint32_t version, cons
     length = 0;
     XDR in;
     xdrmem_create(&in, const_cast<char*>(record.data()), static_cast<u_int>(record.size()), XDR_DECODE);
-    rpc_msg call{};
-    char credentials[MAX_AUTH_BYTES];
-    char verifier[MAX_AUTH_BYTES];
-    call.rm_call.cb_cred.oa_base = credentials;
-    call.rm_call.cb_verf.oa_base = verifier;
-    bool headerOk = xdr_callmsg(&in, &call) && call.rm_direction == CALL && call.rm_call.cb_rpcvers == RPC_MSG_VERSION;
-    if (!headerOk) {
-        xdr_destroy(&in);
-        return false;
-    }
-    accept_stat status = SUCCESS;
+    CallHeader header;
+    Answer answer;
     ReplyResults results;
     CallAction action = CallAction::Reply;
-    if (call.rm_call.cb_prog != program) {
-        status = PROG_UNAVAIL;
-    } else if (call.rm_call.cb_vers != version) {
-        status = PROG_MISMATCH;
-    } else {
-        action = procedure(static_cast<uint32_t>(call.rm_call.cb_proc), &in, results);
-        if (action == CallAction::Unavailable) status = PROC_UNAVAIL;
-        if (action == CallAction::GarbageArgs) status = GARBAGE_ARGS;
+    Header decoded = DecodeHeader(&in, header);
+    switch (decoded) {
+    case Header::NotACall: action = CallAction::Drop; break;
+    case Header::RpcMismatch: answer.stat = MSG_DENIED; break;
+    case Header::BadCredentials:
+    case Header::BadVerifier:
+        answer.stat = MSG_DENIED;
+        answer.rejected = AUTH_ERROR;
+        answer.why = decoded == Header::BadVerifier ? AUTH_BADVERF : AUTH_BADCRED;
+        break;
+    case Header::Call:
+        if (header.program != program) {
+            answer.accepted = PROG_UNAVAIL;
+        } else if (header.version != version) {
+            answer.accepted = PROG_MISMATCH;
+        } else {
+            CallArguments args(&in, record.size());
+            action = procedure(header.procedure, args, results);
+            if (action == CallAction::Unavailable) answer.accepted = PROC_UNAVAIL;
+            if (action == CallAction::GarbageArgs) answer.accepted = GARBAGE_ARGS;
+        }
+        break;
     }
     xdr_destroy(&in);
     if (action == CallAction::Drop) return false;
-    return EncodeReply(call, status, results, version, reply, length);
+    return EncodeReply(header.xid, answer, results, version, reply, length);
 }
 
 }  // namespace
@@ -133,25 +152,88 @@ bool_t NoResults(XDR*, ...)
     return TRUE;
 }
 
-bool DecodeArguments(XDR* args, xdrproc_t decode, void* into)
+bool CallArguments::Decode(xdrproc_t decode, void* into)
 {
-    return decode(args, into) != 0;
+    if (decode(m_xdr, into)) return true;
+    xdr_free(decode, static_cast<char*>(into));
+    return false;
 }
 
-void ServeConnection(int fd, uint32_t program, uint32_t version, const Procedure& procedure)
+bool CallArguments::PeekCount(size_t offset, uint32_t& value) const
 {
-    std::string record;
-    std::vector<char> reply(kReplyHeaderBytes + sizeof(uint32_t));
-    size_t length = 0;
-    while (ReadRecord(fd, record)) {
-        // The record mark goes in front of the reply, so that each reply is one send.
-        std::vector<char>& buffer = reply;
-        if (!RunCall(record, program, version, procedure, buffer, length) || length == 0) return;
-        uint32_t mark = htonl(kLastFragment | static_cast<uint32_t>(length));
-        std::string out(reinterpret_cast<const char*>(&mark), sizeof mark);
-        out.append(buffer.data(), length);
-        if (!WriteFull(fd, out.data(), out.size())) return;
+    u_int position = xdr_getpos(m_xdr);
+    if (offset + 4 > Remaining()) return false;
+    bool ok = xdr_setpos(m_xdr, position + static_cast<u_int>(offset)) && xdr_uint32_t(m_xdr, &value);
+    xdr_setpos(m_xdr, position);
+    return ok;
+}
+
+size_t CallArguments::Remaining() const
+{
+    size_t position = xdr_getpos(m_xdr);
+    return position < m_recordSize ? m_recordSize - position : 0;
+}
+
+RpcStream::RpcStream(uint32_t program, uint32_t version, size_t maxRecordBytes, Procedure procedure)
+    : m_program(program), m_version(version), m_maxRecordBytes(maxRecordBytes), m_procedure(std::move(procedure))
+{
+}
+
+bool RpcStream::Take(const char* data, size_t size, std::string& out)
+{
+    while (size > 0) {
+        if (!m_inRecord || m_fragmentLeft == 0) {
+            if (m_inRecord && m_lastFragment) {
+                if (!Complete(out)) return false;
+                continue;
+            }
+            // A fragment's mark, perhaps in pieces.
+            size_t take = std::min(size, sizeof m_mark - m_markBytes);
+            std::memcpy(m_mark + m_markBytes, data, take);
+            m_markBytes += take;
+            data += take;
+            size -= take;
+            if (m_markBytes < sizeof m_mark) return true;
+            m_markBytes = 0;
+            uint32_t mark = 0;
+            std::memcpy(&mark, m_mark, sizeof mark);
+            mark = ntohl(mark);
+            size_t length = mark & ~kLastFragment;
+            // Refused on the announcement alone: nothing is allocated for it.
+            if (length > m_maxRecordBytes - m_record.size() || ++m_fragments > kMaxFragments) return false;
+            m_inRecord = true;
+            m_lastFragment = (mark & kLastFragment) != 0;
+            m_fragmentLeft = length;
+            if (m_fragmentLeft == 0 && m_lastFragment && !Complete(out)) return false;
+            continue;
+        }
+        // The record grows with what has come, never by what was announced.
+        size_t take = std::min(size, m_fragmentLeft);
+        m_record.append(data, take);
+        data += take;
+        size -= take;
+        m_fragmentLeft -= take;
+        if (m_fragmentLeft == 0 && m_lastFragment && !Complete(out)) return false;
     }
+    return true;
+}
+
+bool RpcStream::Complete(std::string& out)
+{
+    size_t length = 0;
+    bool keep = RunCall(m_record, m_program, m_version, m_procedure, m_reply, length) && length > 0;
+    m_record.clear();
+    if (m_record.capacity() > (64u << 10)) m_record.shrink_to_fit();
+    m_inRecord = false;
+    m_lastFragment = false;
+    m_fragments = 0;
+    if (!keep) return false;
+    // The mark goes in front of the reply, so that each reply is one send.
+    uint32_t mark = htonl(kLastFragment | static_cast<uint32_t>(length));
+    out.append(reinterpret_cast<const char*>(&mark), sizeof mark);
+    out.append(m_reply.data(), length);
+    if (m_reply.size() > (64u << 10)) std::vector<char>().swap(m_reply);
+    return true;
 }
 
 std::string AnswerDatagram(const std::string& call, uint32_t program, uint32_t version, const Procedure& procedure)
@@ -162,16 +244,67 @@ std::string AnswerDatagram(const std::string& call, uint32_t program, uint32_t v
     return std::string(reply.data(), length);
 }
 
-int AcceptConnection(int listener, const std::atomic<bool>& stopping)
+Acceptor::Acceptor() : m_reserve(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+
+Acceptor::~Acceptor()
+{
+    if (m_reserve >= 0) close(m_reserve);
+}
+
+int Acceptor::Accept(int listener, bool nonBlocking, bool& failed)
+{
+    failed = false;
+    int flags = SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, flags);
+        if (fd >= 0) {
+            if (m_reserve < 0) m_reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            return fd;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED: continue;
+        case EAGAIN: return -1;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // Out of descriptors: the waiting connection is taken with the reserve and
+            // refused, so that it neither waits unanswered nor keeps the listener ready.
+            if (m_reserve >= 0) {
+                close(m_reserve);
+                m_reserve = -1;
+                int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (refused >= 0) Refuse(refused);
+                m_reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                return -1;
+            }
+            // No reserve either: give the system a moment instead of spinning.
+            usleep(10000);
+            return -1;
+        default: failed = true; return -1;
+        }
+    }
+}
+
+void Refuse(int fd)
+{
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+}
+
+int AcceptConnection(Acceptor& acceptor, int listener, const std::atomic<bool>& stopping)
 {
     for (;;) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        bool failed = false;
+        int fd = acceptor.Accept(listener, false, failed);
         if (stopping) {
             if (fd >= 0) close(fd);
             return -1;
         }
         if (fd >= 0) return fd;
-        if (errno != EINTR && errno != ECONNABORTED) return -1;
+        if (failed) return -1;
     }
 }
 

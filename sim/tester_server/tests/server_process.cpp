@@ -110,12 +110,20 @@ int ChildProcess::Stop(int signal, int timeoutMs)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-SimServer::SimServer(std::vector<std::string> options) : m_folder(TestFolder())
+SimServer::SimServer(std::vector<std::string> options, int uid) : m_folder(TestFolder())
 {
     m_record = m_folder + "/record.txt";
     m_control = m_folder + "/control.txt";
     std::ofstream(m_control).flush();
-    std::vector<std::string> argv{BinDir() + "/mt8870a-sim", "--record", m_record, "--control", m_control};
+    std::vector<std::string> argv;
+    if (uid >= 0) {
+        const std::string id = std::to_string(uid);
+        bool owned = chown(m_folder.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) == 0 &&
+                     chown(m_control.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) == 0;
+        if (!owned) return;
+        argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    }
+    argv.insert(argv.end(), {BinDir() + "/mt8870a-sim", "--record", m_record, "--control", m_control});
     argv.insert(argv.end(), options.begin(), options.end());
     m_process = new ChildProcess(argv);
     m_ready = m_process->Started() && m_process->ReadLine(m_readyLine, kServerStartMs) &&
@@ -133,7 +141,7 @@ SimServer::~SimServer()
 
 int SimServer::Stop()
 {
-    if (!m_stopped) {
+    if (!m_stopped && m_process != nullptr) {
         m_exit = m_process->Stop(SIGTERM, kServerStopMs);
         m_stopped = true;
     }

@@ -18,6 +18,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    int Pid() const { return m_pid; }
     // The next line of output (without its line feed), waiting at most `timeoutMs`;
     // false at the end of the output or on time-out.
     bool ReadLine(std::string& line, int timeoutMs);
@@ -34,18 +35,20 @@ private:
     bool m_eof = false;
 };
 
-// mt8870a-sim on 127.0.0.1 with the given options, ready when constructed.
+// mt8870a-sim on 127.0.0.1 with the given options, ready when constructed; run as the
+// user `uid` when one is given (its files made that user's).
 class SimServer {
 public:
-    explicit SimServer(std::vector<std::string> options = {});
+    explicit SimServer(std::vector<std::string> options = {}, int uid = -1);
     ~SimServer();
 
     bool Ready() const { return m_ready; }
+    int Pid() const { return m_process ? m_process->Pid() : -1; }
     const std::string& ReadyLine() const { return m_readyLine; }
     // Stops the server with SIGTERM; its exit status.
     int Stop();
     // The server's record (written at its exit): lines "io_timeout N", "open_links N",
-    // "lock_hold instance value granted released".
+    // "refused_connections N", "lock_hold instance value granted released".
     std::vector<std::string> Record(const std::string& kind);
     const std::string& ControlFile() const { return m_control; }
 

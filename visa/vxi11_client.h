@@ -2,7 +2,7 @@
 // portmapper, then create_link, device_write, device_read, device_clear and destroy_link
 // as remote procedure calls. This layer knows RPC and nothing of VISA; the VXI-11 backend
 // turns its results into VISA statuses. Linux builds it on libtirpc with the stubs that
-// rpcgen makes from sim/vxi11/vxi11_core.x; Windows on a small XDR client over Winsock.
+// rpcgen makes from vxi11_core.x beside it; Windows on a small XDR client over Winsock.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,234 @@
+// Writes update records as stations write them, through the station's own record
+// writer (CMarlinDlg::WriteUpdateLog with its clock set to each record's time), so that
+// the files are exactly what a line's stations leave.
+//
+//   write-station-records DIR          one record per line of standard input, under
+//                                      DIR/BT_Update_Log: DATE TIME ADDRESS TRIM RESULT,
+//                                      tab-separated (2026-12-1  8:03:10  6B2D90123456
+//                                      26;-3  PASS); ADDRESS and TRIM may be empty
+//   write-station-records --demo ROOT  three stations' start-up folders ROOT/station-1..3
+//                                      with three days of a line's traffic: retests, one
+//                                      FAIL streak, one address on two stations, one
+//                                      blank address that passed
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialog_model.h"
+#include "marlin_dlg.h"
+#include "platform.h"
+
+namespace {
+
+struct Record {
+    platform::LocalTime time;
+    std::string address;
+    std::string trim;
+    bool passed;
+};
+
+platform::LocalTime g_recordTime;
+
+platform::LocalTime RecordTime() { return g_recordTime; }
+
+bool WriteRecords(const std::string& stationDir, const std::vector<Record>& records)
+{
+    station::DialogModel model;
+    station::CMarlinDlg dlg(model);
+    if (stationDir.size() >= sizeof dlg.m_workDir) {
+        std::cerr << stationDir << ": folder name too long\n";
+        return false;
+    }
+    std::strcpy(dlg.m_workDir, stationDir.c_str());
+    if (!platform::IsDirectory(stationDir) && !platform::MakeDirectory(stationDir)) {
+        std::cerr << stationDir << ": cannot be made\n";
+        return false;
+    }
+    dlg.SetClockForTest(RecordTime);
+    for (const Record& record : records) {
+        if (record.address.size() >= sizeof dlg.m_savedAddress || record.trim.size() >= sizeof dlg.m_savedTrim) {
+            std::cerr << "address or trim too long for a station: " << record.address << " " << record.trim << "\n";
+            return false;
+        }
+        std::strcpy(dlg.m_savedAddress, record.address.c_str());
+        std::strcpy(dlg.m_savedTrim, record.trim.c_str());
+        g_recordTime = record.time;
+        dlg.WriteUpdateLog(record.passed);
+
+        // The writer reports nothing; the record's day folder and name say it was written.
+        const platform::LocalTime& t = record.time;
+        char name[128];
+        std::snprintf(name, sizeof name, "%d-%d-%d%c%s%d-%d-%d-%d-%d-%d", t.year, t.month, t.day,
+                      platform::kPathSeparator, record.address.c_str(), t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+        std::string stem = stationDir + platform::kPathSeparator + "BT_Update_Log" + platform::kPathSeparator + name;
+        if (!platform::PathExists(stem + ".txt")) {
+            std::cerr << stem << ".txt: the record was not written\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParsePlanLine(const std::string& line, Record& record)
+{
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    if (fields.size() == 4) fields.push_back("");  // getline drops an empty last field only
+    if (fields.size() != 5) return false;
+    platform::LocalTime& t = record.time;
+    char end;
+    if (std::sscanf(fields[0].c_str(), "%d-%d-%d%c", &t.year, &t.month, &t.day, &end) != 3) return false;
+    if (std::sscanf(fields[1].c_str(), "%d:%d:%d%c", &t.hour, &t.minute, &t.second, &end) != 3) return false;
+    record.address = fields[2];
+    record.trim = fields[3];
+    if (fields[4] != "PASS" && fields[4] != "FAIL") return false;
+    record.passed = fields[4] == "PASS";
+    return true;
+}
+
+int WritePlan(const std::string& stationDir)
+{
+    std::vector<Record> records;
+    int lineNumber = 0;
+    for (std::string line; std::getline(std::cin, line);) {
+        ++lineNumber;
+        if (line.empty()) continue;
+        Record record;
+        if (!ParsePlanLine(line, record)) {
+            std::cerr << "line " << lineNumber << ": expected DATE TIME ADDRESS TRIM PASS|FAIL, tab-separated\n";
+            return 2;
+        }
+        records.push_back(record);
+    }
+    return WriteRecords(stationDir, records) ? 0 : 1;
+}
+
+// --- The demo line ----------------------------------------------------------------
+
+constexpr int kStations = 3;
+constexpr int kDays = 3;
+constexpr int kFirstDay = 14;  // December 2026
+constexpr int kShiftStart = 8 * 3600;
+constexpr int kShiftEnd = 16 * 3600 + 30 * 60;
+const char* const kPrefixes[] = {"6B2D90", "A4E317", "5D0C8B", "C27A45"};
+
+platform::LocalTime At(int day, int secondOfDay)
+{
+    return {2026, 12, kFirstDay + day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60};
+}
+
+struct Headset {
+    std::string address;
+    std::string trim;
+};
+
+class DemoLine {
+public:
+    DemoLine() : m_random(20261214) {}
+
+    Headset NextHeadset()
+    {
+        // Most of the line's headsets carry the first two prefixes.
+        static const int kPrefixWeights[] = {45, 35, 12, 8};
+        std::discrete_distribution<int> prefix(std::begin(kPrefixWeights), std::end(kPrefixWeights));
+        std::normal_distribution<double> capacitance(26.0, 0.8), frequency(-1.0, 2.5);
+        char address[16], trim[16];
+        std::snprintf(address, sizeof address, "%s%06X", kPrefixes[prefix(m_random)], 0x104000 + m_serial++);
+        int load = std::min(31, std::max(0, static_cast<int>(capacitance(m_random) + 0.5)));
+        std::snprintf(trim, sizeof trim, "%d;%d", load, static_cast<int>(std::lround(frequency(m_random))));
+        return {address, trim};
+    }
+
+    int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    bool Chance(double p) { return std::bernoulli_distribution(p)(m_random); }
+
+private:
+    std::mt19937 m_random;
+    int m_serial = 0;
+};
+
+std::vector<std::vector<Record>> DemoTraffic()
+{
+    DemoLine line;
+    std::vector<std::vector<Record>> stations(kStations);
+    Headset duplicated;
+    for (int day = 0; day < kDays; ++day) {
+        for (int s = 0; s < kStations; ++s) {
+            std::vector<Record>& records = stations[s];
+            int now = kShiftStart + line.Between(0, 600);
+            // One station's fixture goes bad after lunch on the second day: five headsets
+            // in a row fail until the operator cleans the pogo pins; each passes later.
+            bool badFixture = day == 1 && s == 1;
+            std::vector<Headset> failedInStreak;
+            while (now < kShiftEnd) {
+                Headset headset = line.NextHeadset();
+                if (badFixture && now >= 13 * 3600 && failedInStreak.size() < 5) {
+                    records.push_back({At(day, now), headset.address, headset.trim, false});
+                    failedInStreak.push_back(headset);
+                    now += line.Between(240, 420);
+                    if (failedInStreak.size() == 5) {
+                        now += 900;  // the fixture is cleaned
+                        for (const Headset& again : failedInStreak) {
+                            records.push_back({At(day, now), again.address, again.trim, true});
+                            now += line.Between(200, 300);
+                        }
+                    }
+                    continue;
+                }
+                // About one headset in ten fails its first run and is run again at once;
+                // a few need a third run.
+                if (line.Chance(0.1)) {
+                    records.push_back({At(day, now), headset.address, headset.trim, false});
+                    now += line.Between(90, 200);
+                    if (line.Chance(0.25)) {
+                        records.push_back({At(day, now), headset.address, headset.trim, false});
+                        now += line.Between(90, 200);
+                    }
+                }
+                records.push_back({At(day, now), headset.address, headset.trim, true});
+                if (day == 0 && s == 0 && duplicated.address.empty()) duplicated = headset;
+                now += line.Between(300, 900);
+            }
+        }
+    }
+    // A station folder copied with its remembered identity: on the last day the third
+    // station gives the first station's first headset's address to another headset.
+    stations[2].push_back({At(kDays - 1, 15 * 3600 + 17 * 60 + 3), duplicated.address, duplicated.trim, true});
+    // An image's blank address that passed: the headset left the line without identity.
+    stations[0].push_back({At(kDays - 1, 10 * 3600 + 41 * 60 + 30), "6B2D90000000", "26;-1", true});
+    return stations;
+}
+
+int WriteDemo(const std::string& root)
+{
+    if (!platform::IsDirectory(root) && !platform::MakeDirectory(root)) {
+        std::cerr << root << ": cannot be made\n";
+        return 1;
+    }
+    std::vector<std::vector<Record>> stations = DemoTraffic();
+    for (int s = 0; s < kStations; ++s) {
+        std::string dir = root + platform::kPathSeparator + "station-" + std::to_string(s + 1);
+        if (!WriteRecords(dir, stations[s])) return 1;
+        std::cout << dir << ": " << stations[s].size() << " records\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--demo") return WriteDemo(argv[2]);
+    if (argc == 2 && argv[1][0] != '-') return WritePlan(argv[1]);
+    std::cerr << "usage: write-station-records DIR < records\n"
+                 "       write-station-records --demo ROOT\n";
+    return 2;
+}

@@ -1,0 +1,316 @@
+// The report as one HTML page that carries everything it shows: the charting library,
+// its script and style are inline, and the page's policy forbids every load from
+// elsewhere. Texts from records and file names are escaped wherever they go: as HTML
+// text in the tables, and inside the JSON data block for the charts.
+#include "html_report.h"
+
+#include <cstdio>
+#include <string>
+
+#include "report_assets.h"
+
+namespace linerecords {
+
+namespace {
+
+// Texts from the report go into element content and into quoted attribute values.
+std::string Html(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&#39;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string Text(const Json::Value& value) { return value.isString() ? value.asString() : std::string(); }
+
+long long Count(const Json::Value& value) { return value.isNumeric() ? value.asLargestInt() : 0; }
+
+double Fraction(const Json::Value& value) { return value.isNumeric() ? value.asDouble() : 0.0; }
+
+std::string Number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.12g", value);
+    return text;
+}
+
+std::string Percent(double fraction)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", fraction * 100.0);
+    return text;
+}
+
+// A cell that shows a count and carries it for a reader of the page.
+std::string CountCell(const Json::Value& value, const std::string& attributes = "")
+{
+    std::string n = std::to_string(Count(value));
+    return "<td class=\"number\" data-value=\"" + n + "\"" + attributes + ">" + n + "</td>";
+}
+
+std::string YieldCell(const Json::Value& value, const std::string& attributes = "")
+{
+    double fraction = Fraction(value);
+    return "<td class=\"number\" data-value=\"" + Number(fraction) + "\"" + attributes + ">" + Percent(fraction) + "</td>";
+}
+
+std::string TextCell(const std::string& text, const char* cssClass = nullptr)
+{
+    std::string cell = "<td";
+    if (cssClass) cell += std::string(" class=\"") + cssClass + "\"";
+    return cell + ">" + Html(text) + "</td>";
+}
+
+std::string IdAttribute(const std::string& id) { return " id=\"" + id + "\""; }
+
+// The data block of the charts: JSON inside <script type="application/json">. A '<'
+// could close the element, '>' and '&' could complete markup, and U+2028/U+2029 end a
+// line in older script parsers; all stand as \u escapes, which JSON.parse reads back.
+std::string ScriptJson(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    std::string json = Json::writeString(builder, value);
+    std::string safe;
+    safe.reserve(json.size());
+    for (size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (c == '<') safe += "\\u003c";
+        else if (c == '>') safe += "\\u003e";
+        else if (c == '&') safe += "\\u0026";
+        else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+            safe += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else safe += c;
+    }
+    return safe;
+}
+
+void WriteHead(std::ostream& out)
+{
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    // Nothing may be loaded from anywhere: no script, style, font, image, frame or
+    // connection. Inline elements run only when their hash is listed, so markup that
+    // slipped past the escaping would still run nothing.
+    out << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
+        << kChartLibrary.policySource << ' ' << kPageScript.policySource << "; style-src " << kPageStyle.policySource
+        << "; base-uri 'none'; form-action 'none'\">\n";
+    out << "<title>Line records report</title>\n<style>" << kPageStyle.text << "</style>\n</head>\n";
+}
+
+void WriteFilter(std::ostream& out, const Json::Value& filter)
+{
+    std::string since = filter["since"].isString() ? filter["since"].asString() : "the first record";
+    std::string until = filter["until"].isString() ? filter["until"].asString() : "the last record";
+    std::string station = filter["station"].isString() ? "station " + filter["station"].asString() : "all stations";
+    out << "<p class=\"filter\" id=\"filter\">From " << Html(since) << " to " << Html(until) << ", " << Html(station)
+        << ".</p>\n";
+}
+
+void WriteTotals(std::ostream& out, const Json::Value& totals, const Json::Value& firstPass)
+{
+    out << "<h2>Totals</h2>\n<table id=\"totals\">\n<tr><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n<tr>"
+        << CountCell(totals["runs"], IdAttribute("totals-runs")) << CountCell(totals["pass"], IdAttribute("totals-pass"))
+        << CountCell(totals["fail"], IdAttribute("totals-fail")) << YieldCell(totals["yield"], IdAttribute("totals-yield"))
+        << "</tr>\n</table>\n";
+    out << "<h2>First-pass yield</h2>\n<p>Headsets whose first run passed.</p>\n<table id=\"first-pass\">\n"
+           "<tr><th>headsets</th><th>passed at the first run</th><th>first-pass yield</th></tr>\n<tr>"
+        << CountCell(firstPass["headsets"], IdAttribute("first-pass-headsets"))
+        << CountCell(firstPass["first_pass"], IdAttribute("first-pass-count"))
+        << YieldCell(firstPass["yield"], IdAttribute("first-pass-yield")) << "</tr>\n</table>\n";
+}
+
+// Runs, PASS, FAIL and yield of each row, after the row's own key cells.
+std::string RunCells(const Json::Value& row)
+{
+    return CountCell(row["runs"], " data-field=\"runs\"") + CountCell(row["pass"], " data-field=\"pass\"") +
+           CountCell(row["fail"], " data-field=\"fail\"") + YieldCell(row["yield"], " data-field=\"yield\"");
+}
+
+void WriteNone(std::ostream& out, int columns)
+{
+    out << "<tr class=\"none\"><td colspan=\"" << columns << "\">none</td></tr>\n";
+}
+
+void WriteRunTables(std::ostream& out, const Json::Value& report)
+{
+    out << "<h2>Per station</h2>\n<table id=\"per-station\">\n"
+           "<tr><th>station</th><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n";
+    for (const Json::Value& row : report["per_station"])
+        out << "<tr>" << TextCell(Text(row["station"])) << RunCells(row) << "</tr>\n";
+    if (report["per_station"].empty()) WriteNone(out, 5);
+    out << "</table>\n";
+
+    out << "<h2>Per day</h2>\n<table id=\"per-day\">\n"
+           "<tr><th>day</th><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n";
+    for (const Json::Value& row : report["per_day"])
+        out << "<tr>" << TextCell(Text(row["day"])) << RunCells(row) << "</tr>\n";
+    if (report["per_day"].empty()) WriteNone(out, 5);
+    out << "</table>\n";
+
+    out << "<details>\n<summary>Per day and station</summary>\n<table id=\"per-day-station\">\n"
+           "<tr><th>day</th><th>station</th><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n";
+    for (const Json::Value& row : report["per_day_station"])
+        out << "<tr>" << TextCell(Text(row["day"])) << TextCell(Text(row["station"])) << RunCells(row) << "</tr>\n";
+    if (report["per_day_station"].empty()) WriteNone(out, 6);
+    out << "</table>\n</details>\n";
+}
+
+void WriteCharts(std::ostream& out)
+{
+    struct Chart {
+        const char* id;
+        const char* title;
+        int height;
+    };
+    static const Chart kCharts[] = {
+        {"chart-yield", "Yield per day and station", 320},
+        {"chart-runs-per-hour", "Runs per hour", 260},
+        {"chart-load-capacitance", "Load capacitance of the PASS records", 240},
+        {"chart-frequency-trim", "Frequency trim of the PASS records", 240},
+    };
+    for (const Chart& chart : kCharts)
+        out << "<h2>" << chart.title << "</h2>\n<canvas id=\"" << chart.id << "\" width=\"1000\" height=\"" << chart.height
+            << "\"></canvas>\n";
+}
+
+void WriteRetests(std::ostream& out, const Json::Value& retests)
+{
+    out << "<h2>Retests</h2>\n<p>Headsets that were run more than once.</p>\n<table id=\"retests\">\n"
+           "<tr><th>address</th><th>runs</th><th>FAIL</th><th>passed in the end</th></tr>\n";
+    for (const Json::Value& row : retests) {
+        bool passed = row["passed"].isBool() && row["passed"].asBool();
+        out << "<tr class=\"retest\">" << TextCell(Text(row["address"])) << CountCell(row["runs"], " data-field=\"runs\"")
+            << CountCell(row["fails"], " data-field=\"fails\"") << "<td data-value=\"" << (passed ? "true" : "false")
+            << "\"" << (passed ? "" : " class=\"fail\"") << ">" << (passed ? "yes" : "no") << "</td></tr>\n";
+    }
+    if (retests.empty()) WriteNone(out, 4);
+    out << "</table>\n";
+}
+
+void WriteStreaks(std::ostream& out, const Json::Value& streaks)
+{
+    long long flagLength = Count(streaks["flag_length"]);
+    out << "<h2>FAIL streaks</h2>\n<p>FAIL records in a row on one station; a streak of <span id=\"flag-length\" "
+           "data-value=\""
+        << flagLength << "\">" << flagLength << "</span> or more is flagged.</p>\n<table id=\"fail-streaks\">\n"
+           "<tr><th>station</th><th>length</th><th>first</th><th>last</th><th>flagged</th></tr>\n";
+    for (const Json::Value& row : streaks["streaks"]) {
+        bool flagged = row["flagged"].isBool() && row["flagged"].asBool();
+        out << "<tr class=\"streak" << (flagged ? " flagged" : "") << "\">" << TextCell(Text(row["station"]))
+            << CountCell(row["length"], " data-field=\"length\"") << TextCell(Text(row["first"]), "time")
+            << TextCell(Text(row["last"]), "time") << "<td data-value=\"" << (flagged ? "true" : "false") << "\">"
+            << (flagged ? "flagged" : "") << "</td></tr>\n";
+    }
+    if (streaks["streaks"].empty()) WriteNone(out, 5);
+    out << "</table>\n";
+}
+
+const char* Explanation(const std::string& code)
+{
+    struct Meaning {
+        const char* code;
+        const char* text;
+    };
+    static const Meaning kMeanings[] = {
+        {"different_trims", "PASS records of different trims"},
+        {"two_stations", "PASS records on two stations"},
+        {"blank", "an image's blank address"},
+        {"empty", "no address"},
+        {"foreign_prefix", "outside the four company prefixes"},
+    };
+    for (const Meaning& meaning : kMeanings)
+        if (code == meaning.code) return meaning.text;
+    return nullptr;
+}
+
+// One case (an address with its reason) and the records behind it, as a tbody of its
+// own so that a reader can take each case whole.
+void WriteCases(std::ostream& out, const char* id, const char* title, const char* intro, const char* codeField,
+                const Json::Value& cases)
+{
+    out << "<h2>" << title << "</h2>\n<p>" << intro << "</p>\n<table id=\"" << id << "\">\n"
+           "<tr><th>station</th><th>time</th><th>address</th><th>trim</th><th>result</th><th>record file</th></tr>\n";
+    for (const Json::Value& item : cases) {
+        std::string code = Text(item[codeField]);
+        const char* meaning = Explanation(code);
+        std::string address = Text(item["address"]);
+        out << "<tbody class=\"case\" data-address=\"" << Html(address) << "\" data-" << codeField << "=\"" << Html(code)
+            << "\">\n<tr class=\"case-head\"><td colspan=\"6\">" << (address.empty() ? "(no address)" : Html(address))
+            << ": " << Html(meaning ? meaning : code) << "</td></tr>\n";
+        for (const Json::Value& record : item["records"]) {
+            std::string result = Text(record["result"]);
+            out << "<tr class=\"record\">" << TextCell(Text(record["station"])) << TextCell(Text(record["time"]), "time")
+                << TextCell(Text(record["address"])) << TextCell(Text(record["trim"]))
+                << TextCell(result, result == "FAIL" ? "fail" : nullptr) << TextCell(Text(record["path"]), "path")
+                << "</tr>\n";
+        }
+        out << "</tbody>\n";
+    }
+    if (cases.empty()) {
+        out << "<tbody>";
+        WriteNone(out, 6);
+        out << "</tbody>\n";
+    }
+    out << "</table>\n";
+}
+
+void WriteLicences(std::ostream& out)
+{
+    out << "<h2>Licences</h2>\n<details id=\"licences\">\n<summary>The charts are drawn with Chart.js, which "
+           "bundles @kurkle/color; both under the MIT licence.</summary>\n<pre>"
+        << Html(std::string(kChartLicence.text)) << "</pre>\n<pre>" << Html(std::string(kColorLicence.text))
+        << "</pre>\n</details>\n";
+}
+
+Json::Value ChartData(const Json::Value& report)
+{
+    Json::Value data(Json::objectValue);
+    for (const char* key : {"per_day", "per_station", "per_day_station", "runs_per_hour"})
+        data[key] = report[key].isArray() ? report[key] : Json::Value(Json::arrayValue);
+    Json::Value trims(Json::objectValue);
+    for (const char* key : {"load_capacitance", "frequency_trim"}) {
+        const Json::Value& rows = report["trim_distribution"][key];
+        trims[key] = rows.isArray() ? rows : Json::Value(Json::arrayValue);
+    }
+    data["trim_distribution"] = trims;
+    return data;
+}
+
+}  // namespace
+
+void WriteHtmlReport(const Json::Value& report, std::ostream& out)
+{
+    WriteHead(out);
+    out << "<body>\n<h1>Line records report</h1>\n";
+    WriteFilter(out, report["filter"]);
+    WriteTotals(out, report["totals"], report["first_pass"]);
+    WriteCharts(out);
+    WriteRunTables(out, report);
+    WriteRetests(out, report["retests"]);
+    WriteStreaks(out, report["fail_streaks"]);
+    WriteCases(out, "duplicates", "Duplicate identities",
+               "One address with PASS records of different trims, or with PASS records on two stations.", "kind",
+               report["duplicates"]);
+    WriteCases(out, "never-pass", "Addresses that must never pass",
+               "The image's blank addresses, an empty address, an address outside the four company prefixes.", "reason",
+               report["never_pass"]);
+    WriteLicences(out);
+    out << "<script type=\"application/json\" id=\"report-data\">" << ScriptJson(ChartData(report)) << "</script>\n";
+    out << "<script>" << kChartLibrary.text << "</script>\n";
+    out << "<script>" << kPageScript.text << "</script>\n";
+    out << "</body>\n</html>\n";
+}
+
+}  // namespace linerecords

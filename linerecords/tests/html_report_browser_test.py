@@ -1,0 +1,299 @@
+#!/usr/bin/python3
+"""The HTML report in a real browser.
+
+Writes a report page, opens it from its file in headless chromium (driven by
+chromedriver on loopback) and checks what a reader of the page sees: the numbers of the
+tables against the JSON report, each chart drawn by the charting library with the
+report's data, no script run from a record's texts (a station name and a record path
+carry markup that would set window.__pwned and the title), those texts shown literally,
+and nothing loaded besides the page itself. A screenshot of the whole page stays in the
+build folder.
+
+  html_report_browser_test.py --page-from-json PROGRAM FIXTURE.json --screenshot PNG
+  html_report_browser_test.py --line-records PROGRAM --record-writer PROGRAM --screenshot PNG
+
+The browser is taken from $CHROMIUM and the driver from $CHROMEDRIVER, else from PATH
+(chromium, chromedriver). A missing browser, driver or selenium fails the test.
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# A page of a few hundred records is drawn in well under a second; the bound only
+# keeps a broken page from hanging the run.
+PAGE_LOAD_TIMEOUT_S = 60
+COMMAND_TIMEOUT_S = 120
+
+# Texts that would run script if they reached the page as markup, or closed the charts'
+# data block. Each sets the same two marks the test looks for.
+SCRIPT_PAYLOAD = "<script>window.__pwned=1;document.title='pwned'</script>"
+IMG_PAYLOAD = "</script><img src=x onerror=\"window.__pwned=2;document.title='pwned'\">"
+CHARTS = ["chart-yield", "chart-runs-per-hour", "chart-load-capacitance", "chart-frequency-trim"]
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL: " + what, file=sys.stderr)
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S, **kwargs)
+    if result.returncode != 0:
+        sys.exit("command failed (%d): %s\n%s%s" % (result.returncode, " ".join(command), result.stdout, result.stderr))
+    return result.stdout
+
+
+def page_from_json(args, work):
+    """The page of a fixed JSON report, written through the report's HTML writer."""
+    page = os.path.join(work, "report.html")
+    run([args.page_from_json, args.fixture, page])
+    with open(args.fixture, encoding="utf-8") as f:
+        return json.load(f), page, [SCRIPT_PAYLOAD, IMG_PAYLOAD]
+
+
+# Station folders of the fixture: (station name, folder, records as
+# (date, time, address, trim, result)). Two stations' names and folders carry the
+# payloads: the names stand in the tables and in the charts' data, the folders in every
+# record path the report shows.
+def fixture_stations():
+    st1 = [
+        ("2026-12-1", "8:00:05", "6B2D90123456", "26;-3", "FAIL"),
+        ("2026-12-1", "8:03:10", "6B2D90123456", "26;-3", "PASS"),
+        ("2026-12-1", "8:10:00", "A4E317000101", "25;4", "PASS"),
+        ("2026-12-1", "9:00:00", "6B2D90000000", "25;4", "PASS"),
+        ("2026-12-1", "9:10:00", "6B2D90200001", "26;0", "FAIL"),
+        ("2026-12-1", "9:20:00", "6B2D90200002", "26;0", "FAIL"),
+        ("2026-12-1", "9:30:00", "6B2D90200003", "26;0", "FAIL"),
+        ("2026-12-1", "9:40:00", "6B2D90200004", "26;0", "FAIL"),
+        ("2026-12-1", "9:50:00", "6B2D90200005", "26;0", "FAIL"),
+        ("2026-12-1", "9:55:00", "6B2D90200005", "26;0", "FAIL"),
+        ("2026-12-2", "10:00:00", "5D0C8B000042", "26;-3", "PASS"),
+    ]
+    st2 = [
+        ("2026-12-2", "10:01:02", "5D0C8B000042", "26;-3", "PASS"),
+        ("2026-12-2", "10:05:00", "112233445566", "26;1", "PASS"),
+        ("2026-12-2", "11:00:00", "C27A45777777", "24;-1", "FAIL"),
+        ("2026-12-2", "11:02:00", "C27A45777777", "24;-1", "PASS"),
+    ]
+    st3 = [
+        ("2026-12-2", "12:00:00", "", "", "FAIL"),
+        ("2026-12-2", "12:05:00", "A4E317000101", "27;2", "PASS"),
+        ("2026-12-3", "8:00:00", "A4E317000555", "26;-2", "PASS"),
+    ]
+    return [("ST1", "st1", st1),
+            (IMG_PAYLOAD, os.path.join("st2", SCRIPT_PAYLOAD), st2),
+            (SCRIPT_PAYLOAD, os.path.join("st3", IMG_PAYLOAD), st3)]
+
+
+def page_from_line_records(args, work):
+    """Record trees written by the station's record writer, ingested into SQLite, and the
+    report of the real program, as JSON and as the page."""
+    db = os.path.join(work, "line.sqlite")
+    for station, folder, records in fixture_stations():
+        root = os.path.join(work, folder)
+        os.makedirs(root)
+        plan = "".join("\t".join(record) + "\n" for record in records)
+        run([args.record_writer, root], input=plan)
+        run([args.line_records, "ingest", "--db", db, "--station", station, root])
+    report = json.loads(run([args.line_records, "report", "--db", db, "--json"]))
+    page = os.path.join(work, "report.html")
+    run([args.line_records, "report", "--db", db, "--html", page])
+    return report, page, [SCRIPT_PAYLOAD, IMG_PAYLOAD]
+
+
+def find_tool(setting, name):
+    path = os.environ.get(setting) or shutil.which(name)
+    if not path or not os.access(path, os.X_OK):
+        sys.exit("%s not found: set %s or put %s on PATH (scripts/install-deps.sh installs it)" % (name, setting, name))
+    return path
+
+
+def start_browser(work):
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError as error:
+        sys.exit("selenium is missing (python3-selenium): %s" % error)
+    options = webdriver.ChromeOptions()
+    options.binary_location = find_tool("CHROMIUM", "chromium")
+    profile = os.path.join(work, "profile")
+    os.makedirs(profile)
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                 "--window-size=1200,900", "--user-data-dir=" + profile]:
+        options.add_argument(flag)
+    # Chromium's sandbox cannot start for root; any other user keeps it.
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    # The browser's own temporary files go into the test's folder, removed with it.
+    environment = dict(os.environ, TMPDIR=work)
+    service = Service(executable_path=find_tool("CHROMEDRIVER", "chromedriver"), env=environment)
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.set_page_load_timeout(PAGE_LOAD_TIMEOUT_S)
+    return driver
+
+
+def number(driver, element_id):
+    return driver.execute_script("return document.getElementById(arguments[0]).dataset.value;", element_id)
+
+
+def rows_of(driver, table_id):
+    """The cells of each data row of a table: text and data-value."""
+    return driver.execute_script("""
+        var rows = document.querySelectorAll('#' + arguments[0] + ' tr');
+        var out = [];
+        rows.forEach(function (row) {
+          var cells = row.querySelectorAll('td');
+          if (cells.length < 2) return;
+          out.push(Array.prototype.map.call(cells, function (c) {
+            return {text: c.textContent, value: c.dataset.value === undefined ? null : c.dataset.value};
+          }));
+        });
+        return out;""", table_id)
+
+
+def check_page(driver, report, payloads):
+    # A comparison of empty tables would show nothing: the fixture holds every case.
+    for key in ["per_station", "per_day", "retests", "duplicates", "never_pass", "runs_per_hour"]:
+        check(len(report[key]) > 0, "the report has %s" % key)
+    check(len(report["fail_streaks"]["streaks"]) > 0, "the report has FAIL streaks")
+
+    # Totals and first-pass yield, read back from the cells' data.
+    totals = report["totals"]
+    for field in ["runs", "pass", "fail"]:
+        check(int(number(driver, "totals-" + field)) == totals[field], "totals %s" % field)
+    check(abs(float(number(driver, "totals-yield")) - totals["yield"]) < 1e-9, "totals yield")
+    first = report["first_pass"]
+    check(int(number(driver, "first-pass-headsets")) == first["headsets"], "first-pass headsets")
+    check(int(number(driver, "first-pass-count")) == first["first_pass"], "first-pass count")
+    check(abs(float(number(driver, "first-pass-yield")) - first["yield"]) < 1e-9, "first-pass yield")
+
+    def same_runs(cells, row, what):
+        check([int(c["value"]) for c in cells[:3]] == [row["runs"], row["pass"], row["fail"]], what + " counts")
+        check(abs(float(cells[3]["value"]) - row["yield"]) < 1e-9, what + " yield")
+
+    shown = rows_of(driver, "per-station")
+    check(len(shown) == len(report["per_station"]), "one row per station")
+    for cells, row in zip(shown, report["per_station"]):
+        check(cells[0]["text"] == row["station"], "station name shown literally: %r" % cells[0]["text"])
+        same_runs(cells[1:], row, "station " + row["station"])
+    shown = rows_of(driver, "per-day")
+    check(len(shown) == len(report["per_day"]), "one row per day")
+    for cells, row in zip(shown, report["per_day"]):
+        check(cells[0]["text"] == row["day"], "day " + row["day"])
+        same_runs(cells[1:], row, "day " + row["day"])
+
+    shown = rows_of(driver, "retests")
+    check([(c[0]["text"], int(c[1]["value"]), int(c[2]["value"]), c[3]["value"] == "true") for c in shown] ==
+          [(r["address"], r["runs"], r["fails"], r["passed"]) for r in report["retests"]], "retests")
+    streaks = report["fail_streaks"]
+    check(int(number(driver, "flag-length")) == streaks["flag_length"], "flagged streak length")
+    shown = rows_of(driver, "fail-streaks")
+    check([(c[0]["text"], int(c[1]["value"]), c[2]["text"], c[3]["text"], c[4]["value"] == "true") for c in shown] ==
+          [(s["station"], s["length"], s["first"], s["last"], s["flagged"]) for s in streaks["streaks"]], "FAIL streaks")
+
+    # Each case with its records, every text as the report has it.
+    for table, code in [("duplicates", "kind"), ("never-pass", "reason")]:
+        cases = driver.execute_script("""
+            var table = arguments[0], code = arguments[1];
+            return Array.prototype.map.call(document.querySelectorAll('#' + table + ' tbody.case'), function (b) {
+              return {address: b.dataset.address, code: b.dataset[code],
+                      records: Array.prototype.map.call(b.querySelectorAll('tr.record'), function (r) {
+                        return Array.prototype.map.call(r.querySelectorAll('td'), function (c) { return c.textContent; });
+                      })};
+            });""", table, code)
+        expected = [{"address": c["address"], "code": c[code],
+                     "records": [[r["station"], r["time"], r["address"], r["trim"], r["result"], r["path"]]
+                                 for r in c["records"]]}
+                    for c in report[table.replace("-", "_")]]
+        check(cases == expected, table + " with their records")
+
+    # Each chart drawn, with the report's data, and its canvas not blank.
+    for chart in CHARTS:
+        state = driver.execute_script("""
+            var canvas = document.getElementById(arguments[0]);
+            var chart = Chart.getChart(canvas);
+            var pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            var painted = 0;
+            for (var i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) painted++;
+            return {drawn: canvas.dataset.drawn, painted: painted,
+                    labels: chart ? chart.data.labels.map(String) : null,
+                    data: chart ? chart.data.datasets.map(function (d) { return {label: d.label, data: d.data}; }) : null};""",
+            chart)
+        check(state["drawn"] == "true", chart + " marked as drawn")
+        check(state["painted"] > 1000, chart + " has painted pixels (%d)" % state["painted"])
+        if chart == "chart-yield":
+            days = [d["day"] for d in report["per_day"]]
+            check(state["labels"] == days, "yield chart days")
+            per = {(r["day"], r["station"]): round(r["yield"] * 1000) / 10 for r in report["per_day_station"]}
+            expected = [{"label": s["station"], "data": [per.get((d, s["station"])) for d in days]}
+                        for s in report["per_station"]]
+            expected.append({"label": "whole line", "data": [round(d["yield"] * 1000) / 10 for d in report["per_day"]]})
+            check(state["data"] == expected, "yield chart data %r" % state["data"])
+        elif chart == "chart-runs-per-hour":
+            check(state["labels"] == [h["hour"] for h in report["runs_per_hour"]], "runs-per-hour labels")
+            check(state["data"][0]["data"] == [h["runs"] for h in report["runs_per_hour"]], "runs-per-hour data")
+        else:
+            rows = report["trim_distribution"]["load_capacitance" if "load" in chart else "frequency_trim"]
+            check(state["labels"] == [str(r["value"]) for r in rows], chart + " values")
+            check(state["data"][0]["data"] == [r["count"] for r in rows], chart + " counts")
+
+    # Nothing ran from the records' texts, and they stand on the page as text.
+    check(driver.execute_script("return window.__pwned === undefined;"), "no payload ran (window.__pwned is set)")
+    check(driver.title == "Line records report", "title untouched: %r" % driver.title)
+    body = driver.execute_script("return document.body.textContent;")
+    for payload in payloads:
+        check(payload in body, "shown literally: " + payload)
+    check(driver.execute_script("return document.querySelectorAll('img, iframe, object, embed, link, base').length;") == 0,
+          "no element of the records' markup was made")
+    check(driver.execute_script("return document.scripts.length;") == 3, "only the page's own three script elements")
+
+    # Nothing was fetched: the page came from its file and loaded nothing else.
+    resources = driver.execute_script("return performance.getEntriesByType('resource').map(function (e) { return e.name; });")
+    check(resources == [], "nothing loaded besides the page: %r" % resources)
+    errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+    check(errors == [], "no script error or policy violation: %r" % errors)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page-from-json")
+    parser.add_argument("--fixture")
+    parser.add_argument("--line-records")
+    parser.add_argument("--record-writer")
+    parser.add_argument("--screenshot", required=True)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="linerecords-browser-") as work:
+        if args.line_records:
+            report, page, payloads = page_from_line_records(args, work)
+        else:
+            report, page, payloads = page_from_json(args, work)
+        driver = start_browser(work)
+        try:
+            driver.get("file://" + page)
+            check_page(driver, report, payloads)
+            # The whole page, not only the window.
+            shot = driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})
+            with open(args.screenshot, "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+        finally:
+            driver.quit()
+    if failures:
+        print("%d check(s) failed" % len(failures), file=sys.stderr)
+        return 1
+    print("the page's numbers, charts and escaping hold; screenshot: " + args.screenshot)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

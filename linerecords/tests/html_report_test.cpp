@@ -1,0 +1,165 @@
+// The HTML page's escaping, read from the page's text: record texts never reach the
+// markup or the charts' data block as markup, and come back unchanged where a reader
+// (a browser, JSON.parse) decodes them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "html_report.h"
+
+namespace linerecords {
+namespace {
+
+// Texts a record's file name, folder or station name may carry.
+const char* const kHostileTexts[] = {
+    "<script>window.__pwned=1</script>",
+    "</script><script>window.__pwned=1</script>",
+    "<img src=x onerror=\"window.__pwned=2\">",
+    "\" onmouseover=\"window.__pwned=3",
+    "' data-x='",
+    "<!-- <script>",
+    "&lt;already escaped&gt; &amp;",
+    "line\xE2\x80\xA8separator\xE2\x80\xA9paragraph",
+    "\xB2\xE2\xCA\xD4 GBK bytes \xFF",
+};
+
+Json::Value Record(const std::string& text)
+{
+    Json::Value record;
+    record["station"] = text;
+    record["path"] = "st/" + text + "/BT_Update_Log/2026-12-1/2026-12-1-8-0-0.txt";
+    record["time"] = "2026-12-01 08:00:00";
+    record["address"] = text;
+    record["trim"] = text;
+    record["result"] = "PASS";
+    return record;
+}
+
+// A report in which every text field holds the same text.
+Json::Value ReportWith(const std::string& text)
+{
+    Json::Value report;
+    report["schema_version"] = 1;
+    report["filter"]["since"] = text;
+    report["filter"]["until"] = Json::Value();
+    report["filter"]["station"] = text;
+    report["totals"]["runs"] = 1;
+    Json::Value station;
+    station["station"] = text;
+    station["runs"] = 1;
+    station["yield"] = 1.0;
+    report["per_station"].append(station);
+    station["day"] = "2026-12-01";
+    report["per_day_station"].append(station);
+    Json::Value retest;
+    retest["address"] = text;
+    report["retests"].append(retest);
+    Json::Value streak;
+    streak["station"] = text;
+    streak["first"] = text;
+    report["fail_streaks"]["streaks"].append(streak);
+    Json::Value item;
+    item["address"] = text;
+    item["kind"] = text;
+    item["reason"] = text;
+    item["records"].append(Record(text));
+    report["duplicates"].append(item);
+    report["never_pass"].append(item);
+    return report;
+}
+
+std::string Page(const Json::Value& report)
+{
+    std::ostringstream out;
+    WriteHtmlReport(report, out);
+    return out.str();
+}
+
+// The page without its script elements: the markup the report's texts could reach.
+std::string Markup(const std::string& page) { return page.substr(0, page.find("<script type=\"application/json\"")); }
+
+std::string DataBlock(const std::string& page)
+{
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    size_t start = page.find(open);
+    if (start == std::string::npos) return {};
+    start += open.size();
+    return page.substr(start, page.find("</script>", start) - start);
+}
+
+TEST(HtmlReport, RecordTextsReachTheMarkupOnlyAsText)
+{
+    for (const char* text : kHostileTexts) {
+        SCOPED_TRACE(text);
+        std::string markup = Markup(Page(ReportWith(text)));
+        std::string raw(text);
+        if (raw.find_first_of("<>&\"'") != std::string::npos) {
+            EXPECT_EQ(markup.find(raw), std::string::npos) << "the text stands unescaped";
+        }
+        // Only the page's own tags: none opened by a record's text.
+        EXPECT_EQ(markup.find("<script"), std::string::npos);
+        EXPECT_EQ(markup.find("<img"), std::string::npos);
+        EXPECT_EQ(markup.find("<!--"), std::string::npos);
+        EXPECT_EQ(markup.find("onmouseover=\""), std::string::npos);
+        EXPECT_EQ(markup.find("data-x='"), std::string::npos);
+    }
+}
+
+TEST(HtmlReport, ChartDataBlockHoldsNoMarkupAndReadsBackUnchanged)
+{
+    for (const char* text : kHostileTexts) {
+        SCOPED_TRACE(text);
+        std::string page = Page(ReportWith(text));
+        std::string block = DataBlock(page);
+        ASSERT_FALSE(block.empty());
+        for (const char* forbidden : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+            EXPECT_EQ(block.find(forbidden), std::string::npos) << "raw " << forbidden << " in the data block";
+
+        Json::Value data;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        ASSERT_TRUE(reader->parse(block.data(), block.data() + block.size(), &data, &errors)) << errors;
+        EXPECT_EQ(data["per_station"][0]["station"].asString(), text);
+        EXPECT_EQ(data["per_day_station"][0]["station"].asString(), text);
+    }
+}
+
+TEST(HtmlReport, NumbersStandInTheCellsForAReader)
+{
+    Json::Value report = ReportWith("ST1");
+    report["totals"]["runs"] = 1000000;
+    report["totals"]["pass"] = 999999;
+    report["totals"]["fail"] = 1;
+    report["totals"]["yield"] = 0.999999;
+    report["first_pass"]["yield"] = 0.0;
+    std::string page = Page(report);
+    EXPECT_NE(page.find("id=\"totals-runs\">1000000</td>"), std::string::npos);
+    EXPECT_NE(page.find("data-value=\"999999\" id=\"totals-pass\""), std::string::npos);
+    EXPECT_NE(page.find("data-value=\"0.999999\" id=\"totals-yield\">100.0 %</td>"), std::string::npos);
+    EXPECT_NE(page.find("data-value=\"0\" id=\"first-pass-yield\">0.0 %</td>"), std::string::npos);
+}
+
+TEST(HtmlReport, PageRefersToNothingOutsideItself)
+{
+    std::string page = Page(ReportWith("ST1"));
+    std::string markup = Markup(page);
+    for (const char* reference : {"src=", "href=", "url(", "@import", "http:", "https:", "//"})
+        EXPECT_EQ(markup.find(reference), std::string::npos) << reference;
+    EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
+              std::string::npos);
+    EXPECT_EQ(page.find("unsafe-inline"), std::string::npos);
+}
+
+TEST(HtmlReport, EmptyReportGivesACompletePage)
+{
+    std::string page = Page(Json::Value(Json::objectValue));
+    EXPECT_NE(page.find("id=\"totals-runs\">0</td>"), std::string::npos);
+    EXPECT_NE(page.find("{\"per_day\":[],\"per_day_station\":[],\"per_station\":[],\"runs_per_hour\":[],"
+                        "\"trim_distribution\":{\"frequency_trim\":[],\"load_capacitance\":[]}}"),
+              std::string::npos);
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+}
+
+}  // namespace
+}  // namespace linerecords

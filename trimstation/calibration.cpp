@@ -1,0 +1,163 @@
+#include "calibration.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace trimstation {
+
+namespace {
+
+std::string Hz(double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.0f Hz", value);
+    return text;
+}
+
+// The search's rig on the headset: each trim is the radio test's, so nothing reaches the
+// persistent store until the search has found its trim.
+class BenchRig : public TrimRig {
+public:
+    BenchRig(HeadsetBench& bench, const ProgressSink& progress) : m_bench(bench), m_progress(progress) {}
+
+    bool ApplyTrim(int trim, std::string& why) override
+    {
+        m_trim = trim;
+        return m_bench.ApplyTestTrim(trim, why);
+    }
+    bool MeasureOffset(double& offsetHz, std::string& why) override
+    {
+        if (!m_bench.MeasureOffset(offsetHz, why)) return false;
+        ++m_steps;
+        m_progress("step " + std::to_string(m_steps) + ": trim " + std::to_string(m_trim) + ", offset " + Hz(offsetHz));
+        return true;
+    }
+
+private:
+    HeadsetBench& m_bench;
+    const ProgressSink& m_progress;
+    int m_trim = 0;
+    int m_steps = 0;
+};
+
+class Calibration {
+public:
+    Calibration(HeadsetBench& bench, const CalibrationSettings& settings, const ProgressSink& progress)
+        : m_bench(bench), m_settings(settings), m_progress(progress)
+    {
+    }
+
+    CalibrationRecord Run()
+    {
+        std::string why;
+        if (!m_bench.OpenHeadset(why)) return Fail("the headset did not open: " + why);
+        Work();
+        m_bench.DisconnectTester();
+        m_bench.CloseHeadset();
+        m_progress(m_record.pass ? "PASS" : "FAIL: " + m_record.reason);
+        return m_record;
+    }
+
+private:
+    // Everything between opening and closing; a failure after the trim was read restores it.
+    void Work()
+    {
+        std::string why;
+        if (!m_bench.ReadAddress(m_record.address, why)) {
+            m_record.address.clear();
+            Fail("the address could not be read: " + why);
+            return;
+        }
+        if (!m_bench.ReadStoredTrim(m_record.trimBefore, why)) {
+            Fail("the stored trim could not be read: " + why);
+            return;
+        }
+        m_record.haveTrimBefore = true;
+        m_progress("headset " + m_record.address + ", stored trim " + std::to_string(m_record.trimBefore));
+        if (!m_bench.ConnectTester(why)) return Restore("the tester did not connect: " + why);
+        if (!m_bench.StartCarrier(why)) return Restore("the carrier did not start: " + why);
+
+        BenchRig rig(m_bench, m_progress);
+        SearchResult search = SearchTrim(rig, m_settings.search, m_record.trimBefore);
+        m_record.steps = search.steps;
+        if (search.outcome != SearchOutcome::Converged) return Restore(search.reason);
+
+        m_storeTried = true;
+        if (!m_bench.StoreTrim(search.trim, why)) return Restore("storing trim " + std::to_string(search.trim) + " failed: " + why);
+        int stored = 0;
+        if (!m_bench.ReadStoredTrim(stored, why)) return Restore("the stored trim could not be read back: " + why);
+        if (stored != search.trim)
+            return Restore("the store holds trim " + std::to_string(stored) + " after trim " + std::to_string(search.trim) +
+                           " was written");
+        if (!m_bench.StartCarrier(why)) return Restore("the carrier did not start again after the reset: " + why);
+        double residual = 0.0;
+        if (!m_bench.MeasureOffset(residual, why)) return Restore("the verifying measurement failed: " + why);
+        m_record.verified = true;
+        m_record.residualHz = residual;
+        m_progress("verify: stored trim " + std::to_string(stored) + ", offset " + Hz(residual));
+        if (!(std::fabs(residual) <= m_settings.search.limitHz))
+            return Restore("the stored trim " + std::to_string(stored) + " measures " + Hz(residual) +
+                           ", outside the limit");
+        // Out of the radio test, with the new trim in use.
+        if (!m_bench.ResetHeadset(why)) return Restore("the reset after the calibration failed: " + why);
+        m_record.pass = true;
+        m_record.haveTrimAfter = true;
+        m_record.trimAfter = stored;
+    }
+
+    // The headset gets back the trim it had. Only a trim that was written needs writing
+    // again; otherwise a reset drops the radio test's trim.
+    void Restore(const std::string& reason)
+    {
+        Fail(reason);
+        std::string why;
+        if (m_storeTried) {
+            if (!m_bench.StoreTrim(m_record.trimBefore, why)) {
+                m_record.reason += "; restoring trim " + std::to_string(m_record.trimBefore) + " failed: " + why;
+                return;
+            }
+        } else if (!m_bench.ResetHeadset(why)) {
+            // The store was never written: the old trim is still the one the chip takes.
+            m_record.haveTrimAfter = true;
+            m_record.trimAfter = m_record.trimBefore;
+            return;
+        }
+        int stored = 0;
+        if (!m_bench.ReadStoredTrim(stored, why)) {
+            if (!m_storeTried) {
+                m_record.haveTrimAfter = true;
+                m_record.trimAfter = m_record.trimBefore;
+            } else {
+                m_record.reason += "; the restored trim could not be read back: " + why;
+            }
+            return;
+        }
+        m_record.haveTrimAfter = true;
+        m_record.trimAfter = stored;
+        if (stored != m_record.trimBefore)
+            m_record.reason += "; the store holds trim " + std::to_string(stored) + ", not the old trim " +
+                               std::to_string(m_record.trimBefore);
+    }
+
+    CalibrationRecord Fail(const std::string& reason)
+    {
+        m_record.pass = false;
+        m_record.reason = reason;
+        return m_record;
+    }
+
+    HeadsetBench& m_bench;
+    const CalibrationSettings& m_settings;
+    const ProgressSink& m_progress;
+    CalibrationRecord m_record;
+    bool m_storeTried = false;
+};
+
+}  // namespace
+
+CalibrationRecord Calibrate(HeadsetBench& bench, const CalibrationSettings& settings, const ProgressSink& progress)
+{
+    return Calibration(bench, settings, progress).Run();
+}
+
+}  // namespace trimstation

@@ -1,0 +1,137 @@
+// --parallel: one process of this program per headset. Plover keeps one engine object
+// per process, so a process is the natural unit of one headset: each gets its own
+// engine, its own Heron handle on its own RF port, its own environment (its command
+// line's env= fields) and its own end, and a headset whose process dies takes no other
+// with it. The processes are started by the flash tool driver's runner, which starts a
+// command line hidden with its output piped on both platforms and ends the whole family
+// of a process that overruns its time.
+#include <atomic>
+#include <thread>
+
+#include "calibration_record.h"
+#include "command_line.h"
+#include "platform.h"
+#include "process_runner.h"
+#include "station_run.h"
+
+namespace trimstation {
+
+namespace {
+
+// The longest one headset may take: a calibration makes a handful of measurements of a
+// few seconds each, and a stalled tester link costs Heron's read retries (under a minute)
+// for each of the few queries that meet it.
+constexpr std::chrono::milliseconds kHeadsetTimeLimit{10 * 60 * 1000};
+// Most output kept from one headset's process; its progress is a few dozen lines.
+constexpr size_t kHeadsetOutputLimit = size_t{1} << 20;
+// A progress line longer than this is shown in pieces rather than held back.
+constexpr size_t kLongestLine = 4096;
+
+struct HeadsetRun {
+    std::string summary;
+    std::string result;
+    std::string pending;  // the part of a line not yet ended
+    int runStatus = flashtool::RUN_OK;
+};
+
+std::string RunFailure(int status)
+{
+    switch (status) {
+    case flashtool::RUN_START_FAILED: return "its process did not start";
+    case flashtool::RUN_PIPE_FAILED: return "no pipe for its process";
+    case flashtool::RUN_TIMED_OUT: return "its process did not finish in time and was ended";
+    case flashtool::RUN_OUTPUT_TOO_LARGE: return "its process wrote without end and was ended";
+    default: return "its process ended without a result";
+    }
+}
+
+void TakeLine(HeadsetRun& run, const std::string& line, bool json)
+{
+    const std::string summaryMark = kSummaryMark;
+    const std::string resultMark = kResultMark;
+    if (line.compare(0, summaryMark.size(), summaryMark) == 0) {
+        run.summary = line.substr(summaryMark.size());
+    } else if (line.compare(0, resultMark.size(), resultMark) == 0) {
+        run.result = line.substr(resultMark.size());
+    } else {
+        WriteLine(json ? stderr : stdout, line);
+    }
+}
+
+void TakeOutput(HeadsetRun& run, const char* bytes, size_t count, bool json)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        if (c == '\r') continue;
+        if (c == '\n' || run.pending.size() >= kLongestLine) {
+            TakeLine(run, run.pending, json);
+            run.pending.clear();
+            if (c == '\n') continue;
+        }
+        run.pending += c;
+    }
+}
+
+std::string CommandLine(const std::string& program, const std::vector<std::string>& arguments, bool& ok)
+{
+    std::string line;
+    ok = flashtool::QuoteProgramPath(program, line);
+    for (const std::string& argument : arguments) line += " " + flashtool::QuoteArgument(argument);
+    return line;
+}
+
+}  // namespace
+
+int RunHeadsetProcesses(const StationOptions& options)
+{
+    const std::string program = platform::ExecutablePath();
+    std::vector<HeadsetRun> runs(options.headsets.size());
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (size_t index = next++; index < runs.size(); index = next++) {
+            HeadsetRun& run = runs[index];
+            bool quoted = false;
+            const std::string commandLine = CommandLine(program, ChildArguments(options, index), quoted);
+            if (!quoted) {
+                run.runStatus = flashtool::RUN_START_FAILED;
+                continue;
+            }
+            const std::function<void(const char*, size_t)> observe = [&](const char* bytes, size_t count) {
+                TakeOutput(run, bytes, count, options.json);
+            };
+            flashtool::RunBounds bounds;
+            bounds.timeLimit = kHeadsetTimeLimit;
+            bounds.outputLimit = kHeadsetOutputLimit;
+            bounds.observe = &observe;
+            std::string output;
+            run.runStatus = flashtool::RunProcess(commandLine, bounds, output);
+            if (!run.pending.empty()) TakeLine(run, run.pending, options.json);
+            run.pending.clear();
+        }
+    };
+    const size_t workers = std::min(runs.size(), static_cast<size_t>(options.parallel));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (std::thread& thread : threads) thread.join();
+
+    bool allPassed = true;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const HeadsetRun& run = runs[i];
+        const bool known = run.runStatus == flashtool::RUN_OK && !run.summary.empty() && !run.result.empty();
+        if (known) {
+            WriteLine(stdout, run.summary);
+            allPassed = allPassed && run.result == "PASS";
+            continue;
+        }
+        allPassed = false;
+        const std::string& label = options.headsets[i].label;
+        const std::string reason = RunFailure(run.runStatus);
+        WriteLine(stdout, options.json ? "{\"headset\":" + JsonText(label) + ",\"address\":\"\",\"result\":\"FAIL\"," +
+                                             "\"trim_before\":null,\"trim_after\":null,\"residual_hz\":null," +
+                                             "\"steps\":0,\"reason\":" + JsonText(reason) + "}"
+                                       : label + " - FAIL: " + reason);
+    }
+    return allPassed ? kExitAllPassed : kExitSomeFailed;
+}
+
+}  // namespace trimstation

@@ -1,0 +1,44 @@
+// Where one headset is: how its chip is reached, the tester and RF port its antenna
+// coupler is cabled to, and the environment its chip library needs. A station names each
+// headset on its command line as one text of fields, e.g.
+//     name=left,device=usb:256,rf=2,tester=192.168.0.10
+//     device=usbspi:3,rf=4,env=SIM_HEADSET_STATE=/line/bay4.txt
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trimstation {
+
+enum class DeviceKind { Usb, Spi, UsbSpi, Port };
+
+struct DeviceAddress {
+    DeviceKind kind = DeviceKind::Usb;
+    long transport = 256;  // Usb: the engine's transport number
+    std::string name;      // Usb: the device name (may be empty); Port: the port text
+    int port = 0;          // UsbSpi: the adapter's port
+    int dataRate = 0;      // Port
+    int retryTimeout = 0;  // Port
+};
+
+struct HeadsetSpec {
+    std::string label;   // shown before each of its lines; "bayN" when not given
+    DeviceAddress device;
+    std::string deviceText = "usb:256";
+    std::string tester;  // empty: the station's --tester
+    int rfPort = 1;      // 1 to 4
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Reads "usb:TRANSPORT[:NAME]", "spi", "usbspi:PORT" or "port:NAME[:RATE[:RETRY_MS]]".
+bool ParseDeviceAddress(const std::string& text, DeviceAddress& device, std::string& why);
+
+// Reads the fields name=, device=, rf=, tester= and env=NAME=VALUE (repeatable), separated
+// by commas; a value holds no comma. `index` (from 1) names a headset without a name.
+bool ParseHeadsetSpec(const std::string& text, int index, HeadsetSpec& spec, std::string& why);
+
+// The text that ParseHeadsetSpec reads back as `spec`.
+std::string HeadsetSpecText(const HeadsetSpec& spec);
+
+}  // namespace trimstation

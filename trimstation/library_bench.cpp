@@ -1,0 +1,202 @@
+#include "library_bench.h"
+
+#include <cmath>
+
+#include "platform.h"
+
+namespace trimstation {
+
+namespace {
+
+constexpr int kPloverOk = 1;
+constexpr int kHeronOk = 0;
+// The radio test's fixed carrier: 2441 MHz, the middle of the band.
+constexpr float kCarrierMHz = 2441.0f;
+// The value Heron gives for a CW measurement that caught nothing.
+constexpr float kNoMeasurement = 999.0f;
+// Heron's analyser mode for the set-up before the CW measurement: automatic detection,
+// which needs no packet type or address.
+constexpr int kAutomaticAnalysis = 1;
+constexpr int kTrimWordSpan = 0x10000;
+
+template <typename Function>
+bool Bind(const SharedLibrary& library, const char* name, Function& function, std::string& why)
+{
+    function = reinterpret_cast<Function>(library.Find(name));
+    if (!function) why = std::string("export ") + name + " not found";
+    return function != nullptr;
+}
+
+}  // namespace
+
+bool StationLibraries::Load(const std::string& folder, std::string& why)
+{
+    if (!plover.Load("Plover", folder, why) || !heron.Load("Heron", folder, why)) return false;
+    return Bind(plover, "EX_CSR_OpenUSBDevice", openUsbDevice, why) &&
+           Bind(plover, "EX_CSR_OpenDeviceSPI", openDeviceSpi, why) &&
+           Bind(plover, "EX_CSR_OpenDeviceUSBSPI", openDeviceUsbSpi, why) &&
+           Bind(plover, "EX_CSR_OpenDevice", openDevice, why) && Bind(plover, "EX_CSR_CloseDevice", closeDevice, why) &&
+           Bind(plover, "EX_CSR_GetBDAddress", getBdAddress, why) &&
+           Bind(plover, "EX_CSR_GetFrequency", getFrequency, why) &&
+           Bind(plover, "EX_CSR_SetCrystalTrim", setCrystalTrim, why) &&
+           Bind(plover, "EX_CSR_SetradiotestCfgxtalFtrim", setRadioTestTrim, why) &&
+           Bind(plover, "EX_CSR_SetRadioTxstart", startRadioTx, why) &&
+           Bind(plover, "EX_CSR_SetWarmReset", warmReset, why) && Bind(heron, "MT8870A_fnConnet", connect, why) &&
+           Bind(heron, "MT8870A_fnDisConnet", disconnect, why) &&
+           Bind(heron, "MT8870A_BT_fnMeasureOffset", measureOffset, why);
+}
+
+LibraryBench::LibraryBench(const StationLibraries& libraries, const HeadsetSpec& headset, const TesterSettings& tester,
+                           const TrimRange& range)
+    : m_libraries(libraries), m_headset(headset), m_tester(tester), m_range(range)
+{
+    if (!m_headset.tester.empty()) m_tester.address = m_headset.tester;
+}
+
+LibraryBench::~LibraryBench()
+{
+    DisconnectTester();
+    CloseHeadset();
+}
+
+bool LibraryBench::OpenHeadset(std::string& why)
+{
+    for (const auto& variable : m_headset.environment) {
+        if (!platform::SetEnv(variable.first.c_str(), variable.second)) {
+            why = "environment variable " + variable.first + " could not be set";
+            return false;
+        }
+    }
+    const DeviceAddress& device = m_headset.device;
+    int status = 0;
+    switch (device.kind) {
+    case DeviceKind::Usb: {
+        std::string name = device.name;
+        status = m_libraries.openUsbDevice(device.transport, &name[0]);
+        break;
+    }
+    case DeviceKind::Spi: status = m_libraries.openDeviceSpi(); break;
+    case DeviceKind::UsbSpi: status = m_libraries.openDeviceUsbSpi(device.port); break;
+    case DeviceKind::Port:
+        status = m_libraries.openDevice(device.name.c_str(), device.dataRate, device.retryTimeout);
+        break;
+    }
+    if (status != kPloverOk) {
+        why = "no chip answers on " + m_headset.deviceText;
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+void LibraryBench::CloseHeadset()
+{
+    if (m_open) m_libraries.closeDevice();
+    m_open = false;
+}
+
+bool LibraryBench::ConnectTester(std::string& why)
+{
+    if (m_tester.address.empty()) {
+        why = "no tester address";
+        return false;
+    }
+    // The handle comes even when the connect fails, and only the disconnect frees it.
+    const int status = m_libraries.connect(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, &m_handle);
+    if (status != kHeronOk) {
+        why = "no tester at " + m_tester.address + " port " + std::to_string(m_headset.rfPort);
+        return false;
+    }
+    return true;
+}
+
+void LibraryBench::DisconnectTester()
+{
+    if (m_handle) m_libraries.disconnect(m_handle);
+    m_handle = nullptr;
+}
+
+bool LibraryBench::ReadAddress(std::string& address, std::string& why)
+{
+    char text[16] = {};
+    if (m_libraries.getBdAddress(text) != kPloverOk) {
+        why = "EX_CSR_GetBDAddress failed";
+        return false;
+    }
+    address = text;
+    m_address = address;
+    return true;
+}
+
+bool LibraryBench::ReadStoredTrim(int& trim, std::string& why)
+{
+    int word = 0;
+    if (m_libraries.getFrequency(&word) != kPloverOk) {
+        why = "EX_CSR_GetFrequency failed";
+        return false;
+    }
+    // The store keeps one 16-bit word; a range below zero reads it as signed.
+    trim = (m_range.min < 0 && word >= kTrimWordSpan / 2) ? word - kTrimWordSpan : word;
+    return true;
+}
+
+bool LibraryBench::StoreTrim(int trim, std::string& why)
+{
+    if (m_libraries.setCrystalTrim(trim) != kPloverOk) {
+        why = "EX_CSR_SetCrystalTrim failed";
+        return false;
+    }
+    return true;
+}
+
+bool LibraryBench::ResetHeadset(std::string& why)
+{
+    if (m_libraries.warmReset() != kPloverOk) {
+        why = "EX_CSR_SetWarmReset failed";
+        return false;
+    }
+    return true;
+}
+
+bool LibraryBench::StartCarrier(std::string& why)
+{
+    if (m_libraries.startRadioTx() != kPloverOk) {
+        why = "EX_CSR_SetRadioTxstart failed";
+        return false;
+    }
+    return true;
+}
+
+bool LibraryBench::ApplyTestTrim(int trim, std::string& why)
+{
+    if (m_libraries.setRadioTestTrim(trim) != kPloverOk) {
+        why = "EX_CSR_SetradiotestCfgxtalFtrim failed";
+        return false;
+    }
+    return true;
+}
+
+bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
+{
+    if (!m_handle) {
+        why = "no tester connected";
+        return false;
+    }
+    float offset = kNoMeasurement;
+    CString failure;
+    const int status = m_libraries.measureOffset(m_handle, kAutomaticAnalysis, 0, kCarrierMHz, 0.0f, 0, 0, 0, 0,
+                                                 CString(m_address.c_str()), m_tester.lossDb, m_tester.cwLevelDbm,
+                                                 kCarrierMHz, &offset, &failure);
+    if (status != kHeronOk) {
+        why = failure.IsEmpty() ? std::string("MT8870A_BT_fnMeasureOffset failed") : std::string(failure.GetString());
+        return false;
+    }
+    if (offset == kNoMeasurement || !std::isfinite(offset)) {
+        why = "the tester caught no carrier (it read 999)";
+        return false;
+    }
+    offsetHz = offset;
+    return true;
+}
+
+}  // namespace trimstation

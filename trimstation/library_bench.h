@@ -1,0 +1,76 @@
+// The calibration's bench on a real station: Plover for the chip and Heron for the
+// tester, both loaded by name at run time and called only through their exports.
+#pragma once
+
+#include <string>
+
+#include "Heron.h"
+#include "Plover.h"
+#include "calibration.h"
+#include "headset_spec.h"
+#include "shared_library.h"
+
+namespace trimstation {
+
+// The exports the station calls, bound once per process.
+struct StationLibraries {
+    SharedLibrary plover;
+    SharedLibrary heron;
+
+    decltype(&EX_CSR_OpenUSBDevice) openUsbDevice = nullptr;
+    decltype(&EX_CSR_OpenDeviceSPI) openDeviceSpi = nullptr;
+    decltype(&EX_CSR_OpenDeviceUSBSPI) openDeviceUsbSpi = nullptr;
+    decltype(&EX_CSR_OpenDevice) openDevice = nullptr;
+    decltype(&EX_CSR_CloseDevice) closeDevice = nullptr;
+    decltype(&EX_CSR_GetBDAddress) getBdAddress = nullptr;
+    decltype(&EX_CSR_GetFrequency) getFrequency = nullptr;
+    decltype(&EX_CSR_SetCrystalTrim) setCrystalTrim = nullptr;
+    decltype(&EX_CSR_SetradiotestCfgxtalFtrim) setRadioTestTrim = nullptr;
+    decltype(&EX_CSR_SetRadioTxstart) startRadioTx = nullptr;
+    decltype(&EX_CSR_SetWarmReset) warmReset = nullptr;
+
+    decltype(&MT8870A_fnConnet) connect = nullptr;
+    decltype(&MT8870A_fnDisConnet) disconnect = nullptr;
+    decltype(&MT8870A_BT_fnMeasureOffset) measureOffset = nullptr;
+
+    // Loads both libraries (from `folder`, or the program's folder and the system's
+    // path) and binds every export; false names the library or export missing.
+    bool Load(const std::string& folder, std::string& why);
+};
+
+struct TesterSettings {
+    std::string address;  // a headset's own tester address takes precedence
+    bool shared = true;   // shared mode: the tester's user locks serialise the stations
+    float lossDb = 0.0f;  // external loss between the headset and the tester port
+    float cwLevelDbm = 0.0f;
+};
+
+class LibraryBench : public HeadsetBench {
+public:
+    LibraryBench(const StationLibraries& libraries, const HeadsetSpec& headset, const TesterSettings& tester,
+                 const TrimRange& range);
+    ~LibraryBench() override;
+
+    bool OpenHeadset(std::string& why) override;
+    void CloseHeadset() override;
+    bool ConnectTester(std::string& why) override;
+    void DisconnectTester() override;
+    bool ReadAddress(std::string& address, std::string& why) override;
+    bool ReadStoredTrim(int& trim, std::string& why) override;
+    bool StoreTrim(int trim, std::string& why) override;
+    bool ResetHeadset(std::string& why) override;
+    bool StartCarrier(std::string& why) override;
+    bool ApplyTestTrim(int trim, std::string& why) override;
+    bool MeasureOffset(double& offsetHz, std::string& why) override;
+
+private:
+    const StationLibraries& m_libraries;
+    HeadsetSpec m_headset;
+    TesterSettings m_tester;
+    TrimRange m_range;
+    bool m_open = false;
+    MT8870A_HANDLE m_handle = nullptr;
+    std::string m_address;
+};
+
+}  // namespace trimstation

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "crystal_model.h"
+#include "trim_search.h"
+
+namespace trimstation {
+namespace {
+
+// The search's rig on a model crystal; it can fail its nth call of either kind.
+class ModelRig : public TrimRig {
+public:
+    explicit ModelRig(const CrystalModel& crystal, uint32_t seed = 1) : m_crystal(crystal), m_noise(seed) {}
+
+    bool ApplyTrim(int trim, std::string& why) override
+    {
+        ++applies;
+        if (applies == failApplyAt) return why = "chip not answering", false;
+        m_trim = trim;
+        return true;
+    }
+    bool MeasureOffset(double& offsetHz, std::string& why) override
+    {
+        ++measures;
+        if (measures == failMeasureAt) return why = "tester link dropped", false;
+        offsetHz = m_crystal.Offset(m_trim, m_noise);
+        return true;
+    }
+
+    int applies = 0;
+    int measures = 0;
+    int failApplyAt = 0;
+    int failMeasureAt = 0;
+
+private:
+    CrystalModel m_crystal;
+    uint32_t m_noise;
+    int m_trim = 0;
+};
+
+SearchSettings Settings(int min = 0, int max = 63, double limitHz = 2000)
+{
+    SearchSettings settings;
+    settings.range = {min, max};
+    settings.limitHz = limitHz;
+    return settings;
+}
+
+TEST(BisectionBound, CountsTheHalvingsOfTheRangeAndTheTwoProbes)
+{
+    EXPECT_EQ(BisectionBound({0, 0}), 2);
+    EXPECT_EQ(BisectionBound({0, 1}), 3);
+    EXPECT_EQ(BisectionBound({0, 63}), 8);
+    EXPECT_EQ(BisectionBound({0, 64}), 9);
+    EXPECT_EQ(BisectionBound({-16, 15}), 7);
+}
+
+struct CrystalCase {
+    const char* name;
+    double pullHzPerStep;
+    double bow;
+    int start;
+};
+
+// Slopes of both signs and of several sizes, bent and straight, from trims in the middle
+// and at both ends of the range.
+const CrystalCase kCrystals[] = {
+    {"steep negative", -2400, 0.0, 32},   {"shallow negative", -500, 0.0, 32}, {"positive", 900, 0.0, 32},
+    {"bent", -1200, 0.008, 32},           {"from the bottom", -900, 0.0, 0},   {"from the top", 900, 0.004, 63},
+    {"from near the top", -700, 0.0, 60},
+};
+
+// Every crystal error that some trim of the range brings within the limit: the search
+// finds such a trim, in no more measurements than a bisection would need.
+TEST(TrimSearch, ConvergesFromEveryCrystalErrorWithinReach)
+{
+    const SearchSettings settings = Settings();
+    const int bound = BisectionBound(settings.range);
+    for (const CrystalCase& c : kCrystals) {
+        CrystalModel crystal;
+        crystal.pullHzPerStep = c.pullHzPerStep;
+        crystal.bow = c.bow;
+        // The errors that the range can cancel, leaving the noise room at the ends.
+        uint32_t probe = 7;
+        crystal.errorHz = 0;
+        crystal.noiseHz = 0;
+        const double atBottom = crystal.Offset(settings.range.min, probe);
+        const double atTop = crystal.Offset(settings.range.max, probe);
+        const double reach = std::min(std::fabs(atBottom), std::fabs(atTop)) + settings.limitHz - 100;
+        crystal.noiseHz = 30;
+        for (double error = -reach; error <= reach; error += 137.0) {
+            SCOPED_TRACE(std::string(c.name) + ", error " + std::to_string(error) + " Hz");
+            crystal.errorHz = error;
+            ModelRig rig(crystal, static_cast<uint32_t>(error + 100000));
+            const SearchResult result = SearchTrim(rig, settings, c.start);
+            ASSERT_EQ(result.outcome, SearchOutcome::Converged) << result.reason;
+            EXPECT_LE(std::fabs(result.offsetHz), settings.limitHz);
+            EXPECT_TRUE(settings.range.Contains(result.trim));
+            EXPECT_LE(static_cast<int>(result.steps.size()), bound);
+            EXPECT_EQ(result.steps.back().trim, result.trim);
+            EXPECT_TRUE(result.reason.empty());
+        }
+    }
+}
+
+TEST(TrimSearch, StaysAtTheStartingTrimWhenItIsAlreadyWithinTheLimit)
+{
+    CrystalModel crystal;
+    crystal.errorHz = 1500;
+    ModelRig rig(crystal);
+    const SearchResult result = SearchTrim(rig, Settings(), 32);
+    ASSERT_EQ(result.outcome, SearchOutcome::Converged);
+    EXPECT_EQ(result.trim, 32);
+    EXPECT_EQ(result.steps.size(), 1u);
+}
+
+TEST(TrimSearch, ReportsACrystalBeyondTheEndOfTheRangeAsOutOfReach)
+{
+    const struct {
+        double errorHz;
+        int start;
+        int end;
+    } cases[] = {{40000, 32, 63}, {-40000, 32, 0}, {40000, 0, 63}, {-40000, 63, 0}, {35000, 63, 63}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("error " + std::to_string(c.errorHz) + " from trim " + std::to_string(c.start));
+        CrystalModel crystal;  // -900 Hz a step: 32 steps up cancel 28.8 kHz at most
+        crystal.errorHz = c.errorHz;
+        ModelRig rig(crystal);
+        const SearchResult result = SearchTrim(rig, Settings(), c.start);
+        EXPECT_EQ(result.outcome, SearchOutcome::OutOfReach);
+        EXPECT_NE(result.reason.find("out of the trim's reach"), std::string::npos) << result.reason;
+        EXPECT_NE(result.reason.find("trim " + std::to_string(c.end)), std::string::npos) << result.reason;
+        EXPECT_LE(static_cast<int>(result.steps.size()), BisectionBound(Settings().range));
+        bool measuredEnd = false;
+        for (const SearchStep& step : result.steps) measuredEnd = measuredEnd || step.trim == c.end;
+        EXPECT_TRUE(measuredEnd) << "the end of the range is measured before the crystal is given up";
+    }
+}
+
+TEST(TrimSearch, FailsWhenNoTrimLandsWithinALimitFinerThanTheStep)
+{
+    CrystalModel crystal;
+    crystal.pullHzPerStep = -5000;
+    crystal.errorHz = 2500;  // zero falls midway between two trims, 2.5 kHz from each
+    crystal.noiseHz = 0;
+    ModelRig rig(crystal);
+    const SearchResult result = SearchTrim(rig, Settings(0, 63, 1000), 32);
+    EXPECT_EQ(result.outcome, SearchOutcome::NoTrimWithinLimit);
+    EXPECT_NE(result.reason.find("trims 32 and 33"), std::string::npos) << result.reason;
+}
+
+TEST(TrimSearch, FailsWhenTheCarrierDoesNotFollowTheTrim)
+{
+    CrystalModel crystal;
+    crystal.pullHzPerStep = 0;
+    crystal.noiseHz = 0;
+    crystal.errorHz = 9000;
+    ModelRig rig(crystal);
+    const SearchResult result = SearchTrim(rig, Settings(), 32);
+    EXPECT_EQ(result.outcome, SearchOutcome::NoPull);
+    EXPECT_EQ(result.steps.size(), 2u);
+}
+
+// A failed call ends the search at once; nothing measured after it, and no value made up.
+TEST(TrimSearch, StopsAtTheFirstFailureOfTheRig)
+{
+    for (int at = 1; at <= 3; ++at) {
+        for (bool measure : {false, true}) {
+            SCOPED_TRACE(std::string(measure ? "measurement " : "trim ") + std::to_string(at));
+            CrystalModel crystal;
+            crystal.errorHz = 20000;
+            ModelRig rig(crystal);
+            (measure ? rig.failMeasureAt : rig.failApplyAt) = at;
+            const SearchResult result = SearchTrim(rig, Settings(), 32);
+            EXPECT_EQ(result.outcome, SearchOutcome::RigFailed);
+            EXPECT_EQ(static_cast<int>(result.steps.size()), at - 1);
+            EXPECT_NE(result.reason.find(measure ? "tester link dropped" : "chip not answering"), std::string::npos);
+            EXPECT_EQ(rig.applies, at);
+            EXPECT_EQ(rig.measures, measure ? at : at - 1);
+        }
+    }
+}
+
+TEST(TrimSearch, ClampsAStartOutsideTheRange)
+{
+    CrystalModel crystal;
+    crystal.errorHz = 0;
+    crystal.middleTrim = 0;
+    ModelRig rig(crystal);
+    const SearchResult result = SearchTrim(rig, Settings(-16, 15), 65535);
+    ASSERT_EQ(result.outcome, SearchOutcome::Converged) << result.reason;
+    EXPECT_EQ(result.steps.front().trim, 15);
+}
+
+}  // namespace
+}  // namespace trimstation
