@@ -12,6 +12,7 @@ namespace {
 // account for its own use is not taken for a licence key.
 const char kPurpose[] = "BT_Update_Pending licence key";
 
+// Points into bytes, which must outlive the blob.
 DATA_BLOB BlobOf(const std::string& bytes)
 {
     DATA_BLOB blob;
@@ -32,7 +33,8 @@ bool ProtectsLicenseKey() { return true; }
 bool ProtectLicenseKey(const std::string& key, std::string& protectedKey, std::string& error)
 {
     DATA_BLOB in = BlobOf(key);
-    DATA_BLOB purpose = BlobOf(kPurpose);
+    const std::string purposeText(kPurpose);
+    DATA_BLOB purpose = BlobOf(purposeText);
     DATA_BLOB out{0, nullptr};
     if (!CryptProtectData(&in, nullptr, &purpose, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         error = Failed("protecting the licence key");
@@ -47,7 +49,8 @@ bool ProtectLicenseKey(const std::string& key, std::string& protectedKey, std::s
 bool UnprotectLicenseKey(const std::string& protectedKey, std::string& key, std::string& error)
 {
     DATA_BLOB in = BlobOf(protectedKey);
-    DATA_BLOB purpose = BlobOf(kPurpose);
+    const std::string purposeText(kPurpose);
+    DATA_BLOB purpose = BlobOf(purposeText);
     DATA_BLOB out{0, nullptr};
     if (!CryptUnprotectData(&in, nullptr, &purpose, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         error = Failed("reading the protected licence key (another account's file?)");
