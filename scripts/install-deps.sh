@@ -8,10 +8,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libjsoncpp-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   xvfb locales
   libtirpc-dev rpcsvc-proto iproute2
   python3-pyvisa-py lxi-tools
+  libsoci-dev libsoci-sqlite3-4.0 libsoci-postgresql4.0 libboost-dev libsqlite3-dev libpq-dev postgresql
   chromium chromium-driver python3-selenium
 )
 # The HTML report's charting library is installed with npm at build time. A machine

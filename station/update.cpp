@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "address_rules.h"
 #include "marlin_dlg.h"
 #include "pending_identity.h"
 #include "platform.h"
@@ -32,27 +33,6 @@ namespace {
 constexpr unsigned kReconnectWaitMs = 3000;
 
 const char kBurnLockFileName[] = "BT_Update_Burn.lock";
-
-const char* const kPermittedPrefixes[] = {"6B2D90", "A4E317", "5D0C8B", "C27A45"};
-constexpr size_t kPrefixLength = 6;
-
-// Addresses that a freshly burnt image carries. 5D0C8B has none.
-const char* const kBlankAddresses[] = {"6B2D90000000", "A4E317000000", "6B2D90000001",
-                                       "A4E317000001", "C27A45000000", "C27A45000001"};
-
-bool HasPermittedPrefix(const char* address)
-{
-    for (const char* prefix : kPermittedPrefixes)
-        if (std::strncmp(address, prefix, kPrefixLength) == 0) return true;
-    return false;
-}
-
-bool IsBlankAddress(const char* address)
-{
-    for (const char* blank : kBlankAddresses)
-        if (std::strcmp(address, blank) == 0) return true;
-    return false;
-}
 
 template <size_t N>
 void CopyField(char (&field)[N], const char* text)

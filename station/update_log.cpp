@@ -5,18 +5,13 @@
 
 #include "marlin_dlg.h"
 #include "platform.h"
+#include "update_record.h"
 
 namespace station {
 
 namespace {
 
-const char kLogFolder[] = "BT_Update_Log";
-// What a text-mode stream makes of "\r\n\r\n": every LF gets a CR before it. Written
-// as bytes, so the records are the same on every platform.
-const char kRecordSeparator[] = "\r\r\n\r\r\n";
 constexpr size_t kPathLimit = 1024;
-// Two records of one address within one second get numbered names.
-constexpr int kMaxSameSecondRecords = 100;
 
 bool EnsureDirectory(const std::string& path) { return platform::IsDirectory(path) || platform::MakeDirectory(path); }
 
@@ -28,7 +23,7 @@ bool EnsureDirectory(const std::string& path) { return platform::IsDirectory(pat
 // box keeps the run's result.
 void CMarlinDlg::WriteUpdateLog(bool passed)
 {
-    std::string path = std::string(m_workDir) + platform::kPathSeparator + kLogFolder;
+    std::string path = std::string(m_workDir) + platform::kPathSeparator + kRecordFolder;
     EnsureDirectory(path);
 
     platform::LocalTime now = m_clock();
@@ -44,7 +39,7 @@ void CMarlinDlg::WriteUpdateLog(bool passed)
     record += kRecordSeparator;
     record += m_savedTrim;
     record += kRecordSeparator;
-    record += passed ? "PASS" : "FAIL";
+    record += passed ? kRecordPass : kRecordFail;
 
     std::string error;
     for (int n = 1; n <= kMaxSameSecondRecords; ++n) {

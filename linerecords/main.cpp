@@ -1,0 +1,160 @@
+// line-records: the line's update records in one database, and the reports over them.
+//
+//   line-records ingest --station st3 [--db line.sqlite | --db postgresql://server/line] DIR...
+//   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE]
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "database.h"
+#include "html_report.h"
+#include "ingest.h"
+#include "report.h"
+
+namespace {
+
+using namespace linerecords;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // the database, a tree or the output failed
+constexpr int kExitUsage = 2;   // the command line is wrong
+constexpr auto kProgressInterval = std::chrono::seconds(2);
+const char kDefaultDatabase[] = "line.sqlite";
+
+void PrintCounts(std::ostream& out, const std::string& station, const IngestCounts& counts)
+{
+    out << "station " << station << ": " << counts.files << " files, " << counts.added << " new, " << counts.known
+        << " known, " << counts.refused << " refused\n";
+}
+
+int Ingest(const std::string& target, const std::string& station, const std::vector<std::string>& trees,
+           size_t batchSize)
+{
+    for (const std::string& tree : trees) {
+        struct stat info {};
+        if (::stat(tree.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            std::cerr << "line-records: " << tree << " is not a folder\n";
+            return kExitUsage;
+        }
+    }
+    IngestCounts counts;
+    bool opened = false;
+    try {
+        Database db = Database::Open(target, OpenMode::kCreate);
+        opened = true;
+        try {
+            long long stationId = db.StationId(station);
+            IngestOptions options;
+            options.batchSize = batchSize;
+            auto last = std::chrono::steady_clock::now();
+            IngestProgress progress = [&](const IngestCounts& now) {
+                auto time = std::chrono::steady_clock::now();
+                if (time - last < kProgressInterval) return;
+                last = time;
+                std::cerr << "line-records: ";
+                PrintCounts(std::cerr, station, now);
+            };
+            for (const std::string& tree : trees) IngestTree(db, stationId, tree, options, counts, progress);
+        } catch (const IngestError& error) {
+            PrintCounts(std::cout, station, counts);
+            std::cerr << "line-records: " << error.what() << "\n";
+            return kExitFailed;
+        } catch (const DatabaseError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw DatabaseError(DescribeFailure(&db, target, error));
+        }
+    } catch (const DatabaseError& error) {
+        std::cerr << "line-records: " << error.what() << "\n";
+        if (opened) {
+            PrintCounts(std::cout, station, counts);
+            std::cerr << "line-records: the batch in hand was not written; ingest again to go on\n";
+        }
+        return kExitFailed;
+    }
+    PrintCounts(std::cout, station, counts);
+    return kExitOk;
+}
+
+int Report(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile)
+{
+    for (const auto* date : {&filter.since, &filter.until}) {
+        if (*date && !IsReportDate(**date)) {
+            std::cerr << "line-records: " << **date << " is not a date written YYYY-MM-DD\n";
+            return kExitUsage;
+        }
+    }
+    Json::Value report;
+    try {
+        Database db = Database::Open(target, OpenMode::kExisting);
+        try {
+            report = BuildReport(db, filter);
+        } catch (const ReportError& error) {
+            std::cerr << "line-records: " << error.what() << "\n";
+            return kExitFailed;
+        } catch (const std::exception& error) {
+            throw DatabaseError(DescribeFailure(&db, target, error));
+        }
+    } catch (const DatabaseError& error) {
+        std::cerr << "line-records: " << error.what() << "\n";
+        return kExitFailed;
+    }
+    if (!htmlFile.empty()) {
+        std::ofstream page(htmlFile, std::ios::binary | std::ios::trunc);
+        if (page) WriteHtmlReport(report, page);
+        if (!page || !page.flush()) {
+            std::cerr << "line-records: cannot write " << htmlFile << "\n";
+            return kExitFailed;
+        }
+    }
+    if (json) {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "  ";
+        std::cout << Json::writeString(builder, report) << "\n";
+    } else if (htmlFile.empty()) {
+        WriteTextReport(report, std::cout);
+    }
+    return std::cout.flush() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"The line's update records: ingest the stations' record trees, report over them"};
+    app.require_subcommand(1);
+    std::string target = kDefaultDatabase;
+
+    CLI::App* ingest = app.add_subcommand("ingest", "Read one station's record trees into the database");
+    std::string station;
+    std::vector<std::string> trees;
+    size_t batchSize = kDefaultBatchSize;
+    ingest->add_option("--station", station, "The station the trees belong to")->required();
+    ingest->add_option("--db", target, "SQLite file or postgresql:// URL (password from PGPASSWORD, ~/.pgpass or a service)")
+        ->capture_default_str();
+    ingest->add_option("--batch", batchSize, "Records per transaction")->capture_default_str()->check(CLI::PositiveNumber);
+    ingest->add_option("DIR", trees, "Start-up folder of the station, or its BT_Update_Log folder")->required();
+
+    CLI::App* report = app.add_subcommand("report", "Yields, retests, FAIL streaks, duplicate and forbidden addresses");
+    ReportFilter filter;
+    bool json = false;
+    std::string htmlFile;
+    report->add_option("--db", target, "SQLite file or postgresql:// URL")->capture_default_str();
+    report->add_option("--since", filter.since, "First day, YYYY-MM-DD");
+    report->add_option("--until", filter.until, "Last day, YYYY-MM-DD");
+    report->add_option("--station", filter.station, "Only this station");
+    report->add_flag("--json", json, "Print the report as JSON");
+    report->add_option("--html", htmlFile, "Write the report as a self-contained HTML page");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    }
+    if (ingest->parsed()) return Ingest(target, station, trees, batchSize);
+    return Report(target, filter, json, htmlFile);
+}

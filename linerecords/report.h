@@ -1,0 +1,49 @@
+// The line's report over the record database, as one JSON document that the text, the
+// --json and the HTML outputs are all made from.
+//
+//   Json::Value report = BuildReport(db, filter);
+//   WriteTextReport(report, std::cout);
+//
+// Counts per day, station and hour come from the count tables the ingest keeps; the
+// per-headset figures, FAIL streaks, duplicate identities and addresses that must never
+// pass come from ordered scans of the records within the filter.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <json/json.h>
+
+#include "database.h"
+
+namespace linerecords {
+
+constexpr int kReportSchemaVersion = 1;
+// A station's run of FAILs is flagged from this length on. A headset that fails is run
+// again at once ("Try again"), so two FAILs in a row are everyday work; a third means a
+// third try on one headset or a second headset failing too: time to look at the
+// station (its cable, its debug adapter, the image it was given).
+constexpr int kFailStreakFlagLength = 3;
+
+struct ReportFilter {
+    std::optional<std::string> since;  // YYYY-MM-DD, first day included
+    std::optional<std::string> until;  // YYYY-MM-DD, last day included
+    std::optional<std::string> station;
+};
+
+class ReportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True for a date written YYYY-MM-DD that exists.
+bool IsReportDate(const std::string& text);
+
+// Throws ReportError for a station the database does not know; soci errors for the
+// database.
+Json::Value BuildReport(Database& db, const ReportFilter& filter);
+
+void WriteTextReport(const Json::Value& report, std::ostream& out);
+
+}  // namespace linerecords

@@ -1,0 +1,231 @@
+#include "line_records_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+namespace linerecords::test {
+
+namespace {
+
+constexpr auto kProgramTimeLimit = std::chrono::seconds(120);
+constexpr auto kWaitPoll = std::chrono::milliseconds(5);
+const char kSeparator[] = "\r\r\n\r\r\n";
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Started {
+    std::string out, err;
+};
+std::map<pid_t, Started>& StartedPrograms()
+{
+    static std::map<pid_t, Started> programs;
+    return programs;
+}
+
+// The PostgreSQL cluster that with_postgres.sh started for this program.
+std::string PostgresUrl(const std::string& database)
+{
+    return "postgresql:///" + database + "?host=" + Env("PGHOST") + "&user=" + Env("PGUSER");
+}
+
+}  // namespace
+
+bool LineRecordsTest::Postgres() const
+{
+#if LINERECORDS_TEST_POSTGRES
+    return true;
+#else
+    return false;
+#endif
+}
+
+void LineRecordsTest::SetUp()
+{
+    std::string base = Env("TMPDIR").empty() ? "/tmp" : Env("TMPDIR");
+    std::string pattern = base + "/line-records-test.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    ASSERT_NE(nullptr, ::mkdtemp(buffer.data()));
+    m_dir = buffer.data();
+    if (Postgres()) ASSERT_FALSE(Env("LINE_RECORDS_TEST_POSTGRES").empty()) << "run under with_postgres.sh";
+    m_db = FreshDatabase();
+}
+
+void LineRecordsTest::TearDown()
+{
+    if (!m_postgresDatabases.empty()) {
+        soci::session admin(soci::postgresql, Env("LINE_RECORDS_TEST_POSTGRES"));
+        for (const std::string& name : m_postgresDatabases) admin << "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)";
+    }
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+}
+
+std::string LineRecordsTest::FreshDatabase()
+{
+    static int counter = 0;
+    ++counter;
+    if (!Postgres()) return Path("line" + std::to_string(counter) + ".sqlite");
+    // A name the test makes from numbers; nothing outside reaches this statement.
+    std::string name = "line_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter);
+    soci::session admin(soci::postgresql, Env("LINE_RECORDS_TEST_POSTGRES"));
+    admin << "CREATE DATABASE " + name;
+    m_postgresDatabases.push_back(name);
+    return PostgresUrl(name);
+}
+
+void LineRecordsTest::WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.flush()) << path;
+}
+
+std::string LineRecordsTest::WriteRecord(const std::string& station, const TestRecord& r)
+{
+    char date[32], time[32];
+    std::snprintf(date, sizeof date, "%d-%d-%d", r.year, r.month, r.day);
+    std::snprintf(time, sizeof time, "-%d-%d-%d", r.hour, r.minute, r.second);
+    std::string name = r.address + date + time + (r.sequence > 1 ? "_" + std::to_string(r.sequence) : "") + ".txt";
+    std::string path = Path(station + "/BT_Update_Log/" + date + "/" + name);
+    WriteFile(path, r.address + kSeparator + r.trim + kSeparator + (r.passed ? "PASS" : "FAIL"));
+    return path;
+}
+
+void LineRecordsTest::WriteRecords(const std::string& station, int count, int addressBase)
+{
+    for (int i = 0; i < count; ++i) {
+        char address[16];
+        std::snprintf(address, sizeof address, "6B2D90%06X", 0x100 + addressBase + i);
+        int minutes = i;
+        TestRecord record{address, "26;-3", i % 7 != 3, 2026, 5, 1 + minutes / 1440, (minutes / 60) % 24, minutes % 60, 0};
+        WriteRecord(station, record);
+    }
+}
+
+long long LineRecordsTest::Count(const std::string& sqlWithoutValues)
+{
+    Database db = Open();
+    long long count = 0;
+    db.Session() << sqlWithoutValues, soci::into(count);
+    return count;
+}
+
+std::unique_ptr<soci::session> LineRecordsTest::RawSession(const std::string& db) const
+{
+    if (Postgres()) return std::make_unique<soci::session>(soci::postgresql, db);
+    return std::make_unique<soci::session>(soci::sqlite3, "db=\"" + db + "\"");
+}
+
+pid_t LineRecordsTest::Start(const std::vector<std::string>& arguments)
+{
+    ++m_runs;
+    Started files{Path("run" + std::to_string(m_runs) + ".out"), Path("run" + std::to_string(m_runs) + ".err")};
+    std::string program = Env("STATION_BIN_DIR") + "/line-records";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0) ::_exit(126);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::chdir(m_dir.c_str());
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (pid > 0) StartedPrograms()[pid] = files;
+    return pid;
+}
+
+ProgramRun LineRecordsTest::Wait(pid_t pid)
+{
+    ProgramRun run;
+    auto deadline = std::chrono::steady_clock::now() + kProgramTimeLimit;
+    int status = 0;
+    while (true) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) {
+            ADD_FAILURE() << "waitpid failed";
+            return run;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "line-records did not end in time";
+            break;
+        }
+        std::this_thread::sleep_for(kWaitPoll);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    Started files = StartedPrograms()[pid];
+    StartedPrograms().erase(pid);
+    run.out = ReadAll(files.out);
+    run.err = ReadAll(files.err);
+    return run;
+}
+
+ProgramRun LineRecordsTest::Run(const std::vector<std::string>& arguments)
+{
+    pid_t pid = Start(arguments);
+    if (pid <= 0) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
+    return Wait(pid);
+}
+
+std::vector<std::string> LineRecordsTest::Ingest(const std::string& station, const std::vector<std::string>& trees,
+                                                 const std::string& db) const
+{
+    std::vector<std::string> arguments = {"ingest", "--station", station, "--db", db.empty() ? m_db : db};
+    for (const std::string& tree : trees) arguments.push_back(Path(tree));
+    return arguments;
+}
+
+Json::Value LineRecordsTest::ReportJson(const std::vector<std::string>& filter)
+{
+    std::vector<std::string> arguments = {"report", "--db", m_db, "--json"};
+    arguments.insert(arguments.end(), filter.begin(), filter.end());
+    ProgramRun run = Run(arguments);
+    EXPECT_EQ(0, run.status) << run.err;
+    Json::Value report;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(run.out);
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &report, &errors)) << errors << run.out;
+    return report;
+}
+
+}  // namespace linerecords::test

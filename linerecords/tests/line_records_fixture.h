@@ -1,0 +1,73 @@
+// What the line-records tests share: a temporary folder, record trees written the way
+// the station writes them, a fresh database of the backend under test, and the
+// line-records program run as a separate process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "database.h"
+
+namespace linerecords::test {
+
+struct ProgramRun {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+struct TestRecord {
+    std::string address;
+    std::string trim;
+    bool passed;
+    int year, month, day, hour, minute, second;
+    int sequence = 1;
+};
+
+class LineRecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A path under the test's own temporary folder.
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    // Writes `record` into the station folder `station` (its BT_Update_Log) and returns
+    // the file's path.
+    std::string WriteRecord(const std::string& station, const TestRecord& record);
+    // Writes `count` good records of distinct addresses, one a minute from 2026-5-1 0:00.
+    void WriteRecords(const std::string& station, int count, int addressBase = 0);
+    void WriteFile(const std::string& path, const std::string& bytes);
+
+    // The database URL (PostgreSQL) or file (SQLite) of this test; a fresh one.
+    const std::string& Db() const { return m_db; }
+    bool Postgres() const;
+    // A second, fresh database.
+    std::string FreshDatabase();
+    // An open connection to the test's database, for checks.
+    Database Open() { return Database::Open(m_db, OpenMode::kExisting); }
+    long long Count(const std::string& sqlWithoutValues);
+    // A plain connection to a database, without line-records' opening checks.
+    std::unique_ptr<soci::session> RawSession(const std::string& db) const;
+
+    // line-records with these arguments, to its end (bounded).
+    ProgramRun Run(const std::vector<std::string>& arguments);
+    // line-records started in the background; its output goes to files of the test.
+    pid_t Start(const std::vector<std::string>& arguments);
+    ProgramRun Wait(pid_t pid);
+    std::vector<std::string> Ingest(const std::string& station, const std::vector<std::string>& trees,
+                                    const std::string& db = "") const;
+    Json::Value ReportJson(const std::vector<std::string>& filter = {});
+
+private:
+    std::string m_dir;
+    std::string m_db;
+    std::vector<std::string> m_postgresDatabases;
+    int m_runs = 0;
+};
+
+}  // namespace linerecords::test

@@ -1,0 +1,200 @@
+#include "line_records_fixture.h"
+
+namespace linerecords::test {
+namespace {
+
+// Three stations over two days; the figures below are counted by hand from this table.
+class ReportTest : public LineRecordsTest {
+protected:
+    void SetUp() override
+    {
+        LineRecordsTest::SetUp();
+        const struct {
+            const char* station;
+            TestRecord record;
+        } records[] = {
+            {"A", {"6B2D90000010", "26;-3", false, 2026, 3, 1, 8, 0, 0}},
+            {"A", {"6B2D90000010", "26;-3", true, 2026, 3, 1, 8, 0, 30}},
+            {"A", {"6B2D90000011", "25;-2", true, 2026, 3, 1, 8, 1, 0}},
+            {"A", {"6B2D90000012", "25;-2", false, 2026, 3, 1, 9, 0, 0}},
+            {"A", {"6B2D90000012", "25;-2", false, 2026, 3, 1, 9, 0, 0, 2}},
+            {"A", {"6B2D90000013", "24;0", false, 2026, 3, 1, 9, 0, 10}},
+            {"A", {"6B2D90000013", "24;0", true, 2026, 3, 1, 9, 5, 0}},
+            {"A", {"A4E317000001", "20;1", true, 2026, 3, 2, 10, 0, 0}},
+            {"A", {"", "", false, 2026, 3, 2, 10, 1, 0}},
+            {"B", {"6B2D90000011", "25;-2", true, 2026, 3, 2, 11, 0, 0}},
+            {"B", {"C27A45000020", "27;-1", true, 2026, 3, 2, 11, 10, 0}},
+            {"B", {"C27A45000020", "27;2", true, 2026, 3, 2, 11, 20, 0}},
+            {"B", {"123456789ABC", "22;3", true, 2026, 3, 2, 11, 30, 0}},
+            {"C", {"5D0C8B000000", "23;-4", false, 2026, 3, 2, 12, 0, 0}},
+            {"C", {"5D0C8B000001", "23;-4", false, 2026, 3, 2, 12, 0, 5}},
+            {"C", {"", "26;-3", true, 2026, 3, 2, 12, 10, 0}},
+        };
+        for (const auto& r : records) WriteRecord(r.station, r.record);
+        for (const char* station : {"A", "B", "C"}) {
+            ProgramRun run = Run(Ingest(station, {station}));
+            ASSERT_EQ(0, run.status) << run.err;
+        }
+    }
+};
+
+struct Counts {
+    int runs, pass;
+};
+
+void ExpectCounts(const Json::Value& row, Counts expected)
+{
+    EXPECT_EQ(expected.runs, row["runs"].asInt());
+    EXPECT_EQ(expected.pass, row["pass"].asInt());
+    EXPECT_EQ(expected.runs - expected.pass, row["fail"].asInt());
+    EXPECT_DOUBLE_EQ(expected.runs ? double(expected.pass) / expected.runs : 0.0, row["yield"].asDouble());
+}
+
+std::vector<std::pair<int, int>> Pairs(const Json::Value& rows)
+{
+    std::vector<std::pair<int, int>> pairs;
+    for (const Json::Value& row : rows) pairs.emplace_back(row["value"].asInt(), row["count"].asInt());
+    return pairs;
+}
+
+std::vector<std::string> Field(const Json::Value& rows, const char* name)
+{
+    std::vector<std::string> values;
+    for (const Json::Value& row : rows) values.push_back(row[name].asString());
+    return values;
+}
+
+TEST_F(ReportTest, CountsYieldsPerDayStationAndHour)
+{
+    Json::Value report = ReportJson();
+    EXPECT_EQ(1, report["schema_version"].asInt());
+    EXPECT_TRUE(report["filter"]["since"].isNull());
+    ExpectCounts(report["totals"], {16, 9});
+    ASSERT_EQ(2u, report["per_day"].size());
+    EXPECT_EQ("2026-03-01", report["per_day"][0]["day"].asString());
+    ExpectCounts(report["per_day"][0], {7, 3});
+    ExpectCounts(report["per_day"][1], {9, 6});
+    ASSERT_EQ(3u, report["per_station"].size());
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), Field(report["per_station"], "station"));
+    ExpectCounts(report["per_station"][0], {9, 4});
+    ExpectCounts(report["per_station"][1], {4, 4});
+    ExpectCounts(report["per_station"][2], {3, 1});
+    ASSERT_EQ(4u, report["per_day_station"].size());
+    EXPECT_EQ("2026-03-02", report["per_day_station"][1]["day"].asString());
+    EXPECT_EQ("A", report["per_day_station"][1]["station"].asString());
+    ExpectCounts(report["per_day_station"][1], {2, 1});
+    EXPECT_EQ((std::vector<std::string>{"2026-03-01 08", "2026-03-01 09", "2026-03-02 10", "2026-03-02 11", "2026-03-02 12"}),
+              Field(report["runs_per_hour"], "hour"));
+    EXPECT_EQ((std::vector<std::string>{"3", "4", "2", "4", "3"}), Field(report["runs_per_hour"], "runs"));
+}
+
+TEST_F(ReportTest, FirstPassRetestsAndStreaks)
+{
+    Json::Value report = ReportJson();
+    // Blank and empty addresses name no one headset.
+    EXPECT_EQ(8, report["first_pass"]["headsets"].asInt());
+    EXPECT_EQ(3, report["first_pass"]["first_pass"].asInt());
+    EXPECT_DOUBLE_EQ(3.0 / 8, report["first_pass"]["yield"].asDouble());
+    const Json::Value& retests = report["retests"];
+    EXPECT_EQ((std::vector<std::string>{"6B2D90000010", "6B2D90000011", "6B2D90000012", "6B2D90000013", "C27A45000020"}),
+              Field(retests, "address"));
+    EXPECT_EQ((std::vector<std::string>{"1", "0", "2", "1", "0"}), Field(retests, "fails"));
+    EXPECT_EQ((std::vector<std::string>{"true", "true", "false", "true", "true"}), Field(retests, "passed"));
+
+    const Json::Value& streaks = report["fail_streaks"];
+    EXPECT_EQ(3, streaks["flag_length"].asInt());
+    ASSERT_EQ(2u, streaks["streaks"].size());
+    const Json::Value& a = streaks["streaks"][0];
+    EXPECT_EQ("A", a["station"].asString());
+    EXPECT_EQ(3, a["length"].asInt());
+    EXPECT_EQ("2026-03-01 09:00:00", a["first"].asString());
+    EXPECT_EQ("2026-03-01 09:00:10", a["last"].asString());
+    EXPECT_TRUE(a["flagged"].asBool());
+    EXPECT_EQ(2, a["addresses"].asInt());
+    const Json::Value& c = streaks["streaks"][1];
+    EXPECT_EQ("C", c["station"].asString());
+    EXPECT_EQ(2, c["length"].asInt());
+    EXPECT_FALSE(c["flagged"].asBool());
+}
+
+TEST_F(ReportTest, DuplicateAndForbiddenIdentitiesWithTheirRecords)
+{
+    Json::Value report = ReportJson();
+    const Json::Value& duplicates = report["duplicates"];
+    ASSERT_EQ(2u, duplicates.size());
+    EXPECT_EQ("6B2D90000011", duplicates[0]["address"].asString());
+    EXPECT_EQ("two_stations", duplicates[0]["kind"].asString());
+    EXPECT_EQ((std::vector<std::string>{"A", "B"}), Field(duplicates[0]["records"], "station"));
+    EXPECT_EQ("2026-3-1/6B2D900000112026-3-1-8-1-0.txt", duplicates[0]["records"][0]["path"].asString());
+    EXPECT_EQ("C27A45000020", duplicates[1]["address"].asString());
+    EXPECT_EQ("different_trims", duplicates[1]["kind"].asString());
+    EXPECT_EQ((std::vector<std::string>{"27;-1", "27;2"}), Field(duplicates[1]["records"], "trim"));
+    EXPECT_EQ((std::vector<std::string>{"PASS", "PASS"}), Field(duplicates[1]["records"], "result"));
+
+    const Json::Value& never = report["never_pass"];
+    EXPECT_EQ((std::vector<std::string>{"", "123456789ABC", "A4E317000001"}), Field(never, "address"));
+    EXPECT_EQ((std::vector<std::string>{"empty", "foreign_prefix", "blank"}), Field(never, "reason"));
+    ASSERT_EQ(1u, never[2]["records"].size());
+    EXPECT_EQ("2026-03-02 10:00:00", never[2]["records"][0]["time"].asString());
+    EXPECT_EQ("20;1", never[2]["records"][0]["trim"].asString());
+
+    const Json::Value& trims = report["trim_distribution"];
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{20, 1}, {22, 1}, {24, 1}, {25, 2}, {26, 2}, {27, 2}}),
+              Pairs(trims["load_capacitance"]));
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{-3, 2}, {-2, 2}, {-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}}),
+              Pairs(trims["frequency_trim"]));
+}
+
+TEST_F(ReportTest, FiltersNarrowEveryFigure)
+{
+    Json::Value onlyB = ReportJson({"--station", "B"});
+    EXPECT_EQ("B", onlyB["filter"]["station"].asString());
+    ExpectCounts(onlyB["totals"], {4, 4});
+    EXPECT_EQ(1u, onlyB["per_station"].size());
+    EXPECT_EQ(1u, onlyB["duplicates"].size());  // the two trims; the second station is filtered out
+    EXPECT_EQ(1u, onlyB["never_pass"].size());
+    EXPECT_EQ(0u, onlyB["fail_streaks"]["streaks"].size());
+
+    Json::Value secondDay = ReportJson({"--since", "2026-03-02"});
+    ExpectCounts(secondDay["totals"], {9, 6});
+    EXPECT_EQ(5, secondDay["first_pass"]["headsets"].asInt());
+    EXPECT_EQ(3, secondDay["first_pass"]["first_pass"].asInt());
+    EXPECT_EQ((std::vector<std::string>{"C"}), Field(secondDay["fail_streaks"]["streaks"], "station"));
+    EXPECT_EQ(1u, secondDay["duplicates"].size());
+
+    Json::Value firstDay = ReportJson({"--until", "2026-03-01"});
+    ExpectCounts(firstDay["totals"], {7, 3});
+    EXPECT_EQ(0u, firstDay["never_pass"].size());
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{24, 1}, {25, 1}, {26, 1}}),
+              Pairs(firstDay["trim_distribution"]["load_capacitance"]));
+
+    Json::Value none = ReportJson({"--since", "2026-03-03"});
+    ExpectCounts(none["totals"], {0, 0});
+    EXPECT_EQ(0, none["first_pass"]["headsets"].asInt());
+
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--since", "2026-3-2"},
+                                                 {"--until", "2026-02-30"}, {"--station", "Z"}}) {
+        std::vector<std::string> arguments = {"report", "--db", Db()};
+        arguments.insert(arguments.end(), bad.begin(), bad.end());
+        ProgramRun run = Run(arguments);
+        EXPECT_NE(0, run.status) << bad[1];
+        EXPECT_FALSE(run.err.empty());
+    }
+}
+
+TEST_F(ReportTest, TextReportShowsTheFiguresAndHtmlIsWritten)
+{
+    ProgramRun run = Run({"report", "--db", Db(), "--html", Path("line.html")});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    ProgramRun text = Run({"report", "--db", Db()});
+    ASSERT_EQ(0, text.status) << text.err;
+    for (const char* line : {"all  runs 16  PASS 9  FAIL 7  yield 56.2%", "3 of 8 headsets",
+                             "! A  3 FAILs  2026-03-01 09:00:00 .. 2026-03-01 09:00:10",
+                             "C27A45000020  passed with different trims", "A4E317000001  blank",
+                             "load capacitance: 20x1 22x1 24x1 25x2 26x2 27x2"})
+        EXPECT_NE(std::string::npos, text.out.find(line)) << line << "\n" << text.out;
+}
+
+}  // namespace
+}  // namespace linerecords::test
