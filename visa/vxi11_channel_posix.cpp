@@ -7,6 +7,7 @@
 #include <rpc/rpc.h>
 #include <rpc/pmap_prot.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,17 @@ bool_t FreeBoundedReadResp(XDR* xdrs, BoundedReadResp* bounded)
     return xdr_Device_ReadResp(xdrs, &bounded->resp);
 }
 
+// The value of an enumeration as XDR decoded it: a word from the peer, which may be none
+// of the enumerators (and may not be read as the enumeration type).
+template <typename E>
+int EnumValue(const E& decoded)
+{
+    static_assert(sizeof(E) == sizeof(int), "XDR enumerations are decoded as int");
+    int value = 0;
+    std::memcpy(&value, &decoded, sizeof value);
+    return value;
+}
+
 // Replied only for a whole, accepted answer to `xid` that decodes to its last byte; on
 // any other the results are released again.
 bool DecodeReply(std::string& record, uint32_t xid, xdrproc_t decode, xdrproc_t release, void* results)
@@ -65,9 +77,11 @@ bool DecodeReply(std::string& record, uint32_t xid, xdrproc_t decode, xdrproc_t 
     reply.acpted_rply.ar_verf = opaque_auth{AUTH_NONE, nullptr, 0};
     reply.acpted_rply.ar_results.where = static_cast<caddr_t>(results);
     reply.acpted_rply.ar_results.proc = decode;
-    const bool whole = xdr_replymsg(&xdrs, &reply) && reply.rm_xid == xid && reply.rm_reply.rp_stat == MSG_ACCEPTED &&
-                       reply.acpted_rply.ar_stat == SUCCESS && xdr_getpos(&xdrs) == record.size();
-    if (reply.rm_reply.rp_stat == MSG_ACCEPTED && reply.acpted_rply.ar_verf.oa_base != nullptr) {
+    const bool decoded = xdr_replymsg(&xdrs, &reply);
+    const bool accepted = EnumValue(reply.rm_reply.rp_stat) == MSG_ACCEPTED;
+    const bool whole = decoded && reply.rm_xid == xid && accepted && EnumValue(reply.acpted_rply.ar_stat) == SUCCESS &&
+                       xdr_getpos(&xdrs) == record.size();
+    if (accepted && reply.acpted_rply.ar_verf.oa_base != nullptr) {
         xdrs.x_op = XDR_FREE;
         xdr_opaque_auth(&xdrs, &reply.acpted_rply.ar_verf);
     }

@@ -101,13 +101,11 @@ std::unique_ptr<CoreChannel> ConnectCoreChannelOwnXdr(const std::string& host, u
 
 // The clients' decoding of a reply record (its record marking already taken off), for
 // the fuzz targets: true only for a whole, accepted answer to `xid`, the read's data no
-// longer than `requestSize`.
+// longer than `requestSize`. The libtirpc ones exist where libtirpc does (not on Windows).
 bool DecodeLinkReplyOwnXdr(const std::string& record, uint32_t xid, LinkReply& reply);
 bool DecodeReadReplyOwnXdr(const std::string& record, uint32_t xid, uint32_t requestSize, ReadReply& reply);
-#ifndef _WIN32
 bool DecodeLinkReplyTirpc(std::string record, uint32_t xid, LinkReply& reply);
 bool DecodeReadReplyTirpc(std::string record, uint32_t xid, uint32_t requestSize, ReadReply& reply);
-#endif
 
 }  // namespace vxi11
 }  // namespace simvisa

@@ -70,6 +70,8 @@ const HostileCase kCases[] = {
     {"ReadWrongXid", Target::Read, Mangle::WrongXid, VI_ERROR_IO, true},
     {"ReadNotAReply", Target::Read, Mangle::NotAReply, VI_ERROR_IO, true},
     {"ReadProcUnavailable", Target::Read, Mangle::ProcUnavailable, VI_ERROR_IO, true},
+    {"ReadUnknownReplyStat", Target::Read, Mangle::UnknownReplyStat, VI_ERROR_IO, true},
+    {"ReadUnknownAcceptStat", Target::Read, Mangle::UnknownAcceptStat, VI_ERROR_IO, true},
     {"ReadGarbage", Target::Read, Mangle::Garbage, VI_ERROR_IO, true},
     {"ReadTruncated", Target::Read, Mangle::Truncated, VI_ERROR_IO, true},
     {"ReadTrailing", Target::Read, Mangle::Trailing, VI_ERROR_IO, true},

@@ -79,6 +79,8 @@ const std::map<std::string, Mangle>& Mangles()
         {"not_a_reply", Mangle::NotAReply},
         {"denied", Mangle::Denied},
         {"proc_unavailable", Mangle::ProcUnavailable},
+        {"unknown_reply_stat", Mangle::UnknownReplyStat},
+        {"unknown_accept_stat", Mangle::UnknownAcceptStat},
         {"garbage", Mangle::Garbage},
         {"truncated", Mangle::Truncated},
         {"trailing", Mangle::Trailing},
@@ -422,6 +424,14 @@ bool Server::Answer(int fd, bool portmapper, const std::string& call)
         std::string unavailable;
         for (uint32_t w : {xid, 1u, 0u, 0u, 0u, 3u}) Word(unavailable, w);
         return SendText(fd, Marked(unavailable));
+    }
+    case Mangle::UnknownReplyStat:
+    case Mangle::UnknownAcceptStat: {
+        std::string unknown = body;
+        // The reply_stat word, or the accept_stat after the empty verifier.
+        const size_t at = c.mangle == Mangle::UnknownReplyStat ? 8 : 20;
+        unknown.replace(at, 4, std::string("\x00\x45\x44\x2c", 4));
+        return SendText(fd, Marked(unknown));
     }
     case Mangle::Garbage: {
         std::string garbage;

@@ -31,6 +31,8 @@ enum class Mangle {
     NotAReply,              // a call where the reply should be
     Denied,                 // MSG_DENIED (AUTH_ERROR)
     ProcUnavailable,        // accepted, but PROC_UNAVAIL
+    UnknownReplyStat,       // a reply_stat that is neither accepted nor denied
+    UnknownAcceptStat,      // accepted with an accept_stat of no known value
     Garbage,                // the right xid, then bytes that are no reply
     Truncated,              // the right reply without its last word
     Trailing,               // the right reply and four bytes more
