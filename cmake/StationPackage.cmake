@@ -14,7 +14,7 @@ if(NOT WIN32)
   return()
 endif()
 # A build of some folders only (STATION_ONLY) makes no station.
-foreach(target Marlin Plover Heron simheadset nvscmd visa simvisa_instruments)
+foreach(target Marlin Plover Heron TestEngine nvscmd visa simvisa_instruments)
   if(NOT TARGET ${target})
     return()
   endif()
@@ -28,7 +28,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/platform/cstring_class.h
   DESTINATION include)
 # The stand-ins' files alone: their import libraries are no part of a station.
-install(PROGRAMS $<TARGET_FILE:simheadset> $<TARGET_FILE:nvscmd> $<TARGET_FILE:visa>
+install(PROGRAMS $<TARGET_FILE:TestEngine> $<TARGET_FILE:nvscmd> $<TARGET_FILE:visa>
                  $<TARGET_FILE:simvisa_instruments> DESTINATION stand-ins)
 
 set(CPACK_GENERATOR ZIP)

@@ -99,7 +99,7 @@ struct TesterSettings {
     // RF ports (1 to 4) cabled to a simulated headset, by the path of its state file.
     // Such a port carries the headset instead of the device of `signal`: while it
     // transmits in radio test, an analyser tuned to its channel catches its carrier,
-    // with the frequency its crystal and trim give it (sim/testengine/carrier_model.h);
+    // with the frequency its crystal and trim give it (sim/headset/carrier_model.h);
     // otherwise the port is silent. The state file is read at each measurement, so a
     // change made in another process is measured at once.
     std::map<int, std::string> headsetPorts;
