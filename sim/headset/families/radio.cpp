@@ -10,16 +10,12 @@ using namespace simheadset;
 
 namespace {
 
-// The Bluetooth band: channel k is at 2402 + k MHz.
-constexpr uint16_t kFirstChannelMhz = simheadset::kFirstChannelMhz;
-constexpr uint16_t kLastChannelMhz = simheadset::kLastChannelMhz;
+// The Bluetooth band (carrier_model.h): channel k is at 2402 + k MHz.
 constexpr uint16_t kChannelCount = kLastChannelMhz - kFirstChannelMhz + 1;
 // Crystal trim: load capacitance steps 0..31, frequency trim -16..15 (as the
 // configuration store's items); how a trim step pulls the carrier is the carrier
 // model's (carrier_model.h).
 constexpr int kMaxLoadCapacitance = 31;
-constexpr int kMinFreqTrim = simheadset::kMinFreqTrim;
-constexpr int kMaxFreqTrim = simheadset::kMaxFreqTrim;
 // The engine's correction assumes the pull per step at the middle of the range.
 constexpr double kPpmPerTrimStep = simheadset::kTrimPullSpanPpm / simheadset::kTrimPullKneeSteps;
 // Transmit power: the PA level runs 0..63 in half-dB steps from -20 dBm.
