@@ -224,7 +224,7 @@ TEST_F(IngestTest, AKilledIngestLeavesWholeBatchesAndTheNextRunAddsTheRest)
     const int kFiles = 4000;
     WriteRecords("st1", kFiles);
     // Killed before anything, once the first batches are in, and well into the run.
-    for (long long committedBeforeKill : {-1LL, 0LL, 100LL, 2000LL}) {
+    for (long long committedBeforeKill : {-1LL, 0LL, 100LL, 1000LL}) {
         SCOPED_TRACE(committedBeforeKill);
         std::string db = FreshDatabase();
         std::vector<std::string> arguments = Ingest("st1", {"st1"}, db);
