@@ -4,14 +4,17 @@
 #   Marlin.exe Plover.dll Heron.dll   the deliverables, side by side
 #   lib/        the import libraries of Plover and Heron, for station programs
 #   include/    Plover.h and Heron.h, and cstring_class.h, the string class both take
-#   stand-ins/  our simulated TestEngine.dll, nvscmd.exe and visa64.dll, for trying the
-#               station without the vendors' software; never beside the deliverables,
-#               so that nothing of ours is mistaken for the vendor's files
+#   stand-ins/  our simulated TestEngine.dll and nvscmd.exe, our VISA library visa64.dll
+#               (no simulator in it) and simvisa_instruments.dll, the simulated tester
+#               that visa64.dll loads from its own folder when SIM_VISA_TESTER is set;
+#               for trying the station without the vendors' software, and never beside
+#               the deliverables, so that nothing of ours is mistaken for the vendor's
+#               files
 if(NOT WIN32)
   return()
 endif()
 # A build of some folders only (STATION_ONLY) makes no station.
-foreach(target Marlin Plover Heron TestEngine nvscmd visa)
+foreach(target Marlin Plover Heron TestEngine nvscmd visa simvisa_instruments)
   if(NOT TARGET ${target})
     return()
   endif()
@@ -25,7 +28,8 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/platform/cstring_class.h
   DESTINATION include)
 # The stand-ins' files alone: their import libraries are no part of a station.
-install(PROGRAMS $<TARGET_FILE:TestEngine> $<TARGET_FILE:nvscmd> $<TARGET_FILE:visa> DESTINATION stand-ins)
+install(PROGRAMS $<TARGET_FILE:TestEngine> $<TARGET_FILE:nvscmd> $<TARGET_FILE:visa>
+                 $<TARGET_FILE:simvisa_instruments> DESTINATION stand-ins)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME HeadsetStation)

@@ -1,5 +1,6 @@
 # cmake -DBUILD_DIR=<mingw build> -DPREFIX=<empty folder> -P check_package.cmake
-# Installs the build into PREFIX and fails unless it holds exactly a station's files.
+# Installs the build into PREFIX and fails unless it holds exactly a station's files, and
+# the VISA library among them carries no simulated tester.
 set(expected
   Heron.dll
   Marlin.exe
@@ -11,6 +12,7 @@ set(expected
   lib/libPlover.dll.a
   stand-ins/TestEngine.dll
   stand-ins/nvscmd.exe
+  stand-ins/simvisa_instruments.dll
   stand-ins/visa64.dll
 )
 
@@ -22,6 +24,20 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
+set(simulator_check ${CMAKE_CURRENT_LIST_DIR}/check_simulated_tester.cmake)
+foreach(library_check "visa64.dll;absent" "simvisa_instruments.dll;present")
+  list(GET library_check 0 library)
+  list(GET library_check 1 expect)
+  if(EXISTS ${PREFIX}/stand-ins/${library})
+    execute_process(COMMAND ${CMAKE_COMMAND} -DFILE=${PREFIX}/stand-ins/${library} -DEXPECT=${expect}
+                            -P ${simulator_check}
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      file(REMOVE_RECURSE ${PREFIX})
+      message(FATAL_ERROR "the packaged ${library}: the simulated tester is not ${expect}")
+    endif()
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${PREFIX})
 if(NOT installed STREQUAL expected)
   string(REPLACE ";" "\n  " installed_text "${installed}")

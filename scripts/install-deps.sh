@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libjsoncpp-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   xvfb locales
   libtirpc-dev rpcsvc-proto iproute2
   python3-pyvisa-py lxi-tools

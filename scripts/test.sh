@@ -53,15 +53,15 @@ start_wine() {
   /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-# The Windows VXI-11 client is tested against the native mt8870a-sim (the MinGW build
-# makes no Linux programs): when the native preset has not run, that one program is
-# built in its build folder.
+# The Windows VXI-11 client is tested against the native mt8870a-sim and the native
+# vxi11-hostile-server (the MinGW build makes no Linux programs): when the native preset
+# has not run, those programs are built in its build folder.
 native_built=false
 build_native_tester_server() {
   $native_built && return
-  echo "=== native: mt8870a-sim for the Windows LAN test"
+  echo "=== native: mt8870a-sim and vxi11-hostile-server for the Windows LAN tests"
   cmake --preset native >/dev/null
-  cmake --build --preset native -j "$jobs" --target mt8870a-sim
+  cmake --build --preset native -j "$jobs" --target mt8870a-sim vxi11-hostile-server
 }
 
 report_wine_restarts() {

@@ -1,5 +1,6 @@
 #include "instrument_session.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -72,11 +73,22 @@ ViStatus InstrumentSession::Read(ViByte* buffer, ViUInt32 count, ViUInt32& recei
     if (buffer == nullptr && count > 0) return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_connectionLost) return VI_ERROR_CONN_LOST;
+    // One time-out for the whole read, however many pieces the instrument sends it in.
+    const auto start = std::chrono::steady_clock::now();
+    bool asked = false;
     while (received < count) {
         if (m_pendingPos >= m_pending.size()) {
+            ViUInt32 timeoutMs = m_timeoutMs;
+            if (asked && m_timeoutMs != VI_TMO_INFINITE) {
+                auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   start).count();
+                if (spent >= static_cast<long long>(m_timeoutMs)) return VI_ERROR_TMO;
+                timeoutMs = static_cast<ViUInt32>(m_timeoutMs - spent);
+            }
+            asked = true;
             std::string piece;
             bool end = false;
-            ReadRequest request{static_cast<ViUInt32>(count - received), m_timeoutMs, m_termCharEnabled, m_termChar};
+            ReadRequest request{static_cast<ViUInt32>(count - received), timeoutMs, m_termCharEnabled, m_termChar};
             ViStatus status = Remember(m_link->Receive(piece, end, request));
             if (status < VI_SUCCESS) return status;
             m_pending = std::move(piece);

@@ -1,7 +1,8 @@
 // The seam between VISA sessions and whatever serves a resource. A session keeps the
 // VISA rules (attributes, time-out, termination, byte counts); a backend only opens a
-// resource and carries bytes: the in-process backend hands them to a registered device
-// model, a network backend would put them on the wire.
+// resource and carries bytes. The library's own backend puts them on the VXI-11 core
+// channel (vxi11_backend.h); a program may add backends of its own, as the simulated
+// instruments of sim/visa_instruments/ do, which hand the bytes to device models.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "resource_name.h"
 #include "visa.h"
+#include "visa_export.h"
 
 namespace simvisa {
 
@@ -51,7 +53,18 @@ public:
     virtual std::vector<std::string> List() = 0;
 };
 
-// The backends asked, in order, when a resource is opened or searched.
+// Adds `backend` to those asked, ahead of the network: a resource that an added backend
+// serves is never looked for on the LAN. Added once (a second call changes nothing) and
+// for the life of the process; the backend must outlive every session.
+VISA_EXPORT void AddResourceBackend(ResourceBackend& backend);
+
+// The backends asked, in order, when a resource is opened or searched: the added ones
+// in the order they were added, then VXI-11.
 std::vector<ResourceBackend*> ResourceBackends();
+
+// With SIM_VISA_TESTER set, loads the simulated instruments' library from this
+// library's own folder and lets it serve the named resources (sim/visa_instruments/);
+// without it, loads nothing. Called once, at the first viOpenDefaultRM of the process.
+void ServeSimulatedTestersWhenAsked();
 
 }  // namespace simvisa

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "visa_library.h"
+
 namespace simvisa {
 namespace {
 
@@ -198,6 +200,12 @@ bool ParseResourceName(const std::string& text, ResourceName& out)
         return ParseUsb(parts, out);
     }
     return false;
+}
+
+std::string CanonicalResourceName(const std::string& resource)
+{
+    ResourceName name;
+    return ParseResourceName(resource, name) ? name.canonical : std::string();
 }
 
 }  // namespace simvisa

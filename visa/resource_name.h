@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "visa_export.h"
+
 namespace simvisa {
 
 enum class InterfaceType { Gpib, Tcpip, Asrl, Usb };
@@ -29,6 +31,6 @@ struct ResourceName {
 };
 
 // Parses `text`; false when it is no valid resource string (`out` then undefined).
-bool ParseResourceName(const std::string& text, ResourceName& out);
+VISA_EXPORT bool ParseResourceName(const std::string& text, ResourceName& out);
 
 }  // namespace simvisa

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "resource_name.h"
-#include "sim_visa_control.h"
+#include "visa_library.h"
 
 namespace simvisa {
 

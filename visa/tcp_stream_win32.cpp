@@ -26,7 +26,9 @@ bool StartWinsock()
 long MsLeft(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<long>(left) : 0;
+    // A long is 32 bits here: an infinite time-out waits a day at a time.
+    constexpr long long kMaxWaitMs = 24ll * 3600 * 1000;
+    return left > 0 ? static_cast<long>(left < kMaxWaitMs ? left : kMaxWaitMs) : 0;
 }
 
 // Waits until `s` is readable (or writable); false on time-out.

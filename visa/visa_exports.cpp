@@ -1,4 +1,4 @@
-// The VISA calls of the stand-in. Each is a C export that catches everything: an
+// The VISA calls of the library. Each is a C export that catches everything: an
 // exception never crosses into the caller, it becomes VI_ERROR_SYSTEM_ERROR.
 #include <cstdio>
 #include <memory>
@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "environment_testers.h"
 #include "find_expression.h"
 #include "instrument_session.h"
 #include "io_trace.h"
@@ -18,7 +17,7 @@
 namespace simvisa {
 namespace {
 
-// viOpen access modes the stand-in accepts: no lock, exclusive lock, load configuration.
+// viOpen access modes the library accepts: no lock, exclusive lock, load configuration.
 // Locks have no meaning without other processes on the same resource, so they are
 // accepted and ignored.
 constexpr ViAccessMode kKnownAccessModes = 0x1 | 0x4;
@@ -54,7 +53,7 @@ ViStatus VI_CALL viOpenDefaultRM(ViPSession defaultRM)
         if (defaultRM == nullptr) return VI_ERROR_USER_BUF;
         *defaultRM = VI_NULL;
         static std::once_flag environmentRead;
-        std::call_once(environmentRead, ServeTestersFromEnvironment);
+        std::call_once(environmentRead, ServeSimulatedTestersWhenAsked);
         ViObject rm = SessionTable::Instance().OpenResourceManager();
         if (rm == VI_NULL) return VI_ERROR_SYSTEM_ERROR;
         *defaultRM = rm;

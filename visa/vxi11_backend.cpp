@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rpc_record.h"
 #include "vxi11_client.h"
 
 namespace simvisa {
@@ -11,13 +12,16 @@ namespace {
 
 using vxi11::CallResult;
 
-// Finding the core channel and creating the link: a LAN tester answers in milliseconds,
-// so five seconds cover a busy network without leaving a station stuck on a wrong address.
+// Every bound on a VISA call of a LAN session is one of these deadlines; each holds for
+// the call as a whole, over every RPC and every read of a reply it makes.
+//
+// viOpen, from the portmapper to create_link: a LAN tester answers in milliseconds, so
+// five seconds cover a busy network without leaving a station stuck on a wrong address.
 constexpr ViUInt32 kConnectTimeoutMs = 5000;
-// The instrument is told the session's time-out and must answer within it; the call
-// itself waits this much longer for the answer to cross the network.
+// viWrite, viRead, viClear: the instrument is told the session's time-out and must answer
+// within it; the call waits this much longer for the answer to cross the network.
 constexpr ViUInt32 kCallMarginMs = 1000;
-// destroy_link when a session closes: the link goes whether or not the instrument answers.
+// viClose (destroy_link): the link goes whether or not the instrument answers.
 constexpr ViUInt32 kCloseTimeoutMs = 1000;
 // What a write carries per device_write when the instrument names no smaller size.
 constexpr ViUInt32 kDefaultMaxWrite = 1024 * 1024;
@@ -55,15 +59,25 @@ public:
 
     ViStatus Send(const std::string& bytes, ViUInt32 timeoutMs) override
     {
+        if (m_lost) return VI_ERROR_IO;
         // A message longer than the instrument takes at once goes in pieces; END marks
-        // the last one.
+        // the last one. The pieces share the call's one deadline.
+        const auto deadline = rpc::DeadlineAfter(CallTimeout(timeoutMs));
         size_t offset = 0;
         do {
             size_t piece = std::min<size_t>(m_maxWrite, bytes.size() - offset);
             bool last = offset + piece == bytes.size();
             vxi11::WriteReply reply;
+            // The instrument is told the session's time-out, or what is left of it.
+            ViUInt32 ioTimeoutMs = timeoutMs;
+            ViUInt32 callTimeoutMs = CallTimeout(timeoutMs);
+            if (offset > 0) {
+                callTimeoutMs = rpc::MsLeft(deadline);
+                if (callTimeoutMs == 0) return VI_ERROR_TMO;
+                ioTimeoutMs = callTimeoutMs > kCallMarginMs ? callTimeoutMs - kCallMarginMs : 0;
+            }
             CallResult result = m_channel->Write(m_link, bytes.substr(offset, piece), last ? vxi11::kFlagEnd : 0,
-                                                 timeoutMs, CallTimeout(timeoutMs), reply);
+                                                 ioTimeoutMs, callTimeoutMs, reply);
             ViStatus status = Outcome(result, reply.error);
             if (status < VI_SUCCESS) return status;
             offset += std::min<size_t>(reply.size, piece);
@@ -74,6 +88,7 @@ public:
 
     ViStatus Receive(std::string& bytes, bool& end, const ReadRequest& request) override
     {
+        if (m_lost) return VI_ERROR_IO;
         vxi11::ReadReply reply;
         int32_t flags = request.termCharEnabled ? vxi11::kFlagTermCharSet : 0;
         CallResult result = m_channel->Read(m_link, request.maxBytes, flags, static_cast<char>(request.termChar),
@@ -89,6 +104,7 @@ public:
 
     ViStatus Clear(ViUInt32 timeoutMs) override
     {
+        if (m_lost) return VI_ERROR_IO;
         int32_t error = 0;
         CallResult result = m_channel->Clear(m_link, timeoutMs, CallTimeout(timeoutMs), error);
         return Outcome(result, error);
@@ -117,12 +133,12 @@ private:
 
 // Which client speaks the protocol: libtirpc where it exists (Linux), else our own.
 // VISA_VXI11_CLIENT=own picks our own client on Linux too.
-std::unique_ptr<vxi11::CoreChannel> ConnectChannel(const std::string& host, std::string& why)
+std::unique_ptr<vxi11::CoreChannel> ConnectChannel(const std::string& host, uint32_t timeoutMs, std::string& why)
 {
     const char* choice = std::getenv("VISA_VXI11_CLIENT");
     if (choice != nullptr && std::string(choice) == "own")
-        return vxi11::ConnectCoreChannelOwnXdr(host, kConnectTimeoutMs, why);
-    return vxi11::ConnectCoreChannel(host, kConnectTimeoutMs, why);
+        return vxi11::ConnectCoreChannelOwnXdr(host, timeoutMs, why);
+    return vxi11::ConnectCoreChannel(host, timeoutMs, why);
 }
 
 class Vxi11ResourceBackend : public ResourceBackend {
@@ -130,11 +146,12 @@ public:
     ViStatus Open(const ResourceName& name, ViUInt32, std::unique_ptr<Link>& link) override
     {
         if (name.interfaceType != InterfaceType::Tcpip || name.resourceClass != "INSTR") return VI_ERROR_RSRC_NFOUND;
+        const auto deadline = rpc::DeadlineAfter(kConnectTimeoutMs);
         std::string why;
-        std::unique_ptr<vxi11::CoreChannel> channel = ConnectChannel(name.host, why);
+        std::unique_ptr<vxi11::CoreChannel> channel = ConnectChannel(name.host, kConnectTimeoutMs, why);
         if (!channel) return VI_ERROR_RSRC_NFOUND;
         vxi11::LinkReply reply;
-        CallResult result = channel->CreateLink(name.lanDevice, kConnectTimeoutMs, reply);
+        CallResult result = channel->CreateLink(name.lanDevice, rpc::MsLeft(deadline), reply);
         if (result == CallResult::TimedOut) return VI_ERROR_TMO;
         // A refused link name is no resource of this instrument.
         if (result != CallResult::Replied || reply.error != vxi11::kErrNone) return VI_ERROR_RSRC_NFOUND;

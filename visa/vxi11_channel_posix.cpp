@@ -1,11 +1,17 @@
-// The core channel on libtirpc: rpcgen's stubs and XDR routines from vxi11_core.x, over
-// a TCP connection that we open ourselves so that connecting has a bounded wait.
-#include <arpa/inet.h>
+// The core channel with libtirpc's RPC messages and rpcgen's XDR routines from
+// vxi11_core.x. The calls do not go through libtirpc's stream client: it waits its
+// time-out afresh for every read of a reply (a peer sending one byte a second holds it
+// forever), reads a record of any length, and allocates a reply's opaque data at the
+// length the peer announces. Records come through rpc_record.h instead, whole and within
+// their bound and the call's deadline, and are decoded from memory.
 #include <rpc/rpc.h>
 #include <rpc/pmap_prot.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "rpc_record.h"
 #include "tcp_stream.h"
 #include "vxi11_client.h"
 #include "vxi11_core.h"
@@ -21,59 +27,149 @@ static_assert(DEVICE_REASON_END == kReasonEnd && DEVICE_REASON_CHR == kReasonTer
               "read reasons");
 static_assert(DEVICE_ERR_IO_TIMEOUT == kErrIoTimeout, "error codes");
 
-timeval Timeval(uint32_t ms)
+// The call header with an empty credential and verifier, and the fixed arguments.
+constexpr size_t kCallOverheadBytes = 512;
+
+template <typename T>
+xdrproc_t Proc(bool_t (*proc)(XDR*, T*))
 {
-    timeval tv;
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return tv;
+    return reinterpret_cast<xdrproc_t>(proc);
 }
 
-CallResult ResultOf(clnt_stat status)
+// A device_read reply whose data may be no longer than the call asked for: rpcgen's
+// routine takes any length and allocates it before reading.
+struct BoundedReadResp {
+    Device_ReadResp resp;
+    u_int limit;
+};
+
+bool_t DecodeBoundedReadResp(XDR* xdrs, BoundedReadResp* bounded)
 {
-    if (status == RPC_SUCCESS) return CallResult::Replied;
-    if (status == RPC_TIMEDOUT) return CallResult::TimedOut;
-    return CallResult::ConnectionLost;
+    Device_ReadResp* r = &bounded->resp;
+    return xdr_Device_ErrorCode(xdrs, &r->error) && xdr_long(xdrs, &r->reason) &&
+           xdr_bytes(xdrs, &r->data.data_val, &r->data.data_len, bounded->limit);
 }
 
-// One RPC client on one connected stream; the stream outlives the client.
-class RpcClient {
+bool_t FreeBoundedReadResp(XDR* xdrs, BoundedReadResp* bounded)
+{
+    return xdr_Device_ReadResp(xdrs, &bounded->resp);
+}
+
+// The value of an enumeration as XDR decoded it: a word from the peer, which may be none
+// of the enumerators (and may not be read as the enumeration type).
+template <typename E>
+int EnumValue(const E& decoded)
+{
+    static_assert(sizeof(E) == sizeof(int), "XDR enumerations are decoded as int");
+    int value = 0;
+    std::memcpy(&value, &decoded, sizeof value);
+    return value;
+}
+
+// Replied only for a whole, accepted answer to `xid` that decodes to its last byte; on
+// any other the results are released again.
+bool DecodeReply(std::string& record, uint32_t xid, xdrproc_t decode, xdrproc_t release, void* results)
+{
+    if (record.empty()) return false;
+    XDR xdrs;
+    xdrmem_create(&xdrs, &record[0], static_cast<u_int>(record.size()), XDR_DECODE);
+    rpc_msg reply{};
+    reply.acpted_rply.ar_verf = opaque_auth{AUTH_NONE, nullptr, 0};
+    reply.acpted_rply.ar_results.where = static_cast<caddr_t>(results);
+    reply.acpted_rply.ar_results.proc = decode;
+    const bool decoded = xdr_replymsg(&xdrs, &reply);
+    const bool accepted = EnumValue(reply.rm_reply.rp_stat) == MSG_ACCEPTED;
+    const bool whole = decoded && reply.rm_xid == xid && accepted && EnumValue(reply.acpted_rply.ar_stat) == SUCCESS &&
+                       xdr_getpos(&xdrs) == record.size();
+    if (accepted && reply.acpted_rply.ar_verf.oa_base != nullptr) {
+        xdrs.x_op = XDR_FREE;
+        xdr_opaque_auth(&xdrs, &reply.acpted_rply.ar_verf);
+    }
+    xdr_destroy(&xdrs);
+    if (!whole) xdr_free(release, static_cast<char*>(results));
+    return whole;
+}
+
+}  // namespace
+
+bool DecodeLinkReplyTirpc(std::string record, uint32_t xid, LinkReply& reply)
+{
+    Create_LinkResp response{};
+    if (!DecodeReply(record, xid, Proc(xdr_Create_LinkResp), Proc(xdr_Create_LinkResp), &response)) return false;
+    reply.error = static_cast<int32_t>(response.error);
+    reply.link = static_cast<int32_t>(response.lid);
+    reply.maxReceiveSize = static_cast<uint32_t>(response.maxRecvSize);
+    return true;
+}
+
+bool DecodeReadReplyTirpc(std::string record, uint32_t xid, uint32_t requestSize, ReadReply& reply)
+{
+    BoundedReadResp response{};
+    response.limit = requestSize;
+    if (!DecodeReply(record, xid, Proc(DecodeBoundedReadResp), Proc(FreeBoundedReadResp), &response)) return false;
+    reply.error = static_cast<int32_t>(response.resp.error);
+    reply.reason = static_cast<int32_t>(response.resp.reason);
+    reply.data.assign(response.resp.data.data_val ? response.resp.data.data_val : "", response.resp.data.data_len);
+    xdr_free(Proc(xdr_Device_ReadResp), reinterpret_cast<char*>(&response.resp));
+    return true;
+}
+
+namespace {
+
+// Calls of one program on one connection.
+class TirpcCaller {
 public:
-    RpcClient(std::unique_ptr<TcpStream> stream, const std::string& host, uint16_t port, uint32_t program,
-              uint32_t version)
-        : m_stream(std::move(stream))
+    TirpcCaller(std::unique_ptr<TcpStream> stream, uint32_t program, uint32_t version)
+        : m_channel(std::move(stream)), m_program(program), m_version(version)
     {
-        std::memset(&m_address, 0, sizeof m_address);
-        m_address.sin_family = AF_INET;
-        m_address.sin_port = htons(port);
-        inet_pton(AF_INET, host.c_str(), &m_address.sin_addr);
-        netbuf remote{sizeof m_address, sizeof m_address, &m_address};
-        m_client = clnt_vc_create(static_cast<int>(m_stream->Handle()), &remote, program, version, 0, 0);
     }
-    ~RpcClient()
-    {
-        if (m_client) clnt_destroy(m_client);
-    }
-    RpcClient(const RpcClient&) = delete;
-    RpcClient& operator=(const RpcClient&) = delete;
 
-    CLIENT* WithTimeout(uint32_t ms)
+    // One call: `args` encoded by `encode`, the reply decoded into `results` by `decode`
+    // (and released by `release` on failure). Replied only for a whole, accepted answer
+    // that decodes to its last byte.
+    CallResult Call(uint32_t procedure, xdrproc_t encode, void* args, size_t argBytes, xdrproc_t decode,
+                    xdrproc_t release, void* results, size_t maxReply, uint32_t timeoutMs)
     {
-        timeval tv = Timeval(ms);
-        clnt_control(m_client, CLSET_TIMEOUT, reinterpret_cast<char*>(&tv));
-        return m_client;
+        if (m_channel.Broken()) return CallResult::ConnectionLost;
+        const auto deadline = rpc::DeadlineAfter(timeoutMs);
+        const uint32_t xid = m_channel.NextXid();
+        std::vector<char> buffer(argBytes + kCallOverheadBytes);
+        XDR xdrs;
+        xdrmem_create(&xdrs, buffer.data(), static_cast<u_int>(buffer.size()), XDR_ENCODE);
+        rpc_msg call{};
+        call.rm_xid = xid;
+        call.rm_direction = CALL;
+        call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+        call.rm_call.cb_prog = m_program;
+        call.rm_call.cb_vers = m_version;
+        call.rm_call.cb_proc = procedure;
+        call.rm_call.cb_cred = opaque_auth{AUTH_NONE, nullptr, 0};
+        call.rm_call.cb_verf = opaque_auth{AUTH_NONE, nullptr, 0};
+        const bool encoded = xdr_callmsg(&xdrs, &call) && encode(&xdrs, args);
+        const u_int length = xdr_getpos(&xdrs);
+        xdr_destroy(&xdrs);
+        if (!encoded) return m_channel.Break();
+
+        std::string record;
+        CallResult result =
+            m_channel.Call(xid, std::string(buffer.data(), length), maxReply, deadline, record);
+        if (result != CallResult::Replied) return result;
+        if (DecodeReply(record, xid, decode, release, results)) return CallResult::Replied;
+        return m_channel.Break();
     }
-    explicit operator bool() const { return m_client != nullptr; }
 
 private:
-    std::unique_ptr<TcpStream> m_stream;
-    sockaddr_in m_address;
-    CLIENT* m_client = nullptr;
+    rpc::RecordChannel m_channel;
+    uint32_t m_program;
+    uint32_t m_version;
 };
 
 class TirpcCoreChannel : public CoreChannel {
 public:
-    explicit TirpcCoreChannel(std::unique_ptr<RpcClient> rpc) : m_rpc(std::move(rpc)) {}
+    explicit TirpcCoreChannel(std::unique_ptr<TcpStream> stream)
+        : m_rpc(std::move(stream), kCoreProgram, kCoreVersion)
+    {
+    }
 
     CallResult CreateLink(const std::string& device, uint32_t callTimeoutMs, LinkReply& reply) override
     {
@@ -83,12 +179,13 @@ public:
         parms.lock_timeout = 0;
         parms.device = const_cast<char*>(device.c_str());
         Create_LinkResp response{};
-        CallResult result = ResultOf(create_link_1(&parms, &response, m_rpc->WithTimeout(callTimeoutMs)));
+        CallResult result = m_rpc.Call(create_link, Proc(xdr_Create_LinkParms), &parms, device.size(),
+                                       Proc(xdr_Create_LinkResp), Proc(xdr_Create_LinkResp), &response,
+                                       kReplyOverheadBytes, callTimeoutMs);
         if (result != CallResult::Replied) return result;
         reply.error = static_cast<int32_t>(response.error);
         reply.link = static_cast<int32_t>(response.lid);
         reply.maxReceiveSize = static_cast<uint32_t>(response.maxRecvSize);
-        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Create_LinkResp), reinterpret_cast<char*>(&response));
         return result;
     }
 
@@ -103,7 +200,9 @@ public:
         parms.data.data_len = static_cast<u_int>(data.size());
         parms.data.data_val = const_cast<char*>(data.data());
         Device_WriteResp response{};
-        CallResult result = ResultOf(device_write_1(&parms, &response, m_rpc->WithTimeout(callTimeoutMs)));
+        CallResult result = m_rpc.Call(device_write, Proc(xdr_Device_WriteParms), &parms, data.size(),
+                                       Proc(xdr_Device_WriteResp), Proc(xdr_Device_WriteResp), &response,
+                                       kReplyOverheadBytes, callTimeoutMs);
         if (result != CallResult::Replied) return result;
         reply.error = static_cast<int32_t>(response.error);
         reply.size = static_cast<uint32_t>(response.size);
@@ -120,13 +219,16 @@ public:
         parms.lock_timeout = 0;
         parms.flags = flags;
         parms.termChar = termChar;
-        Device_ReadResp response{};
-        CallResult result = ResultOf(device_read_1(&parms, &response, m_rpc->WithTimeout(callTimeoutMs)));
+        BoundedReadResp response{};
+        response.limit = requestSize;
+        CallResult result = m_rpc.Call(device_read, Proc(xdr_Device_ReadParms), &parms, 0,
+                                       Proc(DecodeBoundedReadResp), Proc(FreeBoundedReadResp), &response,
+                                       MaxReadReplyBytes(requestSize), callTimeoutMs);
         if (result != CallResult::Replied) return result;
-        reply.error = static_cast<int32_t>(response.error);
-        reply.reason = static_cast<int32_t>(response.reason);
-        reply.data.assign(response.data.data_val ? response.data.data_val : "", response.data.data_len);
-        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), reinterpret_cast<char*>(&response));
+        reply.error = static_cast<int32_t>(response.resp.error);
+        reply.reason = static_cast<int32_t>(response.resp.reason);
+        reply.data.assign(response.resp.data.data_val ? response.resp.data.data_val : "", response.resp.data.data_len);
+        xdr_free(Proc(xdr_Device_ReadResp), reinterpret_cast<char*>(&response.resp));
         return result;
     }
 
@@ -138,7 +240,9 @@ public:
         parms.lock_timeout = 0;
         parms.io_timeout = ioTimeoutMs;
         Device_Error response{};
-        CallResult result = ResultOf(device_clear_1(&parms, &response, m_rpc->WithTimeout(callTimeoutMs)));
+        CallResult result = m_rpc.Call(device_clear, Proc(xdr_Device_GenericParms), &parms, 0,
+                                       Proc(xdr_Device_Error), Proc(xdr_Device_Error), &response,
+                                       kReplyOverheadBytes, callTimeoutMs);
         if (result == CallResult::Replied) error = static_cast<int32_t>(response.error);
         return result;
     }
@@ -147,56 +251,39 @@ public:
     {
         Device_Link lid = link;
         Device_Error response{};
-        CallResult result = ResultOf(destroy_link_1(&lid, &response, m_rpc->WithTimeout(callTimeoutMs)));
+        CallResult result = m_rpc.Call(destroy_link, Proc(xdr_Device_Link), &lid, 0, Proc(xdr_Device_Error),
+                                       Proc(xdr_Device_Error), &response, kReplyOverheadBytes, callTimeoutMs);
         if (result == CallResult::Replied) error = static_cast<int32_t>(response.error);
         return result;
     }
 
 private:
-    std::unique_ptr<RpcClient> m_rpc;
+    TirpcCaller m_rpc;
 };
 
 }  // namespace
 
 std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_t timeoutMs, std::string& why)
 {
-    std::unique_ptr<TcpStream> mapperStream = ConnectTcp(host, kPortmapperPort, timeoutMs, why);
+    const auto deadline = rpc::DeadlineAfter(timeoutMs);
+    std::unique_ptr<TcpStream> mapperStream = ConnectTcp(host, kPortmapperPort, rpc::MsLeft(deadline), why);
     if (!mapperStream) return nullptr;
-    // ConnectTcp has resolved a name already; libtirpc wants the dotted address.
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    getpeername(static_cast<int>(mapperStream->Handle()), reinterpret_cast<sockaddr*>(&peer), &length);
-    char dotted[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-
-    RpcClient mapper(std::move(mapperStream), dotted, kPortmapperPort, kPortmapperProgram, kPortmapperVersion);
-    if (!mapper) {
-        why = "portmapper of " + host + ": no RPC client";
-        return nullptr;
-    }
+    TirpcCaller mapper(std::move(mapperStream), kPortmapperProgram, kPortmapperVersion);
     pmap query{kCoreProgram, kCoreVersion, IPPROTO_TCP, 0};
     u_long port = 0;
-    timeval tv = Timeval(timeoutMs);
-    clnt_stat status = clnt_call(mapper.WithTimeout(timeoutMs), PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
-                                 reinterpret_cast<char*>(&query), reinterpret_cast<xdrproc_t>(xdr_u_long),
-                                 reinterpret_cast<char*>(&port), tv);
-    if (status != RPC_SUCCESS) {
-        why = "portmapper of " + host + ": " + clnt_sperrno(status);
+    if (mapper.Call(PMAPPROC_GETPORT, Proc(xdr_pmap), &query, 0, Proc(xdr_u_long), Proc(xdr_u_long), &port,
+                    kReplyOverheadBytes, rpc::MsLeft(deadline)) != CallResult::Replied) {
+        why = "portmapper of " + host + " gave no answer";
         return nullptr;
     }
     if (port == 0 || port > 0xFFFF) {
         why = host + " serves no VXI-11 core channel";
         return nullptr;
     }
-    std::unique_ptr<TcpStream> coreStream = ConnectTcp(dotted, static_cast<uint16_t>(port), timeoutMs, why);
+    std::unique_ptr<TcpStream> coreStream =
+        ConnectTcp(host, static_cast<uint16_t>(port), rpc::MsLeft(deadline), why);
     if (!coreStream) return nullptr;
-    auto rpc = std::make_unique<RpcClient>(std::move(coreStream), dotted, static_cast<uint16_t>(port), kCoreProgram,
-                                           kCoreVersion);
-    if (!*rpc) {
-        why = "core channel of " + host + ": no RPC client";
-        return nullptr;
-    }
-    return std::make_unique<TirpcCoreChannel>(std::move(rpc));
+    return std::make_unique<TirpcCoreChannel>(std::move(coreStream));
 }
 
 }  // namespace vxi11

@@ -1,10 +1,12 @@
 // The VXI-11 core channel seen from a controller: find the channel through the
 // portmapper, then create_link, device_write, device_read, device_clear and destroy_link
 // as remote procedure calls. This layer knows RPC and nothing of VISA; the VXI-11 backend
-// turns its results into VISA statuses. Linux builds it on libtirpc with the stubs that
-// rpcgen makes from vxi11_core.x beside it; Windows on a small XDR client over Winsock.
+// turns its results into VISA statuses. Linux encodes and decodes with libtirpc's RPC
+// messages and the XDR routines that rpcgen makes from vxi11_core.x beside it; Windows
+// with a small XDR client of our own. Both send and read through rpc_record.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,11 +40,21 @@ constexpr int32_t kErrOutOfResources = 9;
 constexpr int32_t kErrIoTimeout = 15;
 constexpr int32_t kErrIo = 17;
 
+// What a reply may hold besides a device_read's data: the RPC reply header with a
+// verifier at its largest (400 bytes) and the results' own words. Every reply but
+// device_read's is a few words, so this bounds them too; a device_read reply may carry
+// no more data than the call asked for. A larger record ends the call and the link.
+constexpr size_t kReplyOverheadBytes = 512;
+inline size_t MaxReadReplyBytes(uint32_t requestSize)
+{
+    return size_t(requestSize) + 3 + kReplyOverheadBytes;  // data padded to four bytes
+}
+
 // How one call went on the wire. A reply carries the server's Device_ErrorCode besides.
 enum class CallResult {
     Replied,         // the server answered (its error code may still be non-zero)
     TimedOut,        // no answer within the call's time
-    ConnectionLost,  // the connection broke, or the answer was no valid RPC reply
+    ConnectionLost,  // the connection broke, or the answer was no whole, valid reply
 };
 
 struct LinkReply {
@@ -62,6 +74,9 @@ struct ReadReply {
     std::string data;
 };
 
+// Each call waits at most `callTimeoutMs` in all, however slowly or in however many
+// fragments its reply comes. Once a call has returned ConnectionLost every later call
+// returns it at once, without a byte on the network.
 class CoreChannel {
 public:
     virtual ~CoreChannel() = default;
@@ -76,13 +91,21 @@ public:
 };
 
 // Asks the portmapper of `host` (port 111, over TCP) for the core channel's TCP port and
-// connects to it; each step waits at most `timeoutMs`. Null, with the reason in `why`,
+// connects to it, all of it within `timeoutMs`. Null, with the reason in `why`,
 // when the host does not answer or serves no core channel.
 std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_t timeoutMs, std::string& why);
 
 // The same over the small XDR client of our own, on every platform (the Windows build's
 // only one; on Linux it is tested against the same server as the libtirpc client).
 std::unique_ptr<CoreChannel> ConnectCoreChannelOwnXdr(const std::string& host, uint32_t timeoutMs, std::string& why);
+
+// The clients' decoding of a reply record (its record marking already taken off), for
+// the fuzz targets: true only for a whole, accepted answer to `xid`, the read's data no
+// longer than `requestSize`. The libtirpc ones exist where libtirpc does (not on Windows).
+bool DecodeLinkReplyOwnXdr(const std::string& record, uint32_t xid, LinkReply& reply);
+bool DecodeReadReplyOwnXdr(const std::string& record, uint32_t xid, uint32_t requestSize, ReadReply& reply);
+bool DecodeLinkReplyTirpc(std::string record, uint32_t xid, LinkReply& reply);
+bool DecodeReadReplyTirpc(std::string record, uint32_t xid, uint32_t requestSize, ReadReply& reply);
 
 }  // namespace vxi11
 }  // namespace simvisa

@@ -1,6 +1,6 @@
 // What serves a simulated instrument: a device model that takes whole messages written
 // by a client and hands back whole reply messages. The simulated tester implements it;
-// the VISA stand-in and the VXI-11 tester server carry bytes to and from it. Neither
+// the simulated instruments on VISA (sim/visa_instruments/) and the VXI-11 tester server carry bytes to and from it. Neither
 // side knows the other: the model knows its commands, the carriers know their transport.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "engine_core.h"
 
+#include "carrier_model.h"
+
 #include <mutex>
 
 namespace simengine {
@@ -94,6 +96,7 @@ void ResetChip(HeadsetState& state)
     state.props["mode"] = "normal";
     state.props.erase("radio.mode");
     state.props.erase("audio.loopback");
+    simheadset::LoadTrimAtReset(state);
 }
 
 }  // namespace simengine

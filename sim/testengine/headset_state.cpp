@@ -1,5 +1,6 @@
 #include "headset_state.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +111,15 @@ bool ParseLine(const std::string& line, HeadsetState& state, std::string& error)
     }
     if (kind == "transport" && head == "transport") {
         state.transport = Trim(value);
+    } else if ((kind == "crystal_error_ppm" && head == kind) || (kind == "carrier_noise_hz" && head == kind)) {
+        std::string text = Trim(value);
+        char* end = nullptr;
+        double number = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(number) || (kind == "carrier_noise_hz" && number < 0)) {
+            error = "bad number: " + line;
+            return false;
+        }
+        (kind == "crystal_error_ppm" ? state.crystalErrorPpm : state.carrierNoiseHz) = number;
     } else if (kind == "journal" && head == "journal") {
         state.journal = Trim(value) == "on";
     } else if (kind == "call") {
@@ -207,6 +217,11 @@ std::string Serialize(const HeadsetState& state)
     std::ostringstream out;
     out << "# Simulated headset. One entry a line; see sim/testengine/headset_state.h.\n";
     out << "transport = " << state.transport << "\n";
+    char number[48];
+    std::snprintf(number, sizeof number, "%.6g", state.crystalErrorPpm);
+    out << "crystal_error_ppm = " << number << "\n";
+    std::snprintf(number, sizeof number, "%.6g", state.carrierNoiseHz);
+    out << "carrier_noise_hz = " << number << "\n";
     for (const auto& [key, value] : state.config) out << "config " << key << " = " << Escape(value) << "\n";
     for (const auto& [where, words] : state.ps) {
         out << "ps " << where.first << " " << where.second << " =";
@@ -305,6 +320,7 @@ HeadsetState FactoryHeadset(const Identity& identity)
 {
     HeadsetState state;
     state.transport = "256";
+    state.crystalErrorPpm = identity.crystalErrorPpm;
     state.config["bt2:BD_ADDRESS"] = StoreAddressForm(identity.address);
     state.config["curator3:XtalLoadCapacitance"] = CapacitanceForm(identity.loadCapacitance);
     state.config["curator3:XtalFreqTrim"] = std::to_string(identity.freqTrim);
@@ -318,6 +334,8 @@ HeadsetState FactoryHeadset(const Identity& identity)
     const uint16_t build[] = {0x1ABC, 0x0002, 0x0330, 0x2021};
     for (size_t i = 0; i < 4; ++i) version[i] = build[i];
     state.ps[{1, 10193}] = version;
+    // The stored crystal trim (key 502), the same step as the configuration item.
+    state.ps[{1, 502}] = {static_cast<uint16_t>(identity.freqTrim)};
     state.props["chip.revision"] = "8266";
     state.props["chip.version"] = "4660";
     state.props["chip.name"] = "QCC5141";

@@ -10,10 +10,22 @@
 //   config bt2:BD_ADDRESS = [ BC 9A 78 56 34 12 ]   configuration-store item
 //   ps 1 10193 = 1ABC 0002              persistent-store key 10193 in store 1, words in hex
 //   prop chip.revision = 0x204A         any other chip state, by name
+//   crystal_error_ppm = 4.25            the crystal's own frequency error, trim 0
+//   carrier_noise_hz = 25               spread of a tester's carrier reading (one
+//                                       standard deviation; carrier_model.h)
 //   fault teConfigCacheWrite 2 0        the 2nd call of teConfigCacheWrite returns 0
 //   journal = on                        record every engine call as a "call" line
 //   call teConfigCacheInit(4097, "x.sdb:SET") = 1
 // Values are the rest of the line; a backslash, CR or LF inside one is written \\ \r \n.
+//
+// What the headset transmits in radio test, as a tester cabled to it reads it
+// (carrier_model.h):
+//   prop radio.mode = cw                txstart, cw and txdata1 transmit; pause, ber1
+//                                       and the audio loopbacks do not; gone after a reset
+//   prop radio.frequency = 2441         the channel it transmits on, in MHz
+//   prop radio.xtal.ftrim = -2          the radio-test trim, while one is set (until a reset)
+//   prop xtal.freqTrim = -3             the trim the chip loaded at its last reset
+//   ps 1 502 = FFFD                     the stored trim (else config curator3:XtalFreqTrim)
 #pragma once
 
 #include <cstdint>
@@ -34,6 +46,8 @@ struct Fault {
 
 struct HeadsetState {
     std::string transport = "256";
+    double crystalErrorPpm = 0;
+    double carrierNoiseHz = 25;
     std::map<std::string, std::string> config;
     std::map<std::pair<uint16_t, uint32_t>, std::vector<uint16_t>> ps;  // (store, key) -> words
     std::map<std::string, std::string> props;
@@ -73,6 +87,7 @@ struct Identity {
     int freqTrim = -3;
     std::string licenseKey = "3F2A-91C4-77B0-E5D8";
     std::string deviceName = "Headset";
+    double crystalErrorPpm = 0;
 };
 HeadsetState FactoryHeadset(const Identity& identity = Identity());
 

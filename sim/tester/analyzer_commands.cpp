@@ -270,16 +270,20 @@ void MeasurementStatus(Context& ctx)
             ctx.Reply(kStatusBusy);
             return;
         }
-        if (!TriggerFires(ctx, kind)) {
-            const std::string why = CaptureFault(ctx, kind);
+        // What the input carries is looked at once per poll, as a cabled headset may
+        // change between polls.
+        const InputSignal input = SignalAtInput(ctx);
+        if (!TriggerFires(ctx, kind, input)) {
+            const std::string why = CaptureFault(ctx, kind, input);
             analyzer.captureFault = "no trigger: " + (why.rfind("no signal", 0) == 0 ? why : "the signal stays below the trigger level");
             ctx.Reply(kStatusBusy);
             return;
         }
         analyzer.phase = AnalyzerPhase::Done;
         analyzer.measured = kind;
-        analyzer.captureFault = CaptureFault(ctx, kind);
+        analyzer.captureFault = CaptureFault(ctx, kind, input);
         analyzer.measuredFrequencyHz = analyzer.frequencyHz;
+        analyzer.measuredCarrierHz = input.carrierHz;
         ctx.Reply(kStatusComplete);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "carrier_model.h"
 #include "scpi_grammar.h"
 #include "tester_state.h"
 
@@ -75,14 +76,26 @@ using Handler = void (*)(Context&);
 // "BT", "CW", "DSSS" or "OFDM".
 // A setting's value, or the tester's own after a reset when the station set none.
 std::string AnalyzerSetting(const AnalyzerState& analyzer, const char* key);
-// Whether a level trigger fires on the device's signal (always true when free-running).
-bool TriggerFires(const Context& ctx, const std::string& kind);
+// What reaches the analyser's input when it measures: the device of the settings on its
+// station's port, or the headset cabled to the input port (read from its state now).
+struct InputSignal {
+    bool present = false;
+    bool fromHeadset = false;  // a cabled headset's radio-test carrier
+    double carrierHz = 0;      // the carrier's frequency
+    std::string absent;        // why nothing arrives ("no signal ..."), when not present
+};
+InputSignal SignalAtInput(const Context& ctx);
+// Whether a level trigger fires on the input's signal (always true when free-running).
+bool TriggerFires(const Context& ctx, const std::string& kind, const InputSignal& input);
 // Why a measurement of `kind` catches nothing of the device, or "" when it catches it.
-std::string CaptureFault(const Context& ctx, const std::string& kind);
+std::string CaptureFault(const Context& ctx, const std::string& kind, const InputSignal& input);
 // The loss of the external loss table's entry nearest the frequency (0 when off).
 double LossTableEntryDb(const InstanceState& instance, double frequencyHz);
 // Whether the generator's output port and frequency meet the device.
 bool SequenceReachesDevice(const Context& ctx);
+// The carrier of the headset whose state file is `statePath`, read under its lock;
+// false when no headset is there (headset_cabling.cpp).
+bool CabledCarrier(const std::string& statePath, simheadset::RadioCarrier& carrier);
 
 enum class Languages { Scpi, Native, Both };
 

@@ -119,9 +119,8 @@ void FetchBtPower(Context& ctx)
 void FetchCwFrequency(Context& ctx)
 {
     if (!FetchArgsValid(ctx)) return;
-    const SignalSettings& signal = ctx.tester.settings.signal;
     bool valid = CaughtOneOf(ctx, "CW") && Selected(ctx, "CONFigure:SRWireless:SELect:CW:FREQuency");
-    const double carrierHz = signal.carrierMHz * 1e6 + signal.cwOffsetHz;
+    const double carrierHz = ctx.instance.analyzer.measuredCarrierHz;
     char carrier[48];
     std::snprintf(carrier, sizeof carrier, "%.1f", carrierHz);
     // count, carrier frequency (Hz), offset from the set frequency (Hz)

@@ -125,6 +125,17 @@ void Mt8870aModel::SetSettings(const TesterSettings& settings)
     ApplySettings(m_core->state, settings);
 }
 
+bool Mt8870aModel::CableHeadset(int port, const std::string& statePath)
+{
+    std::map<int, std::string> cabled;
+    if (!statePath.empty() && !ParsePortHeadset(std::to_string(port) + "=" + statePath, cabled)) return false;
+    if (statePath.empty() && (port < 1 || port > 4)) return false;
+    std::lock_guard<std::mutex> guard(m_core->mutex);
+    if (statePath.empty()) m_core->state.settings.headsetPorts.erase(port);
+    else m_core->state.settings.headsetPorts[port] = statePath;
+    return true;
+}
+
 unsigned Mt8870aModel::LockMask(unsigned instance) const
 {
     std::lock_guard<std::mutex> guard(m_core->mutex);

@@ -66,19 +66,28 @@ bool SegmentCatchesWlan(const std::string& kind, const std::string& packet)
     return packet == "WLG" || packet == "WLA" || packet == "WLN" || packet == "WLAC";
 }
 
-// The device's peak power at the analyser's input, or false when its signal does not
-// get there: routed from another port, or tuned off its channel.
-bool PeakAtInput(const Context& ctx, const std::string& kind, double& peakDbm)
+InputSignal Absent(const std::string& why)
 {
-    const AnalyzerState& analyzer = ctx.instance.analyzer;
+    InputSignal input;
+    input.absent = why;
+    return input;
+}
+
+bool OnChannel(const AnalyzerState& analyzer, double carrierHz)
+{
+    return std::fabs(analyzer.frequencyHz - carrierHz) <= kTuningToleranceHz;
+}
+
+// The signal's peak power at the analyser's input. A radio-test carrier is unmodulated:
+// its peak is its power whatever the analysis.
+double PeakAtInputDbm(const Context& ctx, const std::string& kind, const InputSignal& input)
+{
     const SignalSettings& signal = ctx.tester.settings.signal;
-    if (analyzer.inputPort != DevicePort(ctx)) return false;
-    if (std::fabs(analyzer.frequencyHz - signal.carrierMHz * 1e6) > kTuningToleranceHz) return false;
-    if (kind == "BT") peakDbm = signal.btPeakPowerDbm;
-    else if (kind == "CW") peakDbm = signal.cwPowerDbm;
+    double peakDbm = 0;
+    if (kind == "CW" || input.fromHeadset) peakDbm = signal.cwPowerDbm;
+    else if (kind == "BT") peakDbm = signal.btPeakPowerDbm;
     else peakDbm = signal.wlanPowerDbm + kWlanCrestFactorDb;
-    peakDbm -= signal.cableLossDb;
-    return true;
+    return peakDbm - signal.cableLossDb;
 }
 
 }  // namespace
@@ -92,25 +101,49 @@ std::string AnalyzerSetting(const AnalyzerState& analyzer, const char* key)
     return std::string();
 }
 
-bool TriggerFires(const Context& ctx, const std::string& kind)
+InputSignal SignalAtInput(const Context& ctx)
+{
+    const AnalyzerState& analyzer = ctx.instance.analyzer;
+    const std::string port = "PORT" + std::to_string(analyzer.inputPort);
+    auto cable = ctx.tester.settings.headsetPorts.find(analyzer.inputPort);
+    if (cable != ctx.tester.settings.headsetPorts.end()) {
+        simheadset::RadioCarrier carrier;
+        if (!CabledCarrier(cable->second, carrier)) return Absent("no signal at " + port + ": no headset at " + cable->second);
+        if (!carrier.transmitting) return Absent("no signal at " + port + ": its headset does not transmit");
+        if (!OnChannel(analyzer, carrier.frequencyHz))
+            return Absent("no signal at the tuned frequency: the headset transmits on " +
+                          std::to_string(carrier.channelMHz) + " MHz");
+        InputSignal input;
+        input.present = input.fromHeadset = true;
+        input.carrierHz = carrier.frequencyHz;
+        return input;
+    }
+    const SignalSettings& signal = ctx.tester.settings.signal;
+    if (analyzer.inputPort != DevicePort(ctx)) return Absent("no signal at " + port);
+    if (!OnChannel(analyzer, signal.carrierMHz * 1e6)) return Absent("no signal at the tuned frequency");
+    InputSignal input;
+    input.present = true;
+    input.carrierHz = signal.carrierMHz * 1e6 + signal.cwOffsetHz;
+    return input;
+}
+
+bool TriggerFires(const Context& ctx, const std::string& kind, const InputSignal& input)
 {
     const AnalyzerState& analyzer = ctx.instance.analyzer;
     if (AnalyzerSetting(analyzer, kTriggerSource) != "LEVEL") return true;
-    double peakDbm = 0;
-    return PeakAtInput(ctx, kind, peakDbm) && peakDbm >= SettingNumber(analyzer, kTriggerLevel);
+    return input.present && PeakAtInputDbm(ctx, kind, input) >= SettingNumber(analyzer, kTriggerLevel);
 }
 
-std::string CaptureFault(const Context& ctx, const std::string& kind)
+std::string CaptureFault(const Context& ctx, const std::string& kind, const InputSignal& input)
 {
     const AnalyzerState& analyzer = ctx.instance.analyzer;
     const SignalSettings& signal = ctx.tester.settings.signal;
-    double peakDbm = 0;
-    if (analyzer.inputPort != DevicePort(ctx)) return "no signal at PORT" + std::to_string(analyzer.inputPort);
-    if (!PeakAtInput(ctx, kind, peakDbm)) return "no signal at the tuned frequency";
+    if (!input.present) return input.absent;
     const GeneratorState& generator = ctx.instance.generator;
     if (generator.on && generator.output == "PORT" + std::to_string(analyzer.inputPort))
         return "the generator is on at the analysed port";
     if (kind == "CW") return std::string();
+    if (input.fromHeadset) return "a radio-test carrier holds no packets";
 
     // Packet analysis: the capture starts on a packet and holds the packets asked for.
     if (AnalyzerSetting(analyzer, kCaptureMode) != "PACKET") return "capture is not in packet mode";

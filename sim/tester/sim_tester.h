@@ -3,8 +3,8 @@
 // One `Mt8870aModel` is one tester box: its user locks, RF mode, band calibration and
 // waveform files are shared by all its LAN instances; each instance (one per RF port,
 // inst0 to inst3) has its own language, error queue, analyser, generator and loss
-// table, as a station sees them. Serve the instances through the VISA stand-in (or the
-// VXI-11 tester server):
+// table, as a station sees them. Serve the instances through the simulated instruments
+// on VISA (sim/visa_instruments/sim_visa_control.h) or the VXI-11 tester server:
 //
 //     auto tester = std::make_shared<simtester::Mt8870aModel>();
 //     simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst0::INSTR", tester->Instance(0));
@@ -15,6 +15,7 @@
 // survive.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,7 +96,20 @@ struct TesterSettings {
     std::vector<int> devicePorts{1, 2, 3, 4};
     // User waveform files on the tester's disk at power-on.
     std::vector<std::string> waveformFiles{"BT_DH1_PRBS9", "WLAN_OFDM_54M"};
+    // RF ports (1 to 4) cabled to a simulated headset, by the path of its state file.
+    // Such a port carries the headset instead of the device of `signal`: while it
+    // transmits in radio test, an analyser tuned to its channel catches its carrier,
+    // with the frequency its crystal and trim give it (sim/testengine/carrier_model.h);
+    // otherwise the port is silent. The state file is read at each measurement, so a
+    // change made in another process is measured at once.
+    std::map<int, std::string> headsetPorts;
 };
+
+// Reads cabling such as "1=/line/headset-1.txt" (one port) or, for a list,
+// "1=a.txt;2=b.txt" into `ports`. False on a port outside 1 to 4, an empty path or a
+// missing '='; `ports` then holds the entries read before it.
+bool ParsePortHeadset(const std::string& text, std::map<int, std::string>& ports);
+bool ParsePortHeadsets(const std::string& list, std::map<int, std::string>& ports);
 
 // Reads fault switches from a text such as "drop_at=12,refuse_locks,nan=FETC:SRW:SUMM:BT:POW:2"
 // (keys: drop_at=N, late_query=N, late_reads=N, nan=[QUERY:]FIELD, refuse_locks, error310,
@@ -158,6 +172,9 @@ public:
 
     TesterSettings Settings() const;
     void SetSettings(const TesterSettings& settings);
+    // Cables RF port `port` (1 to 4) to the headset whose state file is `statePath`; an
+    // empty path takes the cable away. False for another port.
+    bool CableHeadset(int port, const std::string& statePath);
 
     // What tests look at.
     unsigned LockMask(unsigned instance) const;  // user locks held by an instance

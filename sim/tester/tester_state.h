@@ -60,6 +60,8 @@ struct AnalyzerState {
     std::string measured;
     std::string captureFault;
     double measuredFrequencyHz = 0;
+    // The carrier that the last completed measurement caught.
+    double measuredCarrierHz = 0;
 };
 
 struct WaveformPattern {

@@ -5,6 +5,7 @@
 //   mt8870a-sim [--listen 127.0.0.1] [--tester-faults KEYS] [--drop-at-read N]
 //               [--stall-at-read N] [--stall-ms MS] [--refuse-link NAME]...
 //               [--device-carrier MHZ] [--busy-polls N] [--control FILE] [--record FILE]
+//               [--port-headset PORT=STATE_FILE]...
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
     int busyPolls = -1;
     double carrierMHz = 0;
     std::vector<std::string> refused;
+    std::vector<std::string> portHeadsets;
     CLI::App app{"Simulated MT8870A tester served over VXI-11"};
     app.add_option("--listen", options.listen, "IPv4 address to serve on (port 111 and the core channel)");
     app.add_option("--tester-faults", options.testerFaults,
@@ -73,6 +75,8 @@ int main(int argc, char** argv)
                    "the channel (MHz) the simulated device under test transmits and listens on");
     app.add_option("--busy-polls", busyPolls,
                    "status queries answered busy before auto-level, a measurement, a waveform load or a sequence is done");
+    app.add_option("--port-headset", portHeadsets,
+                   "cable RF port 1 to 4 to the simulated headset of that state file, e.g. 1=headset-1.txt (repeatable)");
     app.add_option("--record", options.recordFile, "at exit, write the I/O time-outs seen and the user lock holds");
     CLI11_PARSE(app, argc, argv);
 
@@ -87,6 +91,12 @@ int main(int argc, char** argv)
     if (busyPolls >= 0) {
         settings.autoLevelPolls = settings.measurementPolls = static_cast<unsigned>(busyPolls);
         settings.waveformLoadPolls = settings.sequencePolls = static_cast<unsigned>(busyPolls);
+    }
+    for (const std::string& cable : portHeadsets) {
+        if (!simtester::ParsePortHeadset(cable, settings.headsetPorts)) {
+            std::fprintf(stderr, "mt8870a-sim: --port-headset wants PORT=STATE_FILE with a port 1 to 4: %s\n", cable.c_str());
+            return 2;
+        }
     }
     if (!simtester::ParseFaultSettings(options.testerFaults, settings.faults)) {
         std::fprintf(stderr, "mt8870a-sim: --tester-faults not understood: %s\n", options.testerFaults.c_str());

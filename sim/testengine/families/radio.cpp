@@ -3,6 +3,7 @@
 // their own).
 #include <cmath>
 
+#include "carrier_model.h"
 #include "chip_props.h"
 
 using namespace simengine;
@@ -10,15 +11,17 @@ using namespace simengine;
 namespace {
 
 // The Bluetooth band: channel k is at 2402 + k MHz.
-constexpr uint16_t kFirstChannelMhz = 2402;
-constexpr uint16_t kLastChannelMhz = 2480;
+constexpr uint16_t kFirstChannelMhz = simheadset::kFirstChannelMhz;
+constexpr uint16_t kLastChannelMhz = simheadset::kLastChannelMhz;
 constexpr uint16_t kChannelCount = kLastChannelMhz - kFirstChannelMhz + 1;
 // Crystal trim: load capacitance steps 0..31, frequency trim -16..15 (as the
-// configuration store's items), and one frequency trim step moves the carrier ~1 ppm.
+// configuration store's items); how a trim step pulls the carrier is the carrier
+// model's (carrier_model.h).
 constexpr int kMaxLoadCapacitance = 31;
-constexpr int kMinFreqTrim = -16;
-constexpr int kMaxFreqTrim = 15;
-constexpr double kPpmPerTrimStep = 1.0;
+constexpr int kMinFreqTrim = simheadset::kMinFreqTrim;
+constexpr int kMaxFreqTrim = simheadset::kMaxFreqTrim;
+// The engine's correction assumes the pull per step at the middle of the range.
+constexpr double kPpmPerTrimStep = simheadset::kTrimPullSpanPpm / simheadset::kTrimPullKneeSteps;
 // Transmit power: the PA level runs 0..63 in half-dB steps from -20 dBm.
 constexpr int kMaxPaLevel = 63;
 constexpr double kPaFloorDbm = -20.0;
@@ -44,7 +47,8 @@ int64_t StartTransmit(HeadsetState& state, bool& changed, const char* mode, uint
 TE_API TeStatus TE_CALL radiotestCfgXtalFtrim(TeHandle handle, uint16_t trim)
 {
     return RunOn(__func__, handle, Arguments(handle, trim), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        Store(state, changed, "radio.xtal.ftrim", trim);
+        // The trim is a signed step, passed as a word.
+        Store(state, changed, "radio.xtal.ftrim", static_cast<int16_t>(trim));
         return 1;
     });
 }

@@ -13,6 +13,8 @@ TEST(HeadsetStateFile, SerializeAndParseGiveBackTheSameHeadset)
     state.faults.push_back(Fault{"nvscmd.burn", 1, 2, 0});
     state.journal = true;
     state.calls.push_back("psRead(4097, 1) = 1");
+    state.crystalErrorPpm = -7.25;
+    state.carrierNoiseHz = 0;
 
     HeadsetState parsed;
     std::string error;
@@ -28,6 +30,8 @@ TEST(HeadsetStateFile, SerializeAndParseGiveBackTheSameHeadset)
     EXPECT_EQ(parsed.faults[0].seen, 1);
     EXPECT_TRUE(parsed.journal);
     EXPECT_EQ(parsed.calls, state.calls);
+    EXPECT_EQ(parsed.crystalErrorPpm, -7.25);
+    EXPECT_EQ(parsed.carrierNoiseHz, 0);
 }
 
 TEST(HeadsetStateFile, MalformedFilesAreRefusedWithAReason)
@@ -39,6 +43,8 @@ TEST(HeadsetStateFile, MalformedFilesAreRefusedWithAReason)
         "transport = 256\nfault psRead 0 1\n",               // nth counts from 1
         "transport = 256\nwhatever = 1\n",                   // unknown entry
         "config a:b = 1\n",                                  // no transport
+        "transport = 256\ncrystal_error_ppm = 3x\n",         // not a number
+        "transport = 256\ncarrier_noise_hz = -1\n",          // a spread is not negative
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

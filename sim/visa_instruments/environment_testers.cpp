@@ -23,6 +23,9 @@ std::string Setting(const char* name)
 }
 
 }  // namespace
+}  // namespace simvisa
+
+using namespace simvisa;
 
 void ServeTestersFromEnvironment()
 {
@@ -37,6 +40,14 @@ void ServeTestersFromEnvironment()
         settings.faults = faults;
     else
         std::fprintf(stderr, "simvisa: SIM_VISA_TESTER_FAULTS not understood, no faults set: %s\n", faultText.c_str());
+
+    // Ports cabled to simulated headsets; a list that does not parse cables none.
+    std::map<int, std::string> cabled;
+    std::string cabling = Setting("SIM_VISA_TESTER_PORT_HEADSET");
+    if (simtester::ParsePortHeadsets(cabling, cabled))
+        settings.headsetPorts = cabled;
+    else
+        std::fprintf(stderr, "simvisa: SIM_VISA_TESTER_PORT_HEADSET not understood, no port cabled: %s\n", cabling.c_str());
 
     std::map<std::string, std::shared_ptr<simtester::Mt8870aModel>> testers;  // by instrument key
     size_t start = 0;
@@ -56,5 +67,3 @@ void ServeTestersFromEnvironment()
             RegisterInstrument(name.instrumentKey + "::inst" + std::to_string(n) + "::INSTR", tester->Instance(n));
     }
 }
-
-}  // namespace simvisa

@@ -121,7 +121,13 @@ private:
 
 Registry& TheRegistry()
 {
-    static Registry registry;
+    // Handed to the VISA library when first used, so that what is registered is found
+    // before the network is asked.
+    static Registry& registry = []() -> Registry& {
+        static Registry instance;
+        AddResourceBackend(instance);
+        return instance;
+    }();
     return registry;
 }
 
@@ -130,12 +136,6 @@ Registry& TheRegistry()
 ResourceBackend& InProcessBackend()
 {
     return TheRegistry();
-}
-
-std::string CanonicalResourceName(const std::string& resource)
-{
-    ResourceName name;
-    return ParseResourceName(resource, name) ? name.canonical : std::string();
 }
 
 void RegisterInstrument(const std::string& resource, std::shared_ptr<Instrument> instrument)

@@ -1,13 +1,13 @@
 // The simulated tester served from SIM_VISA_TESTER (set for this program by its test
 // registration): the named resources answer as a tester, the LAN instances of one host
-// share one, and a station's connect sequence runs through VISA without an error.
+// share one, and a station's connect sequence runs through VISA without an error. The
+// program links the VISA library alone, as a station program does, so what answers
+// here was loaded by the VISA library by name.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "sim_visa_control.h"
 #include "visa.h"
 
 namespace {
@@ -35,6 +35,17 @@ protected:
         return std::string(reinterpret_cast<char*>(buffer), count);
     }
 
+    // What viFindRsrc lists for `expression`: how many match, and the first.
+    std::pair<ViUInt32, std::string> Found(const char* expression)
+    {
+        ViFindList list = VI_NULL;
+        ViUInt32 count = 0;
+        ViChar first[VI_FIND_BUFLEN] = {};
+        if (viFindRsrc(m_rm, expression, &list, &count, first) < VI_SUCCESS) return {0, ""};
+        viClose(list);
+        return {count, first};
+    }
+
     static void Send(ViSession vi, const std::string& command)
     {
         std::string line = command + "\n";
@@ -47,14 +58,13 @@ protected:
 
 TEST_F(ServedTester, NamedResourcesAndAllInstancesOfTheHostAreServed)
 {
-    std::vector<std::string> served = simvisa::RegisteredResources();
     for (const char* wanted : {"GPIB0::14::0::INSTR", "TCPIP0::127.0.0.1::inst0::INSTR",
                                "TCPIP0::127.0.0.1::inst1::INSTR", "TCPIP0::127.0.0.1::inst2::INSTR",
                                "TCPIP0::127.0.0.1::inst3::INSTR"}) {
         SCOPED_TRACE(wanted);
-        EXPECT_NE(std::find(served.begin(), served.end(), wanted), served.end());
+        EXPECT_EQ(Found(wanted), std::make_pair(1u, std::string(wanted)));
     }
-    EXPECT_EQ(served.size(), 5u);  // the bad name in the list is skipped
+    EXPECT_EQ(Found("?*INSTR").first, 5u);  // the bad name in the list is skipped
     EXPECT_EQ(Query(Open("GPIB0::14::0::INSTR"), "*IDN?"), "SIMULATED,MT8870A,000000000,1.00\n");
 }
 

@@ -1,0 +1,105 @@
+#include "carrier_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace simheadset {
+namespace {
+
+// Where the chip keeps its trims (see carrier_model.h).
+constexpr uint16_t kPersistentStore = 1;
+constexpr uint32_t kTrimKey = 502;
+const char kTrimItem[] = "curator3:XtalFreqTrim";
+const char kRadioTestTrim[] = "radio.xtal.ftrim";
+const char kLoadedTrim[] = "xtal.freqTrim";
+
+bool Transmits(const std::string& mode) { return mode == "txstart" || mode == "cw" || mode == "txdata1"; }
+
+uint64_t Fnv1a(const std::string& text)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+uint64_t SplitMix(uint64_t& state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// The sum of three uniform draws on [-1, 1] has variance 1 and never leaves [-3, 3].
+double ReadingSpread(const HeadsetState& state, const RadioCarrier& carrier)
+{
+    auto address = state.config.find("bt2:BD_ADDRESS");
+    char key[160];
+    std::snprintf(key, sizeof key, "%s|%.6f|%d|%d|%s", address == state.config.end() ? "" : address->second.c_str(),
+                  state.crystalErrorPpm, carrier.trim, carrier.channelMHz, carrier.mode.c_str());
+    uint64_t seed = Fnv1a(key);
+    double sum = 0;
+    for (int draw = 0; draw < 3; ++draw) sum += static_cast<double>(SplitMix(seed) >> 11) * 0x1.0p-53 * 2.0 - 1.0;
+    return sum * state.carrierNoiseHz;
+}
+
+}  // namespace
+
+double TrimPullPpm(int trim)
+{
+    const double t = std::clamp(trim, kMinFreqTrim, kMaxFreqTrim);
+    return -kTrimPullSpanPpm * t / (kTrimPullKneeSteps + t);
+}
+
+int BestTrim(double errorPpm, double* residualPpm)
+{
+    int best = kMinFreqTrim;
+    for (int trim = kMinFreqTrim; trim <= kMaxFreqTrim; ++trim)
+        if (std::fabs(errorPpm + TrimPullPpm(trim)) < std::fabs(errorPpm + TrimPullPpm(best))) best = trim;
+    if (residualPpm) *residualPpm = errorPpm + TrimPullPpm(best);
+    return best;
+}
+
+int StoredTrim(const HeadsetState& state)
+{
+    auto key = state.ps.find({kPersistentStore, kTrimKey});
+    if (key != state.ps.end() && !key->second.empty()) return static_cast<int16_t>(key->second.front());
+    auto item = state.config.find(kTrimItem);
+    if (item != state.config.end()) return std::atoi(item->second.c_str());
+    return 0;
+}
+
+int TrimInEffect(const HeadsetState& state)
+{
+    if (state.props.count(kRadioTestTrim)) return static_cast<int>(state.PropNumber(kRadioTestTrim));
+    if (state.props.count(kLoadedTrim)) return static_cast<int>(state.PropNumber(kLoadedTrim));
+    return StoredTrim(state);
+}
+
+void LoadTrimAtReset(HeadsetState& state)
+{
+    state.props.erase(kRadioTestTrim);
+    state.SetPropNumber(kLoadedTrim, StoredTrim(state));
+}
+
+RadioCarrier CarrierOf(const HeadsetState& state)
+{
+    RadioCarrier carrier;
+    carrier.mode = state.Prop("radio.mode");
+    carrier.channelMHz = static_cast<int>(state.PropNumber("radio.frequency", 0));
+    carrier.trim = TrimInEffect(state);
+    carrier.transmitting = Transmits(carrier.mode) && carrier.channelMHz >= kFirstChannelMhz &&
+                           carrier.channelMHz <= kLastChannelMhz;
+    if (!carrier.transmitting) return carrier;
+    const double errorPpm = state.crystalErrorPpm + TrimPullPpm(carrier.trim);
+    carrier.frequencyHz = carrier.channelMHz * 1e6 * (1.0 + errorPpm * 1e-6) + ReadingSpread(state, carrier);
+    return carrier;
+}
+
+}  // namespace simheadset

@@ -1,0 +1,138 @@
+// The headset's carrier model: the trim's pull, which trim is in effect, the reading
+// spread, and when the headset transmits at all.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "carrier_model.h"
+
+using namespace simheadset;
+
+namespace {
+
+HeadsetState Transmitting(const std::string& mode, int frequencyMHz, double errorPpm, double noiseHz)
+{
+    HeadsetState state = FactoryHeadset();
+    state.crystalErrorPpm = errorPpm;
+    state.carrierNoiseHz = noiseHz;
+    state.SetProp("radio.mode", mode);
+    state.SetPropNumber("radio.frequency", frequencyMHz);
+    return state;
+}
+
+void StoreTrim(HeadsetState& state, int trim) { state.ps[{1, 502}] = {static_cast<uint16_t>(trim)}; }
+
+}  // namespace
+
+TEST(CarrierModel, PullFallsWithEveryStepAndLessAtTheTop)
+{
+    EXPECT_DOUBLE_EQ(TrimPullPpm(0), 0.0);
+    double smallestStep = 1e9, largestStep = 0;
+    for (int trim = kMinFreqTrim; trim < kMaxFreqTrim; ++trim) {
+        SCOPED_TRACE("trim " + std::to_string(trim));
+        const double step = TrimPullPpm(trim) - TrimPullPpm(trim + 1);
+        EXPECT_GT(step, 0.0) << "a higher trim lowers the carrier";
+        smallestStep = std::fmin(smallestStep, step);
+        largestStep = std::fmax(largestStep, step);
+    }
+    // Half a ppm a step at the middle; mildly curved, not a straight line.
+    EXPECT_NEAR(TrimPullPpm(-1) - TrimPullPpm(1), 1.0, 0.01);
+    EXPECT_GT(largestStep / smallestStep, 1.3);
+    EXPECT_LT(largestStep / smallestStep, 1.6);
+    // Every step is well inside a window of ±2 kHz at 2441 MHz, so a trim can always land in it.
+    EXPECT_LT(largestStep * 2441.0, 2000.0);
+    // A trim beyond the range pulls as the end of the range.
+    EXPECT_DOUBLE_EQ(TrimPullPpm(40), TrimPullPpm(kMaxFreqTrim));
+    EXPECT_DOUBLE_EQ(TrimPullPpm(-0x8000), TrimPullPpm(kMinFreqTrim));
+}
+
+TEST(CarrierModel, MostButNotAllCrystalErrorsAreWithinTheTrimsReach)
+{
+    const double limitPpm = 2000.0 / 2441.0;
+    struct Case {
+        double errorPpm;
+        bool withinReach;
+    } cases[] = {
+        {0.0, true}, {4.0, true}, {-4.0, true}, {6.8, true}, {-8.8, true},
+        {kCrystalErrorLimitPpm, false}, {-kCrystalErrorLimitPpm, false}, {8.0, false}, {-10.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("error " + std::to_string(c.errorPpm) + " ppm");
+        double residual = 99;
+        const int trim = BestTrim(c.errorPpm, &residual);
+        EXPECT_GE(trim, kMinFreqTrim);
+        EXPECT_LE(trim, kMaxFreqTrim);
+        EXPECT_DOUBLE_EQ(residual, c.errorPpm + TrimPullPpm(trim));
+        EXPECT_EQ(std::fabs(residual) <= limitPpm, c.withinReach);
+    }
+}
+
+TEST(CarrierModel, RadioTestTrimRulesUntilTheResetThatLoadsTheStoredOne)
+{
+    HeadsetState state = Transmitting("txstart", 2441, 0.0, 0.0);
+    StoreTrim(state, -5);
+    EXPECT_EQ(TrimInEffect(state), -5) << "never reset: the stored trim";
+    state.SetPropNumber("radio.xtal.ftrim", 3);
+    EXPECT_EQ(TrimInEffect(state), 3);
+    StoreTrim(state, 7);
+    EXPECT_EQ(TrimInEffect(state), 3) << "a stored trim waits for the reset";
+    LoadTrimAtReset(state);
+    EXPECT_EQ(TrimInEffect(state), 7);
+    EXPECT_EQ(state.Prop("radio.xtal.ftrim", "<unset>"), "<unset>");
+    StoreTrim(state, 0xFFFF);
+    EXPECT_EQ(StoredTrim(state), -1) << "key 502 holds a signed step";
+    EXPECT_EQ(TrimInEffect(state), 7);
+
+    // Without key 502 the configuration item is the stored trim, and without both 0.
+    state.ps.erase({1, 502});
+    state.config["curator3:XtalFreqTrim"] = "-12";
+    EXPECT_EQ(StoredTrim(state), -12);
+    state.config.erase("curator3:XtalFreqTrim");
+    EXPECT_EQ(StoredTrim(state), 0);
+}
+
+TEST(CarrierModel, CarrierIsTheChannelPulledByCrystalAndTrim)
+{
+    HeadsetState state = Transmitting("cw", 2441, 4.0, 0.0);
+    StoreTrim(state, 6);
+    RadioCarrier carrier = CarrierOf(state);
+    ASSERT_TRUE(carrier.transmitting);
+    EXPECT_EQ(carrier.channelMHz, 2441);
+    EXPECT_EQ(carrier.trim, 6);
+    EXPECT_NEAR(carrier.frequencyHz - 2441e6, 2441.0 * (4.0 + TrimPullPpm(6)), 1e-3);
+}
+
+TEST(CarrierModel, ReadingSpreadIsBoundedAndRepeatsForTheSameState)
+{
+    const double sigma = 25.0;
+    int beyondOneSigma = 0;
+    for (int trim = kMinFreqTrim; trim <= kMaxFreqTrim; ++trim) {
+        HeadsetState state = Transmitting("txstart", 2441, -2.0, sigma);
+        state.SetPropNumber("radio.xtal.ftrim", trim);
+        const double exact = 2441e6 + 2441.0 * (-2.0 + TrimPullPpm(trim));
+        const double spread = CarrierOf(state).frequencyHz - exact;
+        EXPECT_LE(std::fabs(spread), 3 * sigma);
+        EXPECT_EQ(CarrierOf(state).frequencyHz, CarrierOf(state).frequencyHz);
+        beyondOneSigma += std::fabs(spread) > sigma;
+    }
+    // Some readings spread, most stay near: not a constant, not a wide scatter.
+    EXPECT_GT(beyondOneSigma, 2);
+    EXPECT_LT(beyondOneSigma, 20);
+}
+
+TEST(CarrierModel, OnlyTransmittingModesOnTheBandGiveACarrier)
+{
+    struct Case {
+        std::string mode;
+        int frequencyMHz;
+        bool transmitting;
+    } cases[] = {
+        {"txstart", 2441, true}, {"cw", 2402, true}, {"txdata1", 2480, true}, {"pause", 2441, false},
+        {"ber1", 2441, false},   {"pcmlb", 2441, false}, {"", 2441, false},  {"cw", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode + " at " + std::to_string(c.frequencyMHz));
+        EXPECT_EQ(CarrierOf(Transmitting(c.mode, c.frequencyMHz, 1.0, 25.0)).transmitting, c.transmitting);
+    }
+}
