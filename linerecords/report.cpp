@@ -164,7 +164,9 @@ private:
 
     // One pass over the records in address order: each headset's runs, whether its
     // first run passed, and the trims and stations of its PASS records. Blank and empty
-    // addresses name no one headset and are left to the never-pass list.
+    // addresses name no one headset and are left to the never-pass list. The unary plus
+    // keeps SQLite from reading by the station index and sorting a million rows, when
+    // the address index gives the order.
     void AddHeadsets(Json::Value& report)
     {
         std::vector<std::string> addresses(kFetchRows), trims(kFetchRows);
@@ -174,7 +176,7 @@ private:
         soci::statement st =
             (m_session.prepare << "SELECT address, passed, station_id, trim_text FROM record"
                                   " WHERE recorded_at >= :lo AND recorded_at <= :hi"
-                                  " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls"
+                                  " AND +station_id >= :slo AND +station_id <= :shi AND address_class < :cls"
                                   " ORDER BY address, recorded_at, seq, station_id, name",
              soci::into(addresses), soci::into(passed), soci::into(stationIds), soci::into(trims),
              soci::use(m_bounds.timeLow), soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow),
