@@ -87,11 +87,15 @@ public:
     // Bound on each run of the tool; a tool that keeps its output open longer is ended
     // and the operation fails. kNoTimeLimit removes the bound.
     void SetTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+    // An open file that each run of the tool holds while the tool, or anything it starts,
+    // lives (GutPipeLine::SetHeldFile): the station's mark that a burn is under way.
+    void SetHeldFile(intptr_t file) { m_heldFile = file; }
 
 private:
     int32_t RunTool(VocabularyKey verb, const char* transport, const char* filePath, std::string& output, int32_t* size);
 
     std::chrono::milliseconds m_timeLimit = kDefaultRunTimeLimit;
+    intptr_t m_heldFile = kNoHeldFile;
 };
 
 }  // namespace flashtool

@@ -51,6 +51,7 @@ int32_t csrWrapper::RunTool(VocabularyKey verb, const char* transport, const cha
 
     GutPipeLine runner;
     runner.SetTimeLimit(m_timeLimit);
+    runner.SetHeldFile(m_heldFile);
 
     // Quoted: unquoted, a program directory with a space in it would start another
     // program, the one named by the path's first word.

@@ -81,6 +81,7 @@ int GutPipeLine::Execute(std::string* output) noexcept
         bounds.timeLimit = m_timeLimit;
         bounds.outputLimit = m_outputLimit;
         bounds.abandon = &m_abandon;
+        bounds.heldFile = m_heldFile;
         result = RunProcess(commandLine, bounds, m_output);
     } catch (...) {
         result = RUN_OUT_OF_MEMORY;

@@ -40,6 +40,9 @@ public:
     // Most bytes of output a run keeps; a child that writes more is ended and the run
     // gives RUN_OUTPUT_TOO_LARGE.
     void SetOutputLimit(size_t bytes) { m_outputLimit = bytes; }
+    // An open file (descriptor, or Windows handle) that each run's child inherits and
+    // holds while it or anything it starts lives; the caller keeps it open meanwhile.
+    void SetHeldFile(intptr_t file) { m_heldFile = file; }
 
 private:
     int Store(std::string prefix, std::string command, std::string suffix, std::string* output) noexcept;
@@ -55,6 +58,7 @@ private:
     std::string m_output;
     std::chrono::milliseconds m_timeLimit = kDefaultRunTimeLimit;
     size_t m_outputLimit = kDefaultOutputLimit;
+    intptr_t m_heldFile = kNoHeldFile;
 };
 
 }  // namespace flashtool

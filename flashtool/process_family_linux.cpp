@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,9 +22,16 @@ namespace flashtool {
 
 namespace {
 
-// The one command the station sends its supervisor; closing the channel without it lets
-// the family go on.
+// What the station tells its supervisor at the end of a run: end the family, or let it
+// go on. A channel that closes without a word means the station died mid-run, and the
+// family is ended: a tool left burning would go on writing into a headset that the next
+// station run is already working on.
 constexpr char kEndFamily = 'K';
+constexpr char kLetFamilyGo = 'R';
+
+// Sent to the supervisor by the system when the station thread that started it ends:
+// with the station process, since that thread waits in the run until the run is over.
+constexpr int kStationGoneSignal = SIGHUP;
 
 // A killed process takes a moment to die; the supervisor looks for its remaining
 // children again after this pause.
@@ -33,7 +41,8 @@ constexpr long kEndPollNanoseconds = 1000 * 1000;
 constexpr int kToolOutputFd = 3;
 constexpr int kControlFd = 4;
 constexpr int kReportFd = 5;
-constexpr int kFirstUnusedFd = 6;
+constexpr int kHeldFileFd = 6;
+constexpr int kFirstUnusedFd = 7;
 // Copies are first moved at or above this, clear of the fixed places.
 constexpr int kScratchFd = 10;
 // Bound on the close loop where the system has no close_range.
@@ -47,7 +56,13 @@ struct SupervisorPlan {
     int toolOutput;
     int control;
     int report;
+    int heldFile;  // -1: none
+    pid_t station;
 };
+
+volatile sig_atomic_t g_stationGone = 0;
+
+void NoteStationGone(int) { g_stationGone = 1; }
 
 void CloseFrom(int first)
 {
@@ -66,17 +81,18 @@ void CloseFrom(int first)
 // station had open: pipes of runs on other threads must not be held open by this one.
 bool KeepOnlyPlanDescriptors(const SupervisorPlan& plan)
 {
-    const int wanted[] = {plan.toolOutput, plan.control, plan.report};
-    const int places[] = {kToolOutputFd, kControlFd, kReportFd};
-    int scratch[3];
-    for (int i = 0; i < 3; ++i) {
+    const int wanted[] = {plan.toolOutput, plan.control, plan.report, plan.heldFile};
+    const int places[] = {kToolOutputFd, kControlFd, kReportFd, kHeldFileFd};
+    const int count = plan.heldFile >= 0 ? 4 : 3;
+    int scratch[4];
+    for (int i = 0; i < count; ++i) {
         scratch[i] = fcntl(wanted[i], F_DUPFD_CLOEXEC, kScratchFd);
         if (scratch[i] < 0) return false;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (dup3(scratch[i], places[i], O_CLOEXEC) < 0) return false;
     }
-    CloseFrom(kFirstUnusedFd);
+    CloseFrom(count == 4 ? kFirstUnusedFd : kHeldFileFd);
     return true;
 }
 
@@ -91,6 +107,12 @@ void Report(int error)
     // Its own process group: the first thing ended at the time limit.
     setpgid(0, 0);
     if (dup2(kToolOutputFd, STDOUT_FILENO) < 0 || dup2(kToolOutputFd, STDERR_FILENO) < 0) {
+        Report(errno);
+        _exit(127);
+    }
+    // The held file stays open in the tool, and in whatever the tool starts, for as long
+    // as any of them lives.
+    if (plan.heldFile >= 0 && fcntl(kHeldFileFd, F_SETFD, 0) != 0) {
         Report(errno);
         _exit(127);
     }
@@ -170,6 +192,15 @@ void EndDescendants(pid_t tool)
         _exit(127);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // The death signal stays blocked except while the supervisor waits below, where it
+    // breaks the wait. Set before the check of the parent: a station that died before
+    // the signal was asked for is seen by the check, one that dies after it by the signal.
+    struct sigaction gone {};
+    gone.sa_handler = NoteStationGone;
+    sigemptyset(&gone.sa_mask);
+    sigaction(kStationGoneSignal, &gone, nullptr);
+    prctl(PR_SET_PDEATHSIG, kStationGoneSignal, 0, 0, 0);
+    if (getppid() != plan.station) _exit(127);
     pid_t tool = fork();
     if (tool == 0) ExecTool(plan);
     if (tool < 0) {
@@ -178,11 +209,23 @@ void EndDescendants(pid_t tool)
     }
     close(kToolOutputFd);
     close(kReportFd);
+    if (plan.heldFile >= 0) close(kHeldFileFd);
+    sigset_t waiting;
+    sigfillset(&waiting);
+    sigdelset(&waiting, kStationGoneSignal);
     char command = 0;
-    ssize_t got;
-    while ((got = read(kControlFd, &command, 1)) < 0 && errno == EINTR) {
+    ssize_t got = -1;
+    while (!g_stationGone) {
+        pollfd channel{kControlFd, POLLIN, 0};
+        if (ppoll(&channel, 1, nullptr, &waiting) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        while ((got = read(kControlFd, &command, 1)) < 0 && errno == EINTR) {
+        }
+        break;
     }
-    if (got == 1 && command == kEndFamily) EndDescendants(tool);
+    if (!(got == 1 && command == kLetFamilyGo)) EndDescendants(tool);
     _exit(0);
 }
 
@@ -247,7 +290,7 @@ bool StartedWithoutError(int reportFd)
 
 ProcessFamily::~ProcessFamily() { End(); }
 
-bool ProcessFamily::Start(const std::vector<std::string>& arguments, int outputFd)
+bool ProcessFamily::Start(const std::vector<std::string>& arguments, int outputFd, int heldFile)
 {
     std::string program;
     if (arguments.empty() || !ResolveProgram(arguments[0], program)) return false;
@@ -265,7 +308,7 @@ bool ProcessFamily::Start(const std::vector<std::string>& arguments, int outputF
         close(control[1]);
         return false;
     }
-    const SupervisorPlan plan{program.c_str(), argv.data(), outputFd, control[1], report[1]};
+    const SupervisorPlan plan{program.c_str(), argv.data(), outputFd, control[1], report[1], heldFile, getpid()};
     pid_t supervisor = fork();
     if (supervisor == 0) Supervise(plan);
     close(control[1]);
@@ -290,10 +333,9 @@ void ProcessFamily::End() noexcept { Finish(true); }
 void ProcessFamily::Finish(bool endFamily) noexcept
 {
     if (m_supervisor < 0) return;
-    if (endFamily) {
-        ssize_t ignored = send(m_control, &kEndFamily, 1, MSG_NOSIGNAL);
-        (void)ignored;
-    }
+    const char command = endFamily ? kEndFamily : kLetFamilyGo;
+    ssize_t ignored = send(m_control, &command, 1, MSG_NOSIGNAL);
+    (void)ignored;
     CloseIfOpen(m_control);
     ReapChild(m_supervisor);
     m_supervisor = -1;

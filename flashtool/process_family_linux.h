@@ -10,10 +10,16 @@
 // would make the station the parent of processes that other parts of the station know
 // nothing of, and whose exit statuses nobody would collect.
 //
-// When the run ends normally (the tool's output has closed) the supervisor simply exits;
-// whatever the tool left running goes on, adopted by the system as on Windows, where the
-// runner's job object is closed without ending its processes. The station reaps the
-// supervisor in either case, so a run leaves no zombie.
+// When the run ends normally (the tool's output has closed) the station tells the
+// supervisor to let the family go and it exits; whatever the tool left running goes on,
+// adopted by the system as on Windows, where the runner's job object is closed without
+// ending its processes. The station reaps the supervisor in either case, so a run leaves
+// no zombie.
+//
+// A station that dies during a run takes the family with it. The supervisor learns it in
+// two ways: its end of the control channel closes without a word, and the system sends it
+// a death signal (asked for at its start, after which it checks that the station that
+// forked it is still its parent, since a signal asked for too late is never sent).
 #pragma once
 
 #include <string>
@@ -32,9 +38,10 @@ public:
     ProcessFamily& operator=(const ProcessFamily&) = delete;
 
     // Starts arguments[0] (looked up on PATH when it holds no slash) with outputFd as its
-    // standard output and standard error and the station's standard input. False when
-    // the program could not be started; nothing is left running then.
-    bool Start(const std::vector<std::string>& arguments, int outputFd);
+    // standard output and standard error and the station's standard input; heldFile,
+    // unless -1, stays open in the tool and everything it starts. False when the program
+    // could not be started; nothing is left running then.
+    bool Start(const std::vector<std::string>& arguments, int outputFd, int heldFile = -1);
 
     // The tool's output has ended: let the supervisor go and reap it.
     void Release() noexcept;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -34,11 +35,16 @@ constexpr size_t kDefaultOutputLimit = size_t{64} << 20;
 // Size of one read from the pipe: large, so that a verbose tool costs few reads.
 constexpr size_t kReadChunkBytes = size_t{256} << 10;
 
+constexpr intptr_t kNoHeldFile = -1;
+
 struct RunBounds {
     std::chrono::milliseconds timeLimit = kNoTimeLimit;
     size_t outputLimit = kDefaultOutputLimit;
     // Set by the runner's owner when it goes away; the run then ends its child at once.
     const std::atomic<bool>* abandon = nullptr;
+    // An open file (descriptor, or Windows handle) that the child inherits and holds for
+    // as long as it or anything it starts lives, whatever becomes of the station.
+    intptr_t heldFile = kNoHeldFile;
     // Called with each piece of output as it is read, before it is kept, so that a
     // caller can show a long child's progress while it runs. Null: nothing is called.
     const std::function<void(const char* bytes, size_t count)>* observe = nullptr;
@@ -51,7 +57,9 @@ constexpr std::chrono::milliseconds kAbandonCheckInterval{100};
 // bounds.outputLimit bytes. The run ends when the pipe's last writer closes it (what the
 // child left running then goes on, as a process the station no longer holds), or at the
 // time limit, past the output bound or when abandoned, when the child and everything it
-// started are ended. Never throws.
+// started are ended. A station process that dies during the run ends the child and
+// everything it started too (on Windows where the child could be placed in a job
+// object). Never throws.
 int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::string& output) noexcept;
 
 // Appends one chunk read from the pipe. NUL bytes are dropped one by one: what the tool

@@ -139,7 +139,7 @@ int Run(const std::string& commandLine, const RunBounds& bounds, std::string& ou
     if (!OpenPipe(readEnd, writeEnd)) return RUN_PIPE_FAILED;
     CallBeforeChildStarts();
     ProcessFamily family;
-    if (!family.Start(arguments, writeEnd.fd())) return RUN_START_FAILED;
+    if (!family.Start(arguments, writeEnd.fd(), static_cast<int>(bounds.heldFile))) return RUN_START_FAILED;
     // From here only the tool, and what it passes the pipe on to, can still write.
     writeEnd.Close();
 

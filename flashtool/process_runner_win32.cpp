@@ -4,8 +4,12 @@
 // moment cannot hold this run's output open. The child is started suspended and placed
 // in a job object before it runs, so that a run that must end it ends everything it
 // started too; where the job cannot be assigned, the child's process tree is ended.
-// When the output ends normally the job is closed without ending its processes: the
-// runner never waits on the process.
+// The job ends its processes when its last handle closes, and the station holds the only
+// one: a station that dies during a run takes the tool with it. When the output ends
+// normally that limit is lifted and the job closed without ending its processes: the
+// runner never waits on the process. A child that could not be placed in a job is not
+// tied to the station's life: it runs to its own end (the file it holds for its run,
+// RunBounds::heldFile, tells the next station that it still works).
 #include "process_runner.h"
 #include "process_runner_win32.h"
 
@@ -116,7 +120,8 @@ public:
         *m_process.out() = child.hProcess;
         m_processId = child.dwProcessId;
         *m_job.out() = CreateJobObjectA(nullptr, nullptr);
-        if (m_job.get() && (g_jobAssignmentFails || !AssignProcessToJobObject(m_job.get(), child.hProcess)))
+        if (m_job.get() && (g_jobAssignmentFails || !SetJobLimits(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) ||
+                            !AssignProcessToJobObject(m_job.get(), child.hProcess)))
             m_job.Close();
         ResumeThread(child.hThread);
         CloseHandle(child.hThread);
@@ -132,15 +137,26 @@ public:
         else if (m_process.get()) EndProcessTree(m_processId, m_process.get());
     }
 
-    // The output has ended: the family goes on as it is, no longer held.
+    // The output has ended: the family goes on as it is, no longer held. A job whose
+    // limit cannot be lifted is left open rather than closed onto what still runs in it;
+    // the station's end closes it.
     void Release() noexcept
     {
         m_released = true;
+        if (m_job.get() && !SetJobLimits(0)) *m_job.out() = nullptr;
         m_job.Close();
         m_process.Close();
     }
 
 private:
+    bool SetJobLimits(DWORD flags) noexcept
+    {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        ZeroMemory(&limits, sizeof limits);
+        limits.BasicLimitInformation.LimitFlags = flags;
+        return SetInformationJobObject(m_job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) != FALSE;
+    }
+
     Handle m_job;
     Handle m_process;
     DWORD m_processId = 0;
@@ -204,11 +220,12 @@ private:
     std::thread m_thread;
 };
 
-// The handles the child may inherit: the pipe's write end, and the station's standard
-// input where it has one that can be inherited.
-std::vector<HANDLE> InheritedHandles(HANDLE writeEnd, HANDLE input)
+// The handles the child may inherit: the pipe's write end, the held file's inheritable
+// copy, and the station's standard input where it has one that can be inherited.
+std::vector<HANDLE> InheritedHandles(HANDLE writeEnd, HANDLE heldFile, HANDLE input)
 {
     std::vector<HANDLE> handles{writeEnd};
+    if (heldFile) handles.push_back(heldFile);
     DWORD flags = 0;
     if (input && input != INVALID_HANDLE_VALUE && input != writeEnd && GetHandleInformation(input, &flags) &&
         (flags & HANDLE_FLAG_INHERIT))
@@ -269,7 +286,14 @@ int Run(const std::string& commandLine, const RunBounds& bounds, std::string& ou
     startup.StartupInfo.wShowWindow = SW_HIDE;
     startup.StartupInfo.hStdOutput = writeEnd.get();
     startup.StartupInfo.hStdError = writeEnd.get();
-    std::vector<HANDLE> inherited = InheritedHandles(writeEnd.get(), startup.StartupInfo.hStdInput);
+    // The held file is handed on as a copy made for this child alone: the station's own
+    // handle stays uninheritable, so no other program it starts holds the file.
+    Handle heldFile;
+    if (bounds.heldFile != kNoHeldFile &&
+        !DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(bounds.heldFile), GetCurrentProcess(),
+                         heldFile.out(), 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return RUN_START_FAILED;
+    std::vector<HANDLE> inherited = InheritedHandles(writeEnd.get(), heldFile.get(), startup.StartupInfo.hStdInput);
     AttributeList attributes;
     if (!attributes.Build(inherited)) return RUN_START_FAILED;
     startup.lpAttributeList = attributes.get();
@@ -278,6 +302,7 @@ int Run(const std::string& commandLine, const RunBounds& bounds, std::string& ou
     if (!family.Start(line.data(), startup)) return RUN_START_FAILED;
     // From here only the child, and what it passes the pipe on to, can still write.
     writeEnd.Close();
+    heldFile.Close();
 
     int result = RUN_OK;
     {

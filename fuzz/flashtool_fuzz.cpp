@@ -117,6 +117,7 @@ void CountImageLines(fuzz::FuzzInput& input)
     csrWrapper wrapper;
     int32_t count = -1;
     int32_t result = wrapper.CountImageLines(path.c_str(), count);
+    std::remove(path.c_str());
     FUZZ_CHECK(count == expected);
     FUZZ_CHECK((result == FLASH_OK) == (expected > 0));
 }

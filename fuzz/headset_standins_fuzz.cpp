@@ -70,7 +70,9 @@ void ImageFile(fuzz::FuzzInput& input)
     if (!simflashtool::WriteFileBytes(path, bytes)) fuzz::PropertyFailed("cannot write the image file");
     simflashtool::FlashImage image;
     std::string error;
-    if (!simflashtool::ReadImage(path, image, error)) {
+    bool readable = simflashtool::ReadImage(path, image, error);
+    std::remove(path.c_str());
+    if (!readable) {
         FUZZ_CHECK(!error.empty());
         return;
     }

@@ -59,8 +59,23 @@ const char* const kVersion1[] = {
     nullptr,
 };
 
+// Version 2. `trim_record` keeps one row per record file of trim-station, the
+// calibration of one headset's crystal trim (trim_records.h); the steps as "trim:offset"
+// pairs, for reading, not for counting.
+const char* const kVersion2[] = {
+    "CREATE TABLE trim_record ("
+    " station_id BIGINT NOT NULL REFERENCES station (id), name TEXT NOT NULL,"
+    " address TEXT NOT NULL, headset TEXT NOT NULL, rf_port INTEGER NOT NULL, recorded_at TEXT NOT NULL,"
+    " trim_before INTEGER, trim_after INTEGER, steps INTEGER NOT NULL, step_list TEXT NOT NULL,"
+    " residual_hz DOUBLE PRECISION, passed INTEGER NOT NULL, reason TEXT NOT NULL,"
+    " UNIQUE (station_id, name))",
+    "CREATE INDEX trim_record_by_address ON trim_record (address, recorded_at)",
+    nullptr,
+};
+
 const Migration kMigrations[] = {
     {1, kVersion1},
+    {2, kVersion2},
 };
 
 std::string Spell(std::string statement, bool postgres)

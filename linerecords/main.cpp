@@ -1,6 +1,7 @@
 // line-records: the line's update records in one database, and the reports over them.
 //
 //   line-records ingest --station st3 [--db line.sqlite | --db postgresql://server/line] DIR...
+//   line-records ingest-trim [--db ...] DIR...      trim-station's records folders
 //   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE]
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "html_report.h"
 #include "ingest.h"
 #include "report.h"
+#include "trim_records.h"
 
 namespace {
 
@@ -80,6 +82,33 @@ int Ingest(const std::string& target, const std::string& station, const std::vec
     return kExitOk;
 }
 
+int IngestTrim(const std::string& target, const std::vector<std::string>& folders)
+{
+    TrimIngestCounts counts;
+    try {
+        Database db = Database::Open(target, OpenMode::kCreate);
+        try {
+            for (const std::string& folder : folders)
+                IngestTrimFolder(db, folder, counts, [](const std::string& path, const std::string& why) {
+                    std::cerr << "line-records: refused " << path << ": " << why << "\n";
+                });
+        } catch (const IngestError& error) {
+            std::cerr << "line-records: " << error.what() << "\n";
+            return kExitFailed;
+        } catch (const DatabaseError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw DatabaseError(DescribeFailure(&db, target, error));
+        }
+    } catch (const DatabaseError& error) {
+        std::cerr << "line-records: " << error.what() << "\n";
+        return kExitFailed;
+    }
+    std::cout << "trim records: " << counts.files << " files, " << counts.added << " new, " << counts.known << " known, "
+              << counts.refused << " refused\n";
+    return kExitOk;
+}
+
 int Report(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile)
 {
     for (const auto* date : {&filter.since, &filter.until}) {
@@ -139,6 +168,11 @@ int main(int argc, char** argv)
     ingest->add_option("--batch", batchSize, "Records per transaction")->capture_default_str()->check(CLI::PositiveNumber);
     ingest->add_option("DIR", trees, "Start-up folder of the station, or its BT_Update_Log folder")->required();
 
+    CLI::App* ingestTrim = app.add_subcommand("ingest-trim", "Read trim-station's records folders into the database");
+    std::vector<std::string> trimFolders;
+    ingestTrim->add_option("--db", target, "SQLite file or postgresql:// URL")->capture_default_str();
+    ingestTrim->add_option("DIR", trimFolders, "A records folder of trim-station (--records)")->required();
+
     CLI::App* report = app.add_subcommand("report", "Yields, retests, FAIL streaks, duplicate and forbidden addresses");
     ReportFilter filter;
     bool json = false;
@@ -156,5 +190,6 @@ int main(int argc, char** argv)
         return app.exit(error) == 0 ? kExitOk : kExitUsage;
     }
     if (ingest->parsed()) return Ingest(target, station, trees, batchSize);
+    if (ingestTrim->parsed()) return IngestTrim(target, trimFolders);
     return Report(target, filter, json, htmlFile);
 }

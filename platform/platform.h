@@ -4,6 +4,7 @@
 // platform it runs on.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -33,6 +34,48 @@ bool ReplaceFileDurably(const std::string& path, const std::string& content, std
 bool RemoveFileDurably(const std::string& path, std::string& error);
 // Renames a file, replacing one that has the new name.
 bool RenameReplacing(const std::string& from, const std::string& to);
+
+// What becomes of a file put in place under a name that must not replace another.
+enum class NewName {
+    kDone,    // the file is there under its new name
+    kTaken,   // a file of that name is there already; nothing was changed
+    kFailed,  // `error` says why
+};
+// Puts a new file at `path`, whole or not at all, and never over a file of that name: the
+// content goes to a temporary file beside it, is flushed to the disk and then given its
+// name. The file takes the access that new files of its folder get. A temporary file
+// left by a crash is not one of the folder's records: it bears the suffix ".tmp".
+NewName WriteNewFileDurably(const std::string& path, const std::string& content, std::string& error);
+// Renames a file unless a file of the new name is there.
+NewName RenameWithoutReplacing(const std::string& from, const std::string& to, std::string& error);
+
+// A file this process holds for itself: while any copy of its handle is open - one that
+// a child process inherited too - no other process can hold the same file. The hold
+// ends when the last copy closes, the process ending included. One process cannot hold
+// a file twice either.
+class HeldFile {
+public:
+    enum Result {
+        kHeld,           // the file is held by this object
+        kHeldElsewhere,  // another process (or object) holds it
+        kFailed,         // it cannot be opened; `error` says why
+    };
+    HeldFile() = default;
+    ~HeldFile() { Release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Creates the file when there is none.
+    Result Hold(const std::string& path, std::string& error);
+    void Release();
+    bool Held() const { return m_handle != kNone; }
+    // The descriptor or Windows handle, for a child process to inherit.
+    intptr_t NativeHandle() const { return m_handle; }
+
+private:
+    static constexpr intptr_t kNone = -1;
+    intptr_t m_handle = kNone;
+};
 
 struct LocalTime {
     int year;    // e.g. 2021

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -134,6 +135,87 @@ bool RemoveFileDurably(const std::string& path, std::string& error)
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+namespace {
+
+// A second name that already exists is refused by link(), where rename() would replace it.
+NewName LinkInPlace(const std::string& from, const std::string& to, std::string& error)
+{
+    if (link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return NewName::kTaken;
+        error = Failed("name", errno);
+        return NewName::kFailed;
+    }
+    if (unlink(from.c_str()) != 0) {
+        error = Failed("remove old name", errno);
+        unlink(to.c_str());
+        return NewName::kFailed;
+    }
+    return SyncFolderOf(to, error) ? NewName::kDone : NewName::kFailed;
+}
+
+}  // namespace
+
+NewName WriteNewFileDurably(const std::string& path, const std::string& content, std::string& error)
+{
+    // Of this process alone: another station writing beside it has its own.
+    const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = Failed("create temporary file", errno);
+        return NewName::kFailed;
+    }
+    const char* step = nullptr;
+    if (!WriteAll(fd, content)) step = "write";
+    else if (fsync(fd) != 0) step = "flush";
+    int stepError = errno;
+    if (close(fd) != 0 && !step) {
+        step = "close";
+        stepError = errno;
+    }
+    if (step) {
+        error = Failed(step, stepError);
+        unlink(temporary.c_str());
+        return NewName::kFailed;
+    }
+    NewName named = LinkInPlace(temporary, path, error);
+    if (named != NewName::kDone) unlink(temporary.c_str());
+    return named;
+}
+
+NewName RenameWithoutReplacing(const std::string& from, const std::string& to, std::string& error)
+{
+    return LinkInPlace(from, to, error);
+}
+
+HeldFile::Result HeldFile::Hold(const std::string& path, std::string& error)
+{
+    Release();
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = Failed("open", errno);
+        return kFailed;
+    }
+    // flock belongs to the open file, which a child's inherited descriptor shares, and
+    // a second open of the file - in this process too - is refused.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int lockError = errno;
+        close(fd);
+        if (lockError == EWOULDBLOCK) return kHeldElsewhere;
+        error = Failed("lock", lockError);
+        return kFailed;
+    }
+    m_handle = fd;
+    return kHeld;
+}
+
+void HeldFile::Release()
+{
+    if (m_handle == kNone) return;
+    close(static_cast<int>(m_handle));
+    m_handle = kNone;
+}
 
 LocalTime Now()
 {

@@ -101,6 +101,64 @@ bool RenameReplacing(const std::string& from, const std::string& to)
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+NewName WriteNewFileDurably(const std::string& path, const std::string& content, std::string& error)
+{
+    // Of this process alone: another station writing beside it has its own.
+    const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    DeleteFileA(temporary.c_str());
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = Failed("create temporary file", GetLastError());
+        return NewName::kFailed;
+    }
+    const char* step = nullptr;
+    if (!WriteAll(file, content)) step = "write";
+    else if (!FlushFileBuffers(file)) step = "flush";
+    DWORD code = GetLastError();
+    CloseHandle(file);
+    NewName named = NewName::kFailed;
+    if (step) {
+        error = Failed(step, code);
+    } else {
+        named = RenameWithoutReplacing(temporary, path, error);
+    }
+    if (named != NewName::kDone) DeleteFileA(temporary.c_str());
+    return named;
+}
+
+NewName RenameWithoutReplacing(const std::string& from, const std::string& to, std::string& error)
+{
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return NewName::kDone;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return NewName::kTaken;
+    error = Failed("rename", code);
+    return NewName::kFailed;
+}
+
+// Opened with no sharing at all: the share mode belongs to the open file, which a
+// child's inherited handle keeps open after the station's own has closed.
+HeldFile::Result HeldFile::Hold(const std::string& path, std::string& error)
+{
+    Release();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION) return kHeldElsewhere;
+        error = Failed("open", code);
+        return kFailed;
+    }
+    m_handle = reinterpret_cast<intptr_t>(file);
+    return kHeld;
+}
+
+void HeldFile::Release()
+{
+    if (m_handle == kNone) return;
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = kNone;
+}
+
 LocalTime Now()
 {
     SYSTEMTIME now;

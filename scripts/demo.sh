@@ -13,6 +13,9 @@
 #                            (retests, a FAIL streak, one address on two stations, a blank
 #                            address that passed) ingested into one SQLite database, the
 #                            report printed and its HTML page written
+#   scripts/demo.sh trim     the RF line: four headsets on the four ports of one simulated
+#                            tester, their crystal trims calibrated at once by trim-station,
+#                            and the records it wrote
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -39,6 +42,51 @@ if [ "$scenario" = line ]; then
   echo
   echo "--- HTML report: $work/line-report.html"
   exit 0
+fi
+
+if [ "$scenario" = trim ]; then
+  cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" \
+    --target trim-station mt8870a-sim marlin-demo-setup Plover Heron TestEngine >/dev/null
+  bin=$root/build/native/bin
+  work=$root/build/demo-trim
+  rm -rf "$work"
+  mkdir -p "$work"
+  # Four headsets whose crystals are off by a spread of the kind a line sees, each cabled
+  # to one RF port of the tester.
+  "$bin/marlin-demo-setup" "$work" --headsets 4 --crystal-errors -6.2,-1.8,2.4,5.1
+  echo
+  # The tester serves VXI-11 on 127.0.0.1, port 111 included: in a network namespace of
+  # the demo's own, so that nothing else on this machine is touched.
+  exec unshare -rn bash -s "$bin" "$work" <<'INNER'
+set -euo pipefail
+bin=$1 work=$2
+ip link set lo up
+cables=()
+headsets=()
+for n in 1 2 3 4; do
+  cables+=(--port-headset "$n=$work/headset-$n.txt")
+  headsets+=(--headset "name=bay$n,rf=$n,env=SIM_HEADSET_STATE=$work/headset-$n.txt")
+done
+"$bin/mt8870a-sim" --listen 127.0.0.1 "${cables[@]}" --record "$work/tester-record.txt" >"$work/tester.out" 2>&1 &
+tester=$!
+trap 'kill -TERM $tester 2>/dev/null || true; wait $tester 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q "listening on" "$work/tester.out" && break; sleep 0.05; done
+status=0
+"$bin/trim-station" --tester 127.0.0.1 --station RF-1 --parallel 4 --records "$work/records" "${headsets[@]}" || status=$?
+echo
+for record in "$work"/records/*.jsonl; do
+  echo "--- record: $record"
+  cat "$record"
+done
+kill -TERM $tester
+wait $tester || true
+trap - EXIT
+echo
+echo "--- the tester's user lock holds (instance, lock, granted, released):"
+grep '^lock_hold' "$work/tester-record.txt" | head -n 12
+echo "    ($(grep -c '^lock_hold' "$work/tester-record.txt") holds in all)"
+exit $status
+INNER
 fi
 
 cmake --build --preset native -j "$(nproc 2>/dev/null || echo 2)" --target marlin-console marlin-demo-setup nvscmd TestEngine >/dev/null

@@ -124,6 +124,7 @@ private:
     void RememberIdentity(const char* address, const char* trim, const char* license);
     void LoadRememberedIdentity();
     void ForgetIdentity();
+    void ForgetIdentityOnDisk();
 
     std::atomic<bool> m_updateRunning{false};
     void (*m_sleep)(unsigned) = platform::SleepMs;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "license_protection.h"
 #include "platform.h"
 
 namespace station {
@@ -14,9 +15,17 @@ const char kPendingIdentityFileName[] = "BT_Update_Pending";
 namespace {
 
 const char kFormatName[] = "BT_Update_Pending";
-constexpr unsigned kFormatVersion = 1;
+// Version 1 holds the licence key as it is; version 2 holds it protected for the
+// station's account (license_protection.h). Both are read.
+constexpr unsigned kClearKeyVersion = 1;
+constexpr unsigned kProtectedKeyVersion = 2;
+const char kClearKeyItem[] = "license";
+const char kProtectedKeyItem[] = "protected-license";
 const char kCheckName[] = "crc32";
 const char kDamagedSuffix[] = ".damaged";
+// Damaged files set aside at most, a bound on the search for a free name; one more
+// stays where it is.
+constexpr int kMostDamagedKept = 1000;
 
 // Limits of the dialog's fields: the address, trim and licence buffers of 64, 16 and
 // 1024 bytes, each with its NUL.
@@ -114,13 +123,59 @@ FileRead ReadWholeFile(const std::string& path, std::string& bytes, std::string&
 
 }  // namespace
 
-std::string FormatPendingIdentity(const RememberedIdentity& identity)
+namespace {
+
+// The protected key is binary; it is carried as hexadecimal digits so the file stays text.
+std::string ToHex(const std::string& bytes)
 {
-    std::string body = std::string(kFormatName) + ' ' + std::to_string(kFormatVersion) + '\n';
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
+bool FromHex(const std::string& hex, std::string& bytes)
+{
+    auto value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    if (hex.size() % 2 != 0) return false;
+    bytes.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int high = value(hex[i]);
+        int low = value(hex[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+std::string FormatWithKeyItem(const RememberedIdentity& identity, unsigned version, const char* keyItem,
+                              const std::string& keyValue)
+{
+    std::string body = std::string(kFormatName) + ' ' + std::to_string(version) + '\n';
     AppendItem(body, "address", identity.address);
     AppendItem(body, "trim", identity.trim);
-    AppendItem(body, "license", identity.license);
+    AppendItem(body, keyItem, keyValue);
     return body + CheckLine(body);
+}
+
+}  // namespace
+
+std::string FormatPendingIdentity(const RememberedIdentity& identity)
+{
+    return FormatWithKeyItem(identity, kClearKeyVersion, kClearKeyItem, identity.license);
+}
+
+bool FormatProtectedPendingIdentity(const RememberedIdentity& identity, std::string& bytes, std::string& error)
+{
+    std::string protectedKey;
+    if (!ProtectLicenseKey(identity.license, protectedKey, error)) return false;
+    bytes = FormatWithKeyItem(identity, kProtectedKeyVersion, kProtectedKeyItem, ToHex(protectedKey));
+    if (bytes.size() <= kMaxFileSize) return true;
+    error = "protected licence key too large";
+    return false;
 }
 
 bool ParsePendingIdentity(const std::string& bytes, RememberedIdentity& identity, std::string& problem)
@@ -153,18 +208,30 @@ bool ParsePendingIdentity(const std::string& bytes, RememberedIdentity& identity
         problem = "no version";
         return false;
     }
-    if (version != kFormatVersion) {
-        problem = "version " + std::to_string(version) + ", this station reads version " + std::to_string(kFormatVersion);
+    if (version != kClearKeyVersion && version != kProtectedKeyVersion) {
+        problem = "version " + std::to_string(version) + ", this station reads versions " +
+                  std::to_string(kClearKeyVersion) + " and " + std::to_string(kProtectedKeyVersion);
         return false;
     }
+    const bool protectedKey = version == kProtectedKeyVersion;
     RememberedIdentity read;
+    std::string keyValue;
     if (!ReadItem(body, pos, "address", read.address) || !ReadItem(body, pos, "trim", read.trim) ||
-        !ReadItem(body, pos, "license", read.license) || pos != body.size()) {
+        !ReadItem(body, pos, protectedKey ? kProtectedKeyItem : kClearKeyItem, keyValue) || pos != body.size()) {
         problem = "items not in the expected form";
         return false;
     }
+    std::string blob;
+    if (!protectedKey) {
+        read.license = keyValue;
+    } else if (!FromHex(keyValue, blob)) {
+        problem = "items not in the expected form";
+        return false;
+    } else if (!UnprotectLicenseKey(blob, read.license, problem)) {
+        return false;
+    }
     if (!IsAddressText(read.address) || read.trim.empty() || read.trim.size() > kMaxTrim ||
-        read.license.size() > kMaxLicense) {
+        read.license.size() > kMaxLicense || read.license.find('\0') != std::string::npos) {
         problem = "an item outside what the station keeps";
         return false;
     }
@@ -187,11 +254,19 @@ PendingLoad PendingIdentityFile::Load(RememberedIdentity& identity, std::string&
     case FileRead::kRead: break;
     }
     if (ParsePendingIdentity(bytes, identity, problem)) return PendingLoad::kLoaded;
-    // Kept for whoever can still make something of it by hand; the next run's file would
-    // otherwise replace it.
-    const std::string keptAs = m_path + kDamagedSuffix;
-    if (platform::RenameReplacing(m_path, keptAs)) problem += "; kept as " + keptAs;
-    else problem += "; could not be set aside";
+    // Kept for whoever can still make something of it by hand, each under a name of its
+    // own: the next run's file would otherwise replace it, and a later damaged one the
+    // first.
+    std::string error;
+    for (int n = 1; n <= kMostDamagedKept; ++n) {
+        const std::string keptAs = m_path + kDamagedSuffix + (n == 1 ? std::string() : "." + std::to_string(n));
+        switch (platform::RenameWithoutReplacing(m_path, keptAs, error)) {
+        case platform::NewName::kDone: problem += "; kept as " + keptAs; return PendingLoad::kDamaged;
+        case platform::NewName::kTaken: continue;
+        case platform::NewName::kFailed: problem += "; could not be set aside: " + error; return PendingLoad::kDamaged;
+        }
+    }
+    problem += "; could not be set aside: " + std::to_string(kMostDamagedKept) + " damaged files kept already";
     return PendingLoad::kDamaged;
 }
 
@@ -201,7 +276,10 @@ bool PendingIdentityFile::Save(const RememberedIdentity& identity, std::string& 
         error = "no start-up directory";
         return false;
     }
-    return platform::ReplaceFileDurably(m_path, FormatPendingIdentity(identity), error);
+    std::string bytes;
+    if (!ProtectsLicenseKey()) bytes = FormatPendingIdentity(identity);
+    else if (!FormatProtectedPendingIdentity(identity, bytes, error)) return false;
+    return platform::ReplaceFileDurably(m_path, bytes, error);
 }
 
 bool PendingIdentityFile::Remove(std::string& error) const

@@ -6,7 +6,10 @@
 // The file, BT_Update_Pending in the start-up directory, is small text: a version line,
 // one line per item with the item's length before its bytes (so any byte of a licence
 // key is carried), and a CRC-32 line over everything before it. A torn or altered file
-// fails the check and is never written into a headset.
+// fails the check and is never written into a headset. Version 1 carries the licence key
+// as it is (the Linux station's file, for its user alone); version 2, the Windows
+// station's, carries it protected for the station's account (license_protection.h).
+// Both versions are read.
 #pragma once
 
 #include <string>
@@ -21,8 +24,11 @@ struct RememberedIdentity {
 
 extern const char kPendingIdentityFileName[];
 
-// The file's bytes for `identity`.
+// The file's bytes for `identity`, version 1.
 std::string FormatPendingIdentity(const RememberedIdentity& identity);
+// Version 2: the licence key protected. False with the reason in `error` where this
+// platform cannot protect it.
+bool FormatProtectedPendingIdentity(const RememberedIdentity& identity, std::string& bytes, std::string& error);
 // False with the reason in `problem` (never the file's content: it holds the key) when
 // the bytes are not a whole, unaltered file of this version with valid items.
 bool ParsePendingIdentity(const std::string& bytes, RememberedIdentity& identity, std::string& problem);
@@ -41,7 +47,8 @@ public:
 
     const std::string& Path() const { return m_path; }
     // For kDamaged and kUnreadable, `problem` says why; for kDamaged it also says where
-    // the file was set aside.
+    // the file was set aside (BT_Update_Pending.damaged, .damaged.2, ...: each damaged
+    // file under a name of its own).
     PendingLoad Load(RememberedIdentity& identity, std::string& problem) const;
     bool Save(const RememberedIdentity& identity, std::string& error) const;
     bool Remove(std::string& error) const;

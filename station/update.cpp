@@ -9,18 +9,30 @@
 //
 // A run is a table of steps, each with the line it shows when it succeeds, the line it
 // shows when it fails and how the run then ends; one loop walks it.
+//
+// One burn at a time works on a start-up directory: a run first holds the file
+// BT_Update_Burn.lock there, and the flash tool inherits the hold, so the file stays
+// held while a tool started by a station that has since died still runs (on Windows, a
+// tool that could not be placed in a job object outlives its station). A run that finds
+// it held says so and ends before it touches the headset: the operator presses update
+// again once the earlier tool has ended. It does not end that tool: a burn cut off
+// halfway leaves the flash wiped, and the tool belongs to a run this station knows
+// nothing of.
 #include <cstdio>
 #include <cstring>
 
 #include "address_rules.h"
 #include "marlin_dlg.h"
 #include "pending_identity.h"
+#include "platform.h"
 
 namespace station {
 
 namespace {
 
 constexpr unsigned kReconnectWaitMs = 3000;
+
+const char kBurnLockFileName[] = "BT_Update_Burn.lock";
 
 template <size_t N>
 void CopyField(char (&field)[N], const char* text)
@@ -37,6 +49,7 @@ struct UpdateEnding {
     bool writeRecord;
     bool closeEngine;
 };
+constexpr UpdateEnding kEndToolBusy = {false, false, false};   // an earlier run's tool still works
 constexpr UpdateEnding kEndNoEngine = {false, true, false};    // E1
 constexpr UpdateEnding kEndBeforeBurn = {false, false, true};  // E2, E3
 constexpr UpdateEnding kEndFromBurnOn = {true, true, true};    // E4, E5, E6; E5 closes what it may have opened
@@ -59,6 +72,7 @@ private:
     };
     static const Step kSteps[];
 
+    bool HoldBurnLock();
     bool OpenEngine();
     bool InitCache();
     bool LoadCache();
@@ -83,10 +97,12 @@ private:
     char m_trim[16] = {};
     char m_license[1024] = {};
     std::string m_imagePath;
+    platform::HeldFile m_burnLock;
     flashtool::csrWrapper m_flashTool;
 };
 
 const UpdateRun::Step UpdateRun::kSteps[] = {
+    {&UpdateRun::HoldBurnLock, nullptr, nullptr, kEndToolBusy},
     {&UpdateRun::OpenEngine, nullptr, nullptr, kEndNoEngine},
     {&UpdateRun::InitCache, nullptr, "read init fail\r\n", kEndBeforeBurn},
     {&UpdateRun::LoadCache, nullptr, "read cache fail\r\n", kEndBeforeBurn},
@@ -116,6 +132,22 @@ bool UpdateRun::Walk()
     }
     EndPassed();
     return true;
+}
+
+bool UpdateRun::HoldBurnLock()
+{
+    const std::string path = std::string(m_dlg.m_workDir) + platform::kPathSeparator + kBurnLockFileName;
+    std::string error;
+    switch (m_burnLock.Hold(path, error)) {
+    case platform::HeldFile::kHeld: m_flashTool.SetHeldFile(m_burnLock.NativeHandle()); return true;
+    case platform::HeldFile::kHeldElsewhere:
+        m_dlg.AppendMessage("flash tool of an earlier run still works, update not started: "
+                            "wait until it has ended, then press update again");
+        return false;
+    case platform::HeldFile::kFailed: break;
+    }
+    m_dlg.AppendMessage("update not started, " + path + ": " + error);
+    return false;
 }
 
 bool UpdateRun::OpenEngine()
@@ -213,10 +245,15 @@ void UpdateRun::EndFailed(const UpdateEnding& ending)
     if (ending.closeEngine && m_dlg.m_hEngine != 0) closeTestEngine(m_dlg.m_hEngine);
 }
 
+// The remembered identity leaves the disk before the PASS record is written: a station
+// that dies between the two has lost that record, as any run cut short by its death
+// does, but never announces a headset that passed as still to be restored - the next
+// blank headset would be given this one's address.
 void UpdateRun::EndPassed()
 {
     m_dlg.AppendMessage("update firmware success!");
     m_dlg.m_dialog.StopTimer(kUpdateTimerId);
+    m_dlg.ForgetIdentityOnDisk();
     m_dlg.WriteUpdateLog(true);
     m_dlg.ForgetIdentity();
     m_dlg.m_dialog.SetControlText(kIdStatusBox, "PASS");
@@ -266,13 +303,17 @@ void CMarlinDlg::RememberIdentity(const char* address, const char* trim, const c
     CopyField(m_savedLicense, license);
 }
 
-// Emptied by a PASS: in memory and on disk. A file that stays would give this headset's
-// identity to the next blank one after a restart.
+// Emptied by a PASS: on disk, then in memory. A file that stays would give this
+// headset's identity to the next blank one after a restart.
 void CMarlinDlg::ForgetIdentity()
 {
     std::memset(m_savedAddress, 0, sizeof m_savedAddress);
     std::memset(m_savedTrim, 0, sizeof m_savedTrim);
     std::memset(m_savedLicense, 0, sizeof m_savedLicense);
+}
+
+void CMarlinDlg::ForgetIdentityOnDisk()
+{
     PendingIdentityFile file(m_workDir);
     std::string error;
     if (!file.Remove(error))

@@ -17,6 +17,10 @@ bool EnsureDirectory(const std::string& path) { return platform::IsDirectory(pat
 
 }  // namespace
 
+// A record is whole or absent: it is written beside its place, flushed and then given
+// its name, never over an earlier record. A station that dies meanwhile leaves no record
+// of the run. A record that cannot be written is said in the message view; the status
+// box keeps the run's result.
 void CMarlinDlg::WriteUpdateLog(bool passed)
 {
     std::string path = std::string(m_workDir) + platform::kPathSeparator + kRecordFolder;
@@ -30,22 +34,28 @@ void CMarlinDlg::WriteUpdateLog(bool passed)
     path += date;
     EnsureDirectory(path);
 
-    std::string stem = path + platform::kPathSeparator + m_savedAddress + date + time;
-    std::string file = stem + ".txt";
-    for (int n = 2; platform::PathExists(file); ++n) {
-        if (n > kMaxSameSecondRecords) return;
-        file = stem + "_" + std::to_string(n) + ".txt";
-    }
-    if (file.size() >= kPathLimit) return;
+    const std::string stem = path + platform::kPathSeparator + m_savedAddress + date + time;
+    std::string record = m_savedAddress;
+    record += kRecordSeparator;
+    record += m_savedTrim;
+    record += kRecordSeparator;
+    record += passed ? kRecordPass : kRecordFail;
 
-    std::FILE* record = std::fopen(file.c_str(), "wb");
-    if (!record) return;
-    std::fputs(m_savedAddress, record);
-    std::fputs(kRecordSeparator, record);
-    std::fputs(m_savedTrim, record);
-    std::fputs(kRecordSeparator, record);
-    std::fputs(passed ? kRecordPass : kRecordFail, record);
-    std::fclose(record);
+    std::string error;
+    for (int n = 1; n <= kMaxSameSecondRecords; ++n) {
+        const std::string file = n == 1 ? stem + ".txt" : stem + "_" + std::to_string(n) + ".txt";
+        if (file.size() >= kPathLimit) {
+            AppendMessage("write log record fail: path longer than " + std::to_string(kPathLimit - 1) + " characters: " + file);
+            return;
+        }
+        switch (platform::WriteNewFileDurably(file, record, error)) {
+        case platform::NewName::kDone: return;
+        case platform::NewName::kTaken: continue;
+        case platform::NewName::kFailed: AppendMessage("write log record fail: " + file + ": " + error); return;
+        }
+    }
+    AppendMessage("write log record fail: " + std::to_string(kMaxSameSecondRecords) + " records of " + stem +
+                  " in one second already");
 }
 
 }  // namespace station

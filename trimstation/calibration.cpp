@@ -105,31 +105,27 @@ private:
         m_record.trimAfter = stored;
     }
 
-    // The headset gets back the trim it had. Only a trim that was written needs writing
-    // again; otherwise a reset drops the radio test's trim.
+    // The headset gets back the trim it had. A store that was never written still holds
+    // it, and a reset drops the radio test's trim; a store that may have been written
+    // gets the old trim again, read back to be sure.
     void Restore(const std::string& reason)
     {
         Fail(reason);
         std::string why;
-        if (m_storeTried) {
-            if (!m_bench.StoreTrim(m_record.trimBefore, why)) {
-                m_record.reason += "; restoring trim " + std::to_string(m_record.trimBefore) + " failed: " + why;
-                return;
-            }
-        } else if (!m_bench.ResetHeadset(why)) {
-            // The store was never written: the old trim is still the one the chip takes.
+        if (!m_storeTried) {
+            // A headset that no longer answers leaves the radio test at its next power-on.
+            m_bench.ResetHeadset(why);
             m_record.haveTrimAfter = true;
             m_record.trimAfter = m_record.trimBefore;
             return;
         }
+        if (!m_bench.StoreTrim(m_record.trimBefore, why)) {
+            m_record.reason += "; restoring trim " + std::to_string(m_record.trimBefore) + " failed: " + why;
+            return;
+        }
         int stored = 0;
         if (!m_bench.ReadStoredTrim(stored, why)) {
-            if (!m_storeTried) {
-                m_record.haveTrimAfter = true;
-                m_record.trimAfter = m_record.trimBefore;
-            } else {
-                m_record.reason += "; the restored trim could not be read back: " + why;
-            }
+            m_record.reason += "; the restored trim could not be read back: " + why;
             return;
         }
         m_record.haveTrimAfter = true;

@@ -114,6 +114,15 @@ void LibraryBench::DisconnectTester()
 {
     if (m_handle) m_libraries.disconnect(m_handle);
     m_handle = nullptr;
+    // A link that broke inside a measurement leaves the lock it held on the tester, and
+    // the other stations would wait for it in vain. A connect in shared mode ends by
+    // releasing every user lock of its port, so one connect and disconnect mends it.
+    if (m_measurementFailed && m_tester.shared && !m_tester.address.empty()) {
+        MT8870A_HANDLE mending = nullptr;
+        m_libraries.connect(m_tester.address.c_str(), m_headset.rfPort, true, &mending);
+        if (mending) m_libraries.disconnect(mending);
+    }
+    m_measurementFailed = false;
 }
 
 bool LibraryBench::ReadAddress(std::string& address, std::string& why)
@@ -187,6 +196,7 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
     const int status = m_libraries.measureOffset(m_handle, kAutomaticAnalysis, 0, kCarrierMHz, 0.0f, 0, 0, 0, 0,
                                                  CString(m_address.c_str()), m_tester.lossDb, m_tester.cwLevelDbm,
                                                  kCarrierMHz, &offset, &failure);
+    if (status != kHeronOk || offset == kNoMeasurement || !std::isfinite(offset)) m_measurementFailed = true;
     if (status != kHeronOk) {
         why = failure.IsEmpty() ? std::string("MT8870A_BT_fnMeasureOffset failed") : std::string(failure.GetString());
         return false;

@@ -70,6 +70,7 @@ private:
     TrimRange m_range;
     bool m_open = false;
     MT8870A_HANDLE m_handle = nullptr;
+    bool m_measurementFailed = false;
     std::string m_address;
 };
 

@@ -28,7 +28,7 @@ enum class ArgumentKind {
     OutText,    // char* buffer the export fills
     OutWords,   // unsigned short* array sized by the Count before it
     InOutULong, // unsigned long* preset from the command line (0 when left out)
-    InOutInt,   // int* preset from the command line (0 when left out)
+    InOutInt,   // int* preset from the command line (never left out)
     InOutText,  // char* text the export may change in place
 };
 

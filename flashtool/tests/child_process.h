@@ -3,6 +3,9 @@
 // (child_process_posix.cpp, child_process_win32.cpp).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace flashtooltest {
 
 // The process has ended, or waits only for a reaper that is not this program. Ending is
@@ -18,5 +21,11 @@ bool ProcessRunning(long pid);
 
 // Ends the process at once.
 void EndProcess(long pid);
+
+// Starts a program of the test's own, not through the runner: arguments[0] is its path.
+// Gives its process id, or 0.
+long StartProgram(const std::vector<std::string>& arguments);
+// Collects a program StartProgram started once it has ended, so that it leaves nothing.
+void ReapProgram(long pid);
 
 }  // namespace flashtooltest

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace flashtooltest {
 
@@ -50,5 +51,25 @@ bool ProcessRunning(long pid)
 }
 
 void EndProcess(long pid) { kill(static_cast<pid_t>(pid), SIGKILL); }
+
+long StartProgram(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid > 0 ? static_cast<long>(pid) : 0;
+}
+
+void ReapProgram(long pid)
+{
+    int status;
+    while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace flashtooltest

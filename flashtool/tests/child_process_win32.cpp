@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "command_line.h"
+
 #include <windows.h>
 
 namespace flashtooltest {
@@ -43,5 +45,27 @@ void EndProcess(long pid)
     TerminateProcess(process, 1);
     CloseHandle(process);
 }
+
+long StartProgram(const std::vector<std::string>& arguments)
+{
+    std::string line;
+    if (arguments.empty() || !flashtool::QuoteProgramPath(arguments[0], line)) return 0;
+    for (size_t i = 1; i < arguments.size(); ++i) line += " " + flashtool::QuoteArgument(arguments[i]);
+    std::vector<char> writable(line.begin(), line.end());
+    writable.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    ZeroMemory(&started, sizeof started);
+    if (!CreateProcessA(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return 0;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return static_cast<long>(started.dwProcessId);
+}
+
+// The system lets a process go once its last handle is closed; none is kept here.
+void ReapProgram(long) {}
 
 }  // namespace flashtooltest

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +243,68 @@ TEST(GutPipeLine, DestroyingTheRunnerDuringARunEndsTheChildAndReturns)
     ASSERT_EQ(2u, family.size());
     for (long pid : family) ExpectEndedOrEnd(pid);
     EXPECT_TRUE(ProcessReleased(family[0]));
+}
+
+// The station killed in the middle of a burn (a crash, the task manager, a power button
+// held down): the tool must not burn on into a headset that the next station run is
+// already working on.
+TEST(GutPipeLine, StationThatDiesDuringARunTakesTheToolAndEverythingItStartedWithIt)
+{
+    const std::string pidFile = TestFile("station");
+    const std::string heldPath = TestFile("held");
+    std::remove(pidFile.c_str());
+    std::remove((pidFile + ".station").c_str());
+    const long station = flashtooltest::StartProgram({STATION_HELPER_PATH, CHILD_HELPER_PATH, pidFile, heldPath});
+    ASSERT_NE(0, station);
+    std::vector<long> stationPid = ReadPidFile(pidFile + ".station", 1);
+    std::vector<long> family = ReadPidFile(pidFile, 2);
+    if (family.size() != 2u) EndProcess(station);
+    ASSERT_EQ(2u, family.size()) << "the tool did not start in time";
+    ASSERT_EQ(std::vector<long>{station}, stationPid);
+
+    platform::HeldFile held;
+    std::string error;
+    EXPECT_EQ(platform::HeldFile::kHeldElsewhere, held.Hold(heldPath, error)) << "the run holds the file";
+    EndProcess(station);
+    EXPECT_TRUE(ProcessEnded(station));
+    flashtooltest::ReapProgram(station);
+    for (long pid : family) ExpectEndedOrEnd(pid);
+    EXPECT_EQ(platform::HeldFile::kHeld, held.Hold(heldPath, error)) << "nothing of the run holds it any more: " << error;
+    held.Release();
+    std::remove(heldPath.c_str());
+}
+
+// The file stays held as long as the tool lives, also once the station's own handle has
+// closed; and no longer than the tool's family.
+TEST(GutPipeLine, HeldFileIsHeldByTheToolForItsWholeLife)
+{
+    const std::string pidFile = TestFile("held_family");
+    const std::string heldPath = TestFile("held");
+    std::remove(pidFile.c_str());
+    auto stationHold = std::make_unique<platform::HeldFile>();
+    std::string error;
+    ASSERT_EQ(platform::HeldFile::kHeld, stationHold->Hold(heldPath, error)) << error;
+    platform::HeldFile other;
+    EXPECT_EQ(platform::HeldFile::kHeldElsewhere, other.Hold(heldPath, error)) << "one holder at a time";
+
+    auto* runner = new GutPipeLine;
+    runner->SetTimeLimit(kNoTimeLimit);
+    runner->SetHeldFile(stationHold->NativeHandle());
+    int result = -1;
+    std::thread running([&] { result = runner->Run(HelperPrefix(), "hang-family " + QuoteArgument(pidFile), ""); });
+    std::vector<long> family = ReadPidFile(pidFile, 2);
+    stationHold.reset();
+    const platform::HeldFile::Result whileToolRuns = other.Hold(heldPath, error);
+    other.Release();
+    delete runner;  // ends the family
+    running.join();
+    EXPECT_EQ(platform::HeldFile::kHeldElsewhere, whileToolRuns) << "the tool's inherited copy holds the file";
+    EXPECT_EQ(RUN_ABANDONED, result);
+    ASSERT_EQ(2u, family.size());
+    for (long pid : family) ExpectEndedOrEnd(pid);
+    EXPECT_EQ(platform::HeldFile::kHeld, other.Hold(heldPath, error)) << error;
+    other.Release();
+    std::remove(heldPath.c_str());
 }
 
 // Another run started while this run's pipe is open (on another thread of the station)

@@ -140,7 +140,9 @@ TEST_F(IngestTest, NewerSchemaAndForeignTablesAreRefusedAndLeftAlone)
          {Ingest("st1", {"st1"}), std::vector<std::string>{"report", "--db", Db()}}) {
         ProgramRun run = Run(arguments);
         EXPECT_EQ(1, run.status);
-        EXPECT_NE(std::string::npos, run.err.find("schema version 2, newer than this program's 1")) << run.err;
+        const std::string newer = "schema version " + std::to_string(kSchemaVersion + 1) + ", newer than this program's " +
+                                  std::to_string(kSchemaVersion);
+        EXPECT_NE(std::string::npos, run.err.find(newer)) << run.err;
     }
     long long records = 0;
     *RawSession(Db()) << "SELECT count(*) FROM record", soci::into(records);

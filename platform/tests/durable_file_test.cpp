@@ -91,4 +91,51 @@ TEST_F(DurableFile, RenameReplacesAnExistingFile)
     EXPECT_EQ(Content(m_path), "new");
 }
 
+// A record or a set-aside file is given its name only whole, and never over a file that
+// has that name already: the earlier one stays as it was.
+TEST_F(DurableFile, NewFileOrRenameNeverReplacesAnotherAndLeavesNoTemporary)
+{
+    std::string error;
+    ASSERT_EQ(platform::WriteNewFileDurably(m_path, "first", error), platform::NewName::kDone) << error;
+    EXPECT_EQ(platform::WriteNewFileDurably(m_path, "second", error), platform::NewName::kTaken);
+    EXPECT_EQ(Content(m_path), "first");
+
+    const std::string other = m_dir + platform::kPathSeparator + "other";
+    std::ofstream(other) << "other";
+    EXPECT_EQ(platform::RenameWithoutReplacing(other, m_path, error), platform::NewName::kTaken);
+    EXPECT_EQ(Content(m_path), "first");
+    EXPECT_EQ(Content(other), "other");
+    const std::string moved = m_dir + platform::kPathSeparator + "moved";
+    ASSERT_EQ(platform::RenameWithoutReplacing(other, moved, error), platform::NewName::kDone) << error;
+    EXPECT_FALSE(platform::PathExists(other));
+    EXPECT_EQ(Content(moved), "other");
+
+    // Only the two named files: no temporary is left by either call.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+
+    // A folder that does not exist: the reason is given.
+    const std::string nowhere = m_dir + platform::kPathSeparator + "missing" + platform::kPathSeparator + "file";
+    EXPECT_EQ(platform::WriteNewFileDurably(nowhere, "x", error), platform::NewName::kFailed);
+    EXPECT_FALSE(error.empty());
+}
+
+// One holder at a time, in this process too; the hold ends with the holder.
+TEST_F(DurableFile, HeldFileHasOneHolderAtATime)
+{
+    platform::HeldFile first, second;
+    std::string error;
+    ASSERT_EQ(first.Hold(m_path, error), platform::HeldFile::kHeld) << error;
+    EXPECT_TRUE(first.Held());
+    EXPECT_EQ(second.Hold(m_path, error), platform::HeldFile::kHeldElsewhere);
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    EXPECT_EQ(second.Hold(m_path, error), platform::HeldFile::kHeld) << error;
+    second.Release();
+    EXPECT_EQ(first.Hold(m_dir + platform::kPathSeparator + "missing" + platform::kPathSeparator + "lock", error),
+              platform::HeldFile::kFailed);
+    EXPECT_FALSE(error.empty());
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "platform.h"
 
 TEST(Platform, DirectoriesAndEnvironment)
@@ -10,6 +14,8 @@ TEST(Platform, DirectoriesAndEnvironment)
     ASSERT_TRUE(platform::MakeDirectory(dir));
     EXPECT_TRUE(platform::IsDirectory(dir));
     EXPECT_FALSE(platform::MakeDirectory(dir)) << "an existing folder is not created again";
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::remove(dir, error)) << "the test's folder is left behind: " << dir;
     ASSERT_TRUE(platform::SetEnv("PLATFORM_TEST_VALUE", "a b"));
     EXPECT_EQ(platform::GetEnv("PLATFORM_TEST_VALUE"), "a b");
     EXPECT_FALSE(platform::ExecutablePath().empty());

@@ -194,6 +194,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
     Outcome outcome;
     outcome.Fail("no headset answers on " + Where(command));
     long long burnMs = 0;
+    std::string pausedCall;
     simheadset::WithState(statePath, [&](HeadsetState& state) {
         outcome = Outcome();
         bool changed = false;
@@ -223,9 +224,11 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
         if (state.journal) {
             RecordInJournal(state, command, outcome);
             changed = true;
+            if (simheadset::PausesHere(state)) pausedCall = state.calls.back();
         }
         return changed;
     });
+    if (!pausedCall.empty()) simheadset::PauseForever(statePath, pausedCall);
 
     // A real burn takes its time; the headset's file is not held meanwhile, as the
     // station's engine calls must not wait for the tool.

@@ -1,6 +1,9 @@
 #include "sim_headset_control.h"
 
 #include <cstdio>
+#include <fstream>
+
+#include "platform.h"
 
 namespace simheadset {
 
@@ -10,6 +13,7 @@ void DetachHeadset()
 {
     std::remove(StatePath().c_str());
     std::remove((StatePath() + ".lock").c_str());
+    std::remove(PausePath(StatePath()).c_str());
 }
 
 bool EditHeadset(const std::function<void(HeadsetState&)>& change)
@@ -36,6 +40,28 @@ bool InjectFault(const std::string& function, int nth, long long status)
 bool ClearFaults()
 {
     return EditHeadset([](HeadsetState& state) { state.faults.clear(); });
+}
+
+bool PauseAtCall(int nth)
+{
+    std::remove(PausePath(StatePath()).c_str());
+    return EditHeadset([&](HeadsetState& state) { state.SetPropNumber(kPropPauseAtCall, nth); });
+}
+
+bool WaitForPause(std::string& call, unsigned timeoutMs)
+{
+    constexpr unsigned kPollMs = 5;
+    const std::string marker = PausePath(StatePath());
+    for (unsigned waited = 0; waited <= timeoutMs; waited += kPollMs) {
+        std::ifstream in(marker, std::ios::binary);
+        if (in && std::getline(in, call)) {
+            in.close();
+            std::remove(marker.c_str());
+            return true;
+        }
+        platform::SleepMs(kPollMs);
+    }
+    return false;
 }
 
 bool SetJournal(bool on)

@@ -43,15 +43,20 @@ int64_t Run(const char* function, const std::string& arguments,
 {
     std::lock_guard<std::recursive_mutex> guard(g_engineMutex);
     int64_t result = noHeadset;
-    simheadset::WithState(simheadset::StatePath(), [&](HeadsetState& state) {
+    std::string pausedCall;
+    const std::string statePath = simheadset::StatePath();
+    simheadset::WithState(statePath, [&](HeadsetState& state) {
         bool changed = HasFaultFor(state, function);
         if (!FaultFires(state, function, result)) result = body(state, changed);
         if (state.journal) {
             state.calls.push_back(std::string(function) + "(" + arguments + ") = " + std::to_string(result));
             changed = true;
+            if (simheadset::PausesHere(state)) pausedCall = state.calls.back();
         }
         return changed;
     });
+    // Outside the state's lock: the next station must find the headset free.
+    if (!pausedCall.empty()) simheadset::PauseForever(statePath, pausedCall);
     return result;
 }
 

@@ -285,6 +285,22 @@ bool WriteHeadset(const std::string& path, const HeadsetState& state)
     return WriteWholeFile(path, Serialize(state));
 }
 
+std::string PausePath(const std::string& statePath) { return statePath + ".paused"; }
+
+bool PausesHere(const HeadsetState& state)
+{
+    return state.journal && !state.calls.empty() &&
+           state.PropNumber(kPropPauseAtCall, 0) == static_cast<int64_t>(state.calls.size());
+}
+
+void PauseForever(const std::string& statePath, const std::string& call)
+{
+    const std::string marker = PausePath(statePath);
+    WriteWholeFile(marker + ".tmp", call);
+    std::rename((marker + ".tmp").c_str(), marker.c_str());
+    for (;;) platform::SleepMs(1000);
+}
+
 std::string StoreAddressForm(const std::string& addressText)
 {
     if (addressText.size() != 12) return std::string();

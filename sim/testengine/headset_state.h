@@ -79,6 +79,17 @@ Access WithState(const std::string& path, const std::function<bool(HeadsetState&
 // Writes `state` as a new headset file, replacing any earlier one.
 bool WriteHeadset(const std::string& path, const HeadsetState& state);
 
+// A pause point: with the property pause.at_call = n, the call that becomes the
+// journal's nth entry - an engine call of the station, or a run of the flash tool - is
+// the last thing its process does. Its change is written, the call is put into the file
+// PausePath(statePath), and the process waits until it is ended. A test ends the station
+// there, at an instant it chose.
+constexpr char kPropPauseAtCall[] = "pause.at_call";
+std::string PausePath(const std::string& statePath);
+// Whether the call just journaled in `state` is the pause point.
+bool PausesHere(const HeadsetState& state);
+[[noreturn]] void PauseForever(const std::string& statePath, const std::string& call);
+
 // A headset as it leaves the factory floor: identity, store items of the station's
 // configuration set, software version, chip readings. Tests and demos start from it.
 struct Identity {

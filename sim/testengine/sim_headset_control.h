@@ -27,6 +27,13 @@ bool ClearJournal();
 // Just the function names of the journal.
 std::vector<std::string> JournalFunctions();
 
+// The call that becomes the journal's nth entry from the start of the journal is the
+// last its process makes (headset_state.h, pause points); 0 removes the pause point.
+bool PauseAtCall(int nth);
+// Waits up to timeoutMs for a process to stop at the pause point; gives the call it
+// stopped after and removes the note of it.
+bool WaitForPause(std::string& call, unsigned timeoutMs);
+
 // A copy of the headset's state, or false when none is attached.
 bool ReadHeadset(HeadsetState& state);
 bool EditHeadset(const std::function<void(HeadsetState&)>& change);

@@ -103,8 +103,10 @@ struct CommandRow {
     const char* pattern;  // ends with '?' for a query
     Languages languages;
     Handler handler;
-    // For the plain setting handlers: the accepted values ("LEVEL|FREE"), or a numeric
-    // range ("#-150:30"); null for the others.
+    // What the handler accepts, in one of four forms: the words a setting takes
+    // ("LEVEL|FREE"), a numeric range ("#-150:30"), a quoted text ("'"), or, for a
+    // generator sequence setting, its parameter count ("3"); null when the handler
+    // reads its parameters itself.
     const char* values;
 };
 

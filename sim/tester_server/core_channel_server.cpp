@@ -24,17 +24,10 @@ using siminstrument::IoResult;
 
 using Clock = std::chrono::steady_clock;
 
-// The most a device_write may carry, announced by create_link, and the most one
-// device_read returns whatever was asked.
-constexpr uint32_t kMaxReceiveSize = 1u << 20;
+// The most one device_read returns whatever was asked.
 constexpr uint32_t kMaxReadBytes = 1u << 20;
-// A call record holds at most one device_write of that size, its header and its
-// credentials.
-constexpr size_t kMaxCallBytes = kMaxReceiveSize + (4u << 10);
-// Once the first byte of a call has come, the rest comes within this; and a reply that
-// the peer does not take within it ends the connection.
-constexpr auto kCallArrival = std::chrono::seconds(10);
-constexpr int kReplySendSeconds = 10;
+constexpr auto kCallArrival = std::chrono::milliseconds(CoreChannelServer::kCallArrivalMs);
+constexpr int kReplySendSeconds = CoreChannelServer::kCallArrivalMs / 1000;
 constexpr size_t kReadChunk = 64u << 10;
 // Refusals are told on standard error at most this often.
 constexpr auto kRefusalNoticeEvery = std::chrono::seconds(1);

@@ -35,6 +35,13 @@ public:
     // the message so far is dropped.
     static constexpr size_t kMaxPendingMessage = 1u << 20;
     static constexpr size_t kMaxUnreadBytes = 1u << 20;
+    // The most a device_write may carry (announced by create_link), and the largest
+    // call record: one such write, its header and its credentials.
+    static constexpr uint32_t kMaxReceiveSize = 1u << 20;
+    static constexpr size_t kMaxCallBytes = kMaxReceiveSize + (4u << 10);
+    // Once the first byte of a call has come, the rest comes within this; and a reply
+    // that the peer does not take within it ends the connection.
+    static constexpr int kCallArrivalMs = 10000;
 
     // `instances[n]` serves the link name "inst<n>". `faults` is asked for the link
     // faults each time a link is created.

@@ -24,8 +24,6 @@ namespace {
 constexpr int kRegisterTimeoutMs = 2000;
 constexpr size_t kMaxDatagram = 8800;
 constexpr int kListenBacklog = 64;
-// A portmapper call is a header and four numbers; this is generous.
-constexpr size_t kMaxCallBytes = 8800;
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxUnsentBytes = 64u << 10;
 constexpr int kAcceptBatch = 16;
@@ -323,6 +321,27 @@ void Portmapper::Serve()
         }
         if (entries[2].revents != 0) AnswerDatagrams(state);
     }
+}
+
+struct Portmapper::Session::Calls {
+    explicit Calls(Portmapper& portmapper)
+        : stream(PMAPPROG, PMAPVERS, kMaxCallBytes,
+                 [&portmapper, this](uint32_t procedure, CallArguments& args, ReplyResults& reply) {
+                     return portmapper.Answer(procedure, args, reply, state);
+                 })
+    {
+    }
+    CallState state;
+    RpcStream stream;
+};
+
+Portmapper::Session::Session(Portmapper& portmapper) : m_calls(new Calls(portmapper)) {}
+
+Portmapper::Session::~Session() = default;
+
+bool Portmapper::Session::Take(const char* data, size_t size, std::string& out)
+{
+    return m_calls->stream.Take(data, size, out);
 }
 
 void Portmapper::Stop()

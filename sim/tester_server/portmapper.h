@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,8 @@ class Portmapper {
 public:
     static constexpr size_t kMaxClients = 32;
     static constexpr int kCallMs = 3000;
+    // A portmapper call is a header and four numbers; this is generous.
+    static constexpr size_t kMaxCallBytes = 8800;
 
     Portmapper() = default;
     ~Portmapper();
@@ -44,6 +47,21 @@ public:
     bool Start(const std::string& address, std::string& why);
     void Set(uint32_t program, uint32_t version, uint32_t protocol, uint16_t port);
     void Stop();
+
+    // The calls of one connection without its socket, as the fuzz target feeds them.
+    class Session {
+    public:
+        explicit Session(Portmapper& portmapper);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        // False: the portmapper would close the connection once `out` is sent.
+        bool Take(const char* data, size_t size, std::string& out);
+
+    private:
+        struct Calls;
+        std::unique_ptr<Calls> m_calls;
+    };
 
 private:
     // Results of the call being answered.

@@ -96,7 +96,8 @@ TEST(PendingIdentityFormat, WholeFileOfAnotherVersionOrWithItemsTheStationCannot
         std::string body;
         const char* problem;
     } cases[] = {
-        {"a later version", "BT_Update_Pending 2\n" + good, "version 2"},
+        {"a later version", "BT_Update_Pending 3\n" + good, "version 3"},
+        {"version 2 with a clear key", "BT_Update_Pending 2\n" + good, "expected form"},
         {"another kind of file", "BT_Update_Other 1\n" + good, "not a remembered identity file"},
         {"no version", "BT_Update_Pending \n" + good, "no version"},
         {"lower-case address", "BT_Update_Pending 1\naddress 12 a4e3171234ab\ntrim 5 26;-3\nlicense 3 KEY\n", "outside"},
@@ -174,6 +175,25 @@ TEST_F(PendingIdentityInFolder, DamagedFileIsSetAsideAndAFolderInItsPlaceIsUnrea
     EXPECT_EQ(file.Load(read, problem), PendingLoad::kUnreadable);
     EXPECT_FALSE(problem.empty());
     EXPECT_FALSE(file.Save(kIdentity, problem)) << "an identity that cannot be kept is a failed save";
+}
+
+// Each damaged file is kept under a name of its own: a later one never replaces an
+// earlier one, whose address may still be read by hand.
+TEST_F(PendingIdentityInFolder, EveryDamagedFileIsKeptUnderANameOfItsOwn)
+{
+    PendingIdentityFile file(m_dir);
+    const char* const kept[] = {".damaged", ".damaged.2", ".damaged.3"};
+    for (int n = 0; n < 3; ++n) {
+        std::ofstream(file.Path(), std::ios::binary) << "torn " << n;
+        RememberedIdentity read;
+        std::string problem;
+        EXPECT_EQ(file.Load(read, problem), PendingLoad::kDamaged);
+        EXPECT_NE(problem.find("kept as " + file.Path() + kept[n]), std::string::npos) << problem;
+    }
+    for (int n = 0; n < 3; ++n) {
+        std::ifstream in(file.Path() + kept[n], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "torn " + std::to_string(n)) << kept[n];
+    }
 }
 
 TEST(PendingIdentityFileWithoutFolder, KeepsNothing)

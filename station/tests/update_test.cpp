@@ -542,6 +542,84 @@ TEST_F(UpdateAcrossStarts, PassWhoseFileCannotBeRemovedTellsTheOperator)
     EXPECT_EQ(dialog.GetControlText(kIdStatusBox), "PASS") << "the headset itself was updated";
 }
 
+// A record that cannot be written is no secret: the operator reads so in the view, and
+// the status box still shows how the headset fared.
+TEST_F(UpdateAcrossStarts, RecordThatCannotBeWrittenIsSaidAndTheStatusKeepsTheResult)
+{
+    // A file where the record folder should be: no folder, no record can be made.
+    std::ofstream(m_dir + "/BT_Update_Log") << "not a folder";
+    struct Case {
+        const char* why;
+        bool burnFails;
+        const char* status;
+    } cases[] = {{"a PASS", false, "PASS"}, {"a failed burn", true, "FAIL"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(m_identity)));
+        if (c.burnFails) simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail);
+        Station station(m_image);
+        station.dlg.RunUpdate();
+        std::vector<std::string> shown = station.Shown();
+        ASSERT_FALSE(shown.empty());
+        const std::string sep(1, platform::kPathSeparator);
+        const std::string expected = "write log record fail: " + m_dir + sep + "BT_Update_Log" + sep + "2021-4-30" + sep +
+                                     "A4E3171234AB2021-4-30-8-12-42.txt: ";
+        EXPECT_EQ(shown.back().rfind(expected, 0), 0u) << shown.back();
+        EXPECT_EQ(station.model.GetControlText(kIdStatusBox), c.status);
+    }
+}
+
+// The clock of the record is read as the record is written: it notes whether the
+// remembered identity's file is still on disk at that moment.
+bool g_pendingFileAtRecord = false;
+std::string g_pendingPath;
+platform::LocalTime ClockThatLooksForThePendingFile()
+{
+    g_pendingFileAtRecord = platform::PathExists(g_pendingPath);
+    return FixedClock();
+}
+
+// A station that dies between the two leaves no record of the PASS rather than an
+// announcement of a headset that passed as one still to be restored.
+TEST_F(UpdateAcrossStarts, PassRemovesTheRememberedIdentityBeforeItsRecordIsWritten)
+{
+    g_pendingPath = PendingPath();
+    g_pendingFileAtRecord = true;
+    Station station(m_image);
+    station.dlg.SetClockForTest(ClockThatLooksForThePendingFile);
+    ASSERT_TRUE(station.dlg.RunUpdate());
+    EXPECT_FALSE(g_pendingFileAtRecord);
+    EXPECT_EQ(Record("A4E3171234AB2021-4-30-8-12-42.txt"), "A4E3171234AB\r\r\n\r\r\n26;-3\r\r\n\r\r\nPASS")
+        << "the record still carries the identity that was forgotten";
+}
+
+// A flash tool of an earlier station run (one that died, or another station on the same
+// start-up directory) still holds the burn's file: this run touches nothing.
+TEST_F(UpdateAcrossStarts, EarlierRunsToolStillAtWorkStopsTheRunBeforeItTouchesTheHeadset)
+{
+    simheadset::InjectFault("teConfigCacheWrite", 1, 0);
+    { Station(m_image).dlg.RunUpdate(); }  // leaves X's identity on disk
+    const std::string pendingBefore = ReadFile(PendingPath());
+    simheadset::ClearJournal();
+
+    platform::HeldFile earlierTool;
+    std::string error;
+    ASSERT_EQ(earlierTool.Hold(m_dir + "/BT_Update_Burn.lock", error), platform::HeldFile::kHeld) << error;
+    Station station(m_image);
+    EXPECT_FALSE(station.dlg.RunUpdate());
+    std::vector<std::string> shown = station.Shown();
+    EXPECT_EQ(shown.back(), "flash tool of an earlier run still works, update not started: "
+                            "wait until it has ended, then press update again");
+    EXPECT_EQ(station.model.GetControlText(kIdStatusBox), "FAIL");
+    EXPECT_TRUE(JournalFunctions().empty()) << "no engine call, no tool run";
+    EXPECT_FALSE(RecordExists("A4E3171234AB2021-4-30-8-12-42_2.txt"));
+    EXPECT_EQ(ReadFile(PendingPath()), pendingBefore) << "the remembered identity is kept for the next run";
+
+    earlierTool.Release();
+    EXPECT_TRUE(station.dlg.RunUpdate()) << "once the earlier tool has ended";
+    EXPECT_EQ(Identity().address, kOriginalAddress);
+}
+
 // How the operator comes back after a failed run: presses update again in the same
 // station, or closes the station (or it crashed, or the power went) and starts a new
 // one from the same start-up directory.

@@ -39,6 +39,8 @@ constexpr int kAnswerMs = 5000;
 // that stalled is seen closed within that and this margin.
 constexpr int kStalledClosedMs = testerserver::Portmapper::kCallMs + 5000;
 constexpr uint16_t kPortmapperPort = 111;
+// How long the core channel waits for the rest of a call once it has begun.
+constexpr int kCallArrivalMs = testerserver::CoreChannelServer::kCallArrivalMs;
 
 class Socket {
 public:
@@ -333,6 +335,7 @@ TEST_F(LanHostile, PortmapperKeepsNoDescriptorForWhatItAnswered)
     const size_t before = OpenDescriptors(m_server->Pid());
     // Clients that close after their answer, then clients that keep their end open.
     for (int call = 0; call < 300; ++call) ASSERT_TRUE(GetPortAnswered(m_corePort)) << "call " << call;
+    EXPECT_LE(OpenDescriptors(m_server->Pid()), before + testerserver::Portmapper::kMaxClients);
     std::vector<std::unique_ptr<Socket>> keptOpen;
     for (int call = 0; call < 300; ++call) {
         keptOpen.push_back(std::make_unique<Socket>(kPortmapperPort));
@@ -378,9 +381,6 @@ TEST_F(LanHostile, StalledPortmapperClientsKeepNoGoodClientOutAndAreClosedInTime
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stalledSince).count();
             EXPECT_EQ(peer->ReadRecord(record, static_cast<int>(std::max<long long>(left, 1))), Socket::Got::Closed);
         }
-        if (limit != 0) {
-            EXPECT_LE(OpenDescriptors(m_server->Pid()), limit);
-        }
         EXPECT_TRUE(ServesAGoodClient());
         EXPECT_EQ(m_server->Stop(), 0);
     }
@@ -414,6 +414,21 @@ TEST_F(LanHostile, ConnectionsBeyondTheBoundAreRefusedAndTheServerGoesOn)
     EXPECT_EQ(served.front()->ReadRecord(rest), Socket::Got::Closed);
     EXPECT_TRUE(ServesAGoodClient());
     EXPECT_EQ(m_server->Record("refused_connections"), std::vector<std::string>{std::to_string(kBeyond)});
+    EXPECT_EQ(m_server->Stop(), 0);
+}
+
+TEST_F(LanHostile, ACallBegunMustArriveWholeInTimeWhileAnIdleLinkRests)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const std::string nullCall = Record(Header(Call{5, kCoreProgram, kCoreVersion, 0}));
+    Socket idle(m_corePort);
+    Socket stalled(m_corePort);
+    ASSERT_TRUE(idle.Connected());
+    ASSERT_TRUE(stalled.Connected());
+    ASSERT_TRUE(stalled.Send(nullCall.substr(0, 6)));
+    std::string record;
+    EXPECT_EQ(stalled.ReadRecord(record, kCallArrivalMs + kAnswerMs), Socket::Got::Closed);
+    EXPECT_EQ(idle.Ask(nullCall, record), Socket::Got::Record);
     EXPECT_EQ(m_server->Stop(), 0);
 }
 
@@ -460,6 +475,8 @@ TEST_F(LanHostile, AThreadThatCannotStartRefusesOneConnection)
     rlimit inherited{};
     ASSERT_EQ(getrlimit(RLIMIT_NPROC, &inherited), 0);
     ASSERT_TRUE(SetThreadLimit(user, m_server->Pid(), 1));
+    // The portmapper needs no thread for a client.
+    EXPECT_TRUE(GetPortAnswered(m_corePort));
     {
         Socket refused(m_corePort);
         ASSERT_TRUE(refused.Connected());

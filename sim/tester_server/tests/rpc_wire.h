@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rpcwire {
@@ -96,7 +97,7 @@ struct Reply {
 
 class Reader {
 public:
-    explicit Reader(const std::string& bytes) : m_bytes(bytes) {}
+    explicit Reader(std::string bytes) : m_bytes(std::move(bytes)) {}
     bool U32(uint32_t& value)
     {
         if (m_bytes.size() - m_at < 4) return false;
@@ -113,7 +114,7 @@ public:
     std::string Rest() const { return m_bytes.substr(m_at); }
 
 private:
-    const std::string& m_bytes;
+    std::string m_bytes;
     size_t m_at = 0;
 };
 

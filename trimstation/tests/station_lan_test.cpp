@@ -1,0 +1,137 @@
+// Four headsets on the four RF ports of one mt8870a-sim, over VXI-11 in this program's
+// private network namespace, calibrated at once by trim-station --parallel 4: every one
+// converges, and the tester's own record shows that the user locks kept the RF work of
+// the four stations apart (no two holds overlap) and that every hold was released.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "carrier_model.h"
+#include "headset_state.h"
+#include "server_process.h"
+#include "sim_headset_control.h"
+
+namespace {
+
+constexpr int kHeadsets = 4;
+// The whole run: four calibrations of a few seconds each, side by side.
+constexpr int kStationRunMs = 120000;
+constexpr int kStoredTrim = -3;
+// Crystal errors across the trim's reach, one per headset.
+constexpr double kCrystalErrorsPpm[kHeadsets] = {-7.5, -2.0, 2.5, 6.0};
+
+struct LockHold {
+    unsigned instance, value;
+    unsigned long long granted, released;
+};
+
+std::vector<LockHold> ReadHolds(const std::vector<std::string>& lines)
+{
+    std::vector<LockHold> holds;
+    for (const std::string& line : lines) {
+        LockHold hold{};
+        std::istringstream in(line);
+        in >> hold.instance >> hold.value >> hold.granted >> hold.released;
+        if (in) holds.push_back(hold);
+    }
+    return holds;
+}
+
+int StoredTrim(const std::string& path)
+{
+    std::string text, error;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return 9999;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+    simheadset::HeadsetState state;
+    if (!simheadset::Parse(text, state, error)) return 9999;
+    return simheadset::StoredTrim(state);
+}
+
+class StationOnLan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = TestFolder();
+        for (int n = 0; n < kHeadsets; ++n) {
+            simheadset::Identity identity;
+            identity.freqTrim = kStoredTrim;
+            identity.crystalErrorPpm = kCrystalErrorsPpm[n];
+            identity.address = "A4E31712340" + std::to_string(n);
+            m_states.push_back(m_folder + "/headset-" + std::to_string(n + 1) + ".txt");
+            ASSERT_TRUE(simheadset::WriteHeadset(m_states.back(), simheadset::FactoryHeadset(identity)));
+        }
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    std::string m_folder;
+    std::vector<std::string> m_states;
+};
+
+TEST_F(StationOnLan, FourHeadsetsOnFourPortsConvergeAtOnceUnderTheTestersLocks)
+{
+    std::vector<std::string> options;
+    for (int n = 0; n < kHeadsets; ++n) options.push_back("--port-headset=" + std::to_string(n + 1) + "=" + m_states[n]);
+    SimServer server(options);
+    ASSERT_TRUE(server.Ready()) << server.ReadyLine();
+
+    const std::string records = m_folder + "/records";
+    std::vector<std::string> argv{BinDir() + "/trim-station", "--tester", "127.0.0.1", "--parallel", "4",
+                                  "--station", "RF-LAN", "--records", records, "--json"};
+    for (int n = 0; n < kHeadsets; ++n) {
+        argv.push_back("--headset");
+        argv.push_back("name=bay" + std::to_string(n + 1) + ",rf=" + std::to_string(n + 1) +
+                       ",env=SIM_HEADSET_STATE=" + m_states[n]);
+    }
+    ChildProcess station(argv);
+    ASSERT_TRUE(station.Started());
+    const std::string out = station.ReadAll(kStationRunMs);
+    EXPECT_EQ(station.Stop(0, 5000), 0) << out;
+
+    // One summary per headset, in the order they were named, each a PASS.
+    std::vector<std::string> summaries;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("{\"headset\":", 0) == 0) summaries.push_back(line);
+    ASSERT_EQ(summaries.size(), static_cast<size_t>(kHeadsets)) << out;
+    for (int n = 0; n < kHeadsets; ++n) {
+        SCOPED_TRACE("bay" + std::to_string(n + 1));
+        EXPECT_NE(summaries[n].find("\"headset\":\"bay" + std::to_string(n + 1) + "\""), std::string::npos);
+        EXPECT_NE(summaries[n].find("\"result\":\"PASS\""), std::string::npos) << summaries[n];
+        const int trim = StoredTrim(m_states[n]);
+        EXPECT_NE(summaries[n].find("\"trim_after\":" + std::to_string(trim) + ","), std::string::npos)
+            << summaries[n] << " stored " << trim;
+        const double left = 2441.0 * (kCrystalErrorsPpm[n] + simheadset::TrimPullPpm(trim));
+        EXPECT_LE(std::abs(left), 2100.0);
+    }
+    size_t recordFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(records)) recordFiles += entry.is_regular_file();
+    EXPECT_EQ(recordFiles, static_cast<size_t>(kHeadsets));
+
+    std::vector<LockHold> holds = ReadHolds(server.Record("lock_hold"));
+    ASSERT_FALSE(holds.empty());
+    std::sort(holds.begin(), holds.end(), [](const LockHold& a, const LockHold& b) { return a.granted < b.granted; });
+    std::vector<bool> instanceSeen(kHeadsets, false);
+    for (size_t i = 0; i < holds.size(); ++i) {
+        SCOPED_TRACE("hold " + std::to_string(i) + " of instance " + std::to_string(holds[i].instance));
+        EXPECT_NE(holds[i].released, 0u) << "released";
+        if (holds[i].instance < static_cast<unsigned>(kHeadsets)) instanceSeen[holds[i].instance] = true;
+        if (i > 0) EXPECT_GT(holds[i].granted, holds[i - 1].released) << "overlaps the hold before it";
+    }
+    for (int n = 0; n < kHeadsets; ++n) EXPECT_TRUE(instanceSeen[n]) << "instance " << n << " held no lock";
+    EXPECT_EQ(server.Record("open_links"), std::vector<std::string>{"0"});
+}
+
+}  // namespace

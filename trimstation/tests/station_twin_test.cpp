@@ -1,0 +1,301 @@
+// The station on the twin, in this process: Plover and Heron loaded by name as the
+// program loads them, the simulated headset behind Plover's engine, and the simulated
+// tester served in-process by the VISA library with its RF port cabled to the headset.
+// Each case arms one fault of the headset, the tester or the link and checks what a line
+// relies on: the result and its reason, the trim the headset keeps, and that no engine
+// connection or VISA session is left open.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibration.h"
+#include "carrier_model.h"
+#include "library_bench.h"
+#include "platform.h"
+#include "sim_headset_control.h"
+#include "sim_tester.h"
+#include "sim_visa_control.h"
+#include "visa_library.h"
+
+namespace trimstation {
+namespace {
+
+constexpr char kTesterAddress[] = "127.0.0.1";
+constexpr char kTesterResource[] = "TCPIP0::127.0.0.1::inst0::INSTR";
+constexpr int kStoredTrim = -3;
+
+int StoredTrimWord()
+{
+    simheadset::HeadsetState state;
+    if (!simheadset::ReadHeadset(state)) return 9999;
+    return simheadset::StoredTrim(state);
+}
+
+size_t CountCalls(const std::string& name)
+{
+    const std::vector<std::string> calls = simheadset::JournalFunctions();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
+}
+
+class StationOnTwin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_libraries = new StationLibraries;
+        std::string why;
+        ASSERT_TRUE(s_libraries->Load("", why)) << why;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_libraries;
+        s_libraries = nullptr;
+    }
+
+    void SetUp() override
+    {
+        static int counter = 0;
+        m_dir = platform::TempDirectory() + "/trim-twin-" + std::to_string(platform::ProcessId()) + "-" +
+                std::to_string(counter++);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+        ASSERT_TRUE(platform::MakeDirectory(m_dir));
+        m_statePath = m_dir + "/headset.txt";
+        m_headset.label = "bay1";
+        m_headset.rfPort = 1;
+        m_headset.environment = {{"SIM_HEADSET_STATE", m_statePath}};
+        platform::SetEnv("SIM_HEADSET_STATE", m_statePath);
+    }
+
+    void TearDown() override
+    {
+        simvisa::UnregisterAllInstruments();
+        simheadset::DetachHeadset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    // A headset whose crystal is `errorPpm` off, with the stored trim kStoredTrim, cabled
+    // to port 1 of a tester with `faults`.
+    void Attach(double errorPpm, const simtester::FaultSettings& faults = {})
+    {
+        simheadset::Identity identity;
+        identity.freqTrim = kStoredTrim;
+        identity.crystalErrorPpm = errorPpm;
+        ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(identity)));
+        ASSERT_TRUE(simheadset::SetJournal(true));
+        ASSERT_EQ(StoredTrimWord(), kStoredTrim);
+        simtester::TesterSettings settings;
+        settings.faults = faults;
+        settings.headsetPorts[1] = m_statePath;
+        m_tester = std::make_shared<simtester::Mt8870aModel>(settings);
+        simvisa::RegisterInstrument(kTesterResource, m_tester->Instance(0));
+    }
+
+    // `onLine` sees each progress line as it comes, so that a case can arm a fault in the
+    // middle of the search.
+    CalibrationRecord Calibrate(const std::function<void(const std::string&)>& onLine = nullptr)
+    {
+        TesterSettings tester;
+        tester.address = kTesterAddress;
+        CalibrationSettings settings;
+        LibraryBench bench(*s_libraries, m_headset, tester, settings.search.range);
+        return trimstation::Calibrate(bench, settings, [&](const std::string& line) {
+            m_lines.push_back(line);
+            if (onLine) onLine(line);
+        });
+    }
+
+    void ExpectNothingLeftOpen()
+    {
+        EXPECT_EQ(simvisa::OpenSessionCount(), 0u);
+        EXPECT_EQ(CountCalls("openTestEngine"), CountCalls("closeTestEngine"));
+        for (const simtester::LockHold& hold : m_tester->LockHolds()) EXPECT_NE(hold.releasedAt, 0u);
+    }
+
+    static StationLibraries* s_libraries;
+    std::string m_dir;
+    std::string m_statePath;
+    HeadsetSpec m_headset;
+    std::shared_ptr<simtester::Mt8870aModel> m_tester;
+    std::vector<std::string> m_lines;
+};
+
+StationLibraries* StationOnTwin::s_libraries = nullptr;
+
+// Crystal errors across what the trim can cancel: each one passes, the store keeps the
+// trim that was verified, and that trim does cancel the crystal.
+TEST_F(StationOnTwin, CalibratesEveryCrystalWithinReach)
+{
+    for (double error : {-8.5, -5.0, -1.2, 0.0, 0.7, 3.3, 6.5}) {
+        SCOPED_TRACE("crystal error " + std::to_string(error) + " ppm");
+        Attach(error);
+        const CalibrationRecord record = Calibrate();
+        ASSERT_TRUE(record.pass) << record.reason;
+        EXPECT_EQ(record.trimBefore, kStoredTrim);
+        EXPECT_EQ(StoredTrimWord(), record.trimAfter);
+        EXPECT_LE(std::fabs(record.residualHz), 2000.0);
+        EXPECT_LE(static_cast<int>(record.steps.size()), BisectionBound(CalibrationSettings().search.range));
+        // The trim leaves at most the limit of the crystal's error uncorrected.
+        const double left = 2441.0 * (error + simheadset::TrimPullPpm(record.trimAfter));
+        EXPECT_LE(std::fabs(left), 2000.0 + 100.0);
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisa::UnregisterAllInstruments();
+    }
+}
+
+TEST_F(StationOnTwin, KeepsTheOldTrimOfACrystalOutOfReach)
+{
+    Attach(11.0);
+    const CalibrationRecord record = Calibrate();
+    EXPECT_FALSE(record.pass);
+    EXPECT_NE(record.reason.find("out of the trim's reach"), std::string::npos) << record.reason;
+    EXPECT_EQ(StoredTrimWord(), kStoredTrim);
+    EXPECT_EQ(record.trimAfter, kStoredTrim);
+    ExpectNothingLeftOpen();
+}
+
+struct TesterFaultCase {
+    const char* name;
+    const char* faults;  // SIM_VISA_TESTER_FAULTS keys
+    bool afterFirstStep;  // armed once the first step was measured, else from the start
+    const char* reason;
+};
+
+// Faults of the tester and its link, each in the middle of the search: the counted ones
+// (the tester counts messages and queries of its instance from the connect on) land in
+// the second or third measurement; the others are armed after the first step.
+TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
+{
+    const TesterFaultCase cases[] = {
+        {"dropped link", "drop_at=110", false, "failed: MT8870A VSA Config Fail"},
+        {"stalled reply", "late_query=40,late_reads=never", false, "failed: the tester caught no carrier (it read 999)"},
+        {"locks refused", "refuse_locks", true, "failed: the tester caught no carrier (it read 999)"},
+        {"measurement never ends", "stuck_meas", true, "failed: the tester caught no carrier (it read 999)"},
+    };
+    for (const TesterFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        simtester::FaultSettings faults;
+        ASSERT_TRUE(simtester::ParseFaultSettings(c.faults, faults));
+        Attach(4.0, c.afterFirstStep ? simtester::FaultSettings() : faults);
+        m_lines.clear();
+        const CalibrationRecord record = Calibrate([&](const std::string& line) {
+            if (!c.afterFirstStep || line.rfind("step 1:", 0) != 0) return;
+            simtester::TesterSettings settings = m_tester->Settings();
+            settings.faults = faults;
+            m_tester->SetSettings(settings);
+        });
+        EXPECT_FALSE(record.pass);
+        EXPECT_GE(record.steps.size(), 1u) << "the fault came before the search";
+        EXPECT_NE(record.reason.find("measuring at trim"), std::string::npos) << record.reason;
+        EXPECT_NE(record.reason.find(c.reason), std::string::npos) << record.reason;
+        EXPECT_EQ(StoredTrimWord(), kStoredTrim);
+        EXPECT_EQ(record.trimAfter, kStoredTrim);
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisa::UnregisterAllInstruments();
+    }
+}
+
+struct HeadsetFaultCase {
+    const char* name;
+    const char* function;
+    int nth;
+    const char* reason;
+};
+
+TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheHeadsetFails)
+{
+    const HeadsetFaultCase cases[] = {
+        {"carrier does not start", "radiotestTxstart", 1, "the carrier did not start"},
+        {"headset stops answering mid-loop", "radiotestCfgXtalFtrim", 2, "setting trim"},
+        {"store refused", "psWrite", 1, "storing trim"},
+        {"carrier does not start after the reset", "radiotestTxstart", 2, "the carrier did not start again"},
+    };
+    for (const HeadsetFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(4.0);
+        ASSERT_TRUE(simheadset::InjectFault(c.function, c.nth, 0));
+        const CalibrationRecord record = Calibrate();
+        EXPECT_FALSE(record.pass);
+        EXPECT_NE(record.reason.find(c.reason), std::string::npos) << record.reason;
+        EXPECT_EQ(StoredTrimWord(), kStoredTrim);
+        EXPECT_EQ(record.trimAfter, kStoredTrim);
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisa::UnregisterAllInstruments();
+    }
+}
+
+// The program itself, one headset after the other in one process, on the tester that the
+// VISA library serves in the program's own process (SIM_VISA_TESTER, cabled by
+// SIM_VISA_TESTER_PORT_HEADSET): a headset in reach passes, one out of reach fails with its
+// old trim kept, the exit status says that one failed, and both records are written.
+TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
+{
+    const std::string second = m_dir + "/headset-2.txt";
+    simheadset::Identity identity;
+    identity.freqTrim = kStoredTrim;
+    identity.crystalErrorPpm = 2.5;
+    ASSERT_TRUE(simheadset::WriteHeadset(m_statePath, simheadset::FactoryHeadset(identity)));
+    identity.crystalErrorPpm = -11.0;
+    identity.address = "A4E3171234AC";
+    ASSERT_TRUE(simheadset::WriteHeadset(second, simheadset::FactoryHeadset(identity)));
+
+    platform::SetEnv("SIM_VISA_TESTER", kTesterResource);
+    platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "1=" + m_statePath + ";2=" + second);
+    const std::string records = m_dir + "/records";
+    const std::string command = platform::GetEnv("STATION_BIN_DIR") + "/trim-station --tester 127.0.0.1 --records " +
+                                records + " --headset name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath +
+                                " --headset name=bay2,rf=2,env=SIM_HEADSET_STATE=" + second + " 2>&1";
+    std::FILE* program = popen(command.c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, program)) > 0;) out.append(buffer, got);
+    const int status = pclose(program);
+    platform::SetEnv("SIM_VISA_TESTER", "");
+    platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "");
+
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("bay1 A4E3171234AB PASS trim -3 -> "), std::string::npos) << out;
+    EXPECT_NE(out.find("bay2 A4E3171234AC FAIL trim -3 -> -3, "), std::string::npos) << out;
+    EXPECT_NE(out.find("out of the trim's reach"), std::string::npos) << out;
+    EXPECT_NE(out.find("bay1: step 1: trim -3, offset "), std::string::npos) << out;
+    simheadset::HeadsetState state;
+    std::string text, why;
+    {
+        std::FILE* file = std::fopen(second.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+        std::fclose(file);
+    }
+    ASSERT_TRUE(simheadset::Parse(text, state, why)) << why;
+    EXPECT_EQ(simheadset::StoredTrim(state), kStoredTrim);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(records)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(StationOnTwin, FailsAHeadsetThatIsNotThere)
+{
+    Attach(0.0);
+    simheadset::DetachHeadset();
+    const CalibrationRecord record = Calibrate();
+    EXPECT_FALSE(record.pass);
+    EXPECT_NE(record.reason.find("the headset did not open"), std::string::npos) << record.reason;
+    EXPECT_EQ(simvisa::OpenSessionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace trimstation
