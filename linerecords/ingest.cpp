@@ -225,6 +225,8 @@ private:
             Judge(folderFd, folder, entry, storedFolder, storedName, refusedBefore != m_knownRefused.end(), stamp);
             if (m_pending.Size() >= m_options.batchSize) Flush();
         }
+        // A run over known folders writes no batch; it reports its way at each folder.
+        if (m_progress) m_progress(m_counts);
     }
 
     void Judge(int folderFd, const std::string& folder, const Entry& entry, const std::string& storedFolder,

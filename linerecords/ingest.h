@@ -36,7 +36,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Called after each batch with the counts so far.
+// Called after each batch and each folder with the counts so far.
 using IngestProgress = std::function<void(const IngestCounts&)>;
 
 // Adds to `counts`. Throws IngestError for a tree that cannot be listed, DatabaseError

@@ -6,7 +6,10 @@
 // connection or VISA session is left open.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -231,6 +234,57 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheHeadsetFails)
         m_tester.reset();
         simvisa::UnregisterAllInstruments();
     }
+}
+
+// The program itself, one headset after the other in one process, on the tester that the
+// VISA library serves in the program's own process (SIM_VISA_TESTER, cabled by
+// SIM_VISA_TESTER_PORT_HEADSET): a headset in reach passes, one out of reach fails with its
+// old trim kept, the exit status says that one failed, and both records are written.
+TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
+{
+    const std::string second = m_dir + "/headset-2.txt";
+    simheadset::Identity identity;
+    identity.freqTrim = kStoredTrim;
+    identity.crystalErrorPpm = 2.5;
+    ASSERT_TRUE(simheadset::WriteHeadset(m_statePath, simheadset::FactoryHeadset(identity)));
+    identity.crystalErrorPpm = -11.0;
+    identity.address = "A4E3171234AC";
+    ASSERT_TRUE(simheadset::WriteHeadset(second, simheadset::FactoryHeadset(identity)));
+
+    platform::SetEnv("SIM_VISA_TESTER", kTesterResource);
+    platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "1=" + m_statePath + ";2=" + second);
+    const std::string records = m_dir + "/records";
+    const std::string command = platform::GetEnv("STATION_BIN_DIR") + "/trim-station --tester 127.0.0.1 --records " +
+                                records + " --headset name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath +
+                                " --headset name=bay2,rf=2,env=SIM_HEADSET_STATE=" + second + " 2>&1";
+    std::FILE* program = popen(command.c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, program)) > 0;) out.append(buffer, got);
+    const int status = pclose(program);
+    platform::SetEnv("SIM_VISA_TESTER", "");
+    platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "");
+
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("bay1 A4E3171234AB PASS trim -3 -> "), std::string::npos) << out;
+    EXPECT_NE(out.find("bay2 A4E3171234AC FAIL trim -3 -> -3, "), std::string::npos) << out;
+    EXPECT_NE(out.find("out of the trim's reach"), std::string::npos) << out;
+    EXPECT_NE(out.find("bay1: step 1: trim -3, offset "), std::string::npos) << out;
+    simheadset::HeadsetState state;
+    std::string text, why;
+    {
+        std::FILE* file = std::fopen(second.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+        std::fclose(file);
+    }
+    ASSERT_TRUE(simheadset::Parse(text, state, why)) << why;
+    EXPECT_EQ(simheadset::StoredTrim(state), kStoredTrim);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(records)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);
 }
 
 TEST_F(StationOnTwin, FailsAHeadsetThatIsNotThere)

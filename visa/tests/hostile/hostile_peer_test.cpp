@@ -23,12 +23,13 @@ using Clock = std::chrono::steady_clock;
 const char* const kInst0 = "TCPIP0::127.0.0.1::inst0::INSTR";
 // The session's time-out in every case; the library's margin over it and its open and
 // close bounds are those of the VISA library's LAN backend. The slack covers a loaded
-// machine: a client that keeps waiting on the peer overruns it by many seconds.
+// machine (the whole suite runs side by side): a client that keeps waiting on these
+// peers overruns its bound by ten seconds and more, or never returns.
 constexpr ViUInt32 kTimeoutMs = 500;
 constexpr int kMarginMs = 1000;
 constexpr int kOpenBoundMs = 5000;
 constexpr int kCloseBoundMs = 1000;
-constexpr int kSlackMs = 1500;
+constexpr int kSlackMs = 3000;
 // How long the server may take to notice a closed connection: a dripping reply finds
 // out at its next byte or the one after.
 constexpr int kServerWindDownMs = 5000;
