@@ -266,6 +266,21 @@ void WriteCases(std::ostream& out, const char* id, const char* title, const char
     out << "</table>\n";
 }
 
+void WriteRefused(std::ostream& out, const Json::Value& refused)
+{
+    long long count = Count(refused["count"]);
+    const Json::Value& files = refused["files"];
+    out << "<h2>Files that are not records</h2>\n<p><span id=\"refused-count\" data-value=\"" << count << "\">" << count
+        << "</span> files in the stations' record folders could not be read as records";
+    if (files.isArray() && static_cast<long long>(files.size()) < count) out << "; the first " << files.size() << " are listed";
+    out << ".</p>\n<table id=\"refused\">\n<tr><th>station</th><th>file</th><th>reason</th></tr>\n";
+    for (const Json::Value& file : files)
+        out << "<tr class=\"refused-file\">" << TextCell(Text(file["station"])) << TextCell(Text(file["path"]), "path")
+            << TextCell(Text(file["reason"])) << "</tr>\n";
+    if (!files.isArray() || files.empty()) WriteNone(out, 3);
+    out << "</table>\n";
+}
+
 void WriteLicences(std::ostream& out)
 {
     out << "<h2>Licences</h2>\n<details id=\"licences\">\n<summary>The charts are drawn with Chart.js, which "
@@ -306,6 +321,7 @@ void WriteHtmlReport(const Json::Value& report, std::ostream& out)
     WriteCases(out, "never-pass", "Addresses that must never pass",
                "The image's blank addresses, an empty address, an address outside the four company prefixes.", "reason",
                report["never_pass"]);
+    WriteRefused(out, report["refused"]);
     WriteLicences(out);
     out << "<script type=\"application/json\" id=\"report-data\">" << ScriptJson(ChartData(report)) << "</script>\n";
     out << "<script>" << kChartLibrary.text << "</script>\n";

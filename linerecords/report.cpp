@@ -15,6 +15,9 @@ constexpr size_t kFetchRows = 5000;
 constexpr long long kNoStationLimit = (1LL << 62);
 // The shortest run of FAILs that the report lists; single FAILs are everyday.
 constexpr int kListedStreakLength = 2;
+// A tree full of stray files must not make the report as large as the tree: the refused
+// files are counted in full and listed up to this many.
+constexpr long long kListedRefusedFiles = 1000;
 
 double Yield(long long pass, long long runs) { return runs > 0 ? static_cast<double>(pass) / runs : 0.0; }
 
@@ -82,6 +85,7 @@ public:
         AddStreaks(report);
         AddNeverPass(report);
         AddTrimDistribution(report);
+        AddRefused(report);
         return report;
     }
 
@@ -366,6 +370,34 @@ private:
         }
     }
 
+    // Files that are not records have no date of their own, so only the station filter
+    // applies to them.
+    void AddRefused(Json::Value& report)
+    {
+        long long count = 0;
+        m_session << "SELECT COUNT(*) FROM refused WHERE station_id >= :slo AND station_id <= :shi", soci::into(count),
+            soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh);
+        Json::Value& refused = report["refused"] = Json::Value(Json::objectValue);
+        refused["count"] = static_cast<Json::Int64>(count);
+        Json::Value& files = refused["files"] = Json::Value(Json::arrayValue);
+        long long stationId = 0, listed = kListedRefusedFiles;
+        std::string folder, name, reason;
+        soci::statement st =
+            (m_session.prepare << "SELECT station_id, folder, name, reason FROM refused"
+                                  " WHERE station_id >= :slo AND station_id <= :shi"
+                                  " ORDER BY station_id, folder, name LIMIT :n",
+             soci::into(stationId), soci::into(folder), soci::into(name), soci::into(reason),
+             soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh), soci::use(listed));
+        st.execute();
+        while (st.fetch()) {
+            Json::Value file(Json::objectValue);
+            file["station"] = StationName(stationId);
+            file["path"] = folder.empty() ? name : folder + "/" + name;
+            file["reason"] = reason;
+            files.append(file);
+        }
+    }
+
     void AddTrimDistribution(Json::Value& report)
     {
         std::string kind;
@@ -477,7 +509,11 @@ void WriteTextReport(const Json::Value& report, std::ostream& out)
     out << "\n  frequency trim:";
     for (const Json::Value& row : report["trim_distribution"]["frequency_trim"])
         out << " " << row["value"].asInt() << "x" << row["count"].asInt64();
-    out << "\n";
+    const Json::Value& refused = report["refused"];
+    out << "\n\nFiles that are not records: " << refused["count"].asInt64() << "\n";
+    for (const Json::Value& file : refused["files"])
+        out << "  " << file["station"].asString() << "  " << file["path"].asString() << "  "
+            << file["reason"].asString() << "\n";
 }
 
 }  // namespace linerecords

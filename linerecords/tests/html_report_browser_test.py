@@ -33,6 +33,8 @@ COMMAND_TIMEOUT_S = 120
 # data block. Each sets the same two marks the test looks for.
 SCRIPT_PAYLOAD = "<script>window.__pwned=1;document.title='pwned'</script>"
 IMG_PAYLOAD = "</script><img src=x onerror=\"window.__pwned=2;document.title='pwned'\">"
+# A file name holds no '/', so the payload in the name of a stray file is markup without one.
+FILE_PAYLOAD = "<img src=x onerror=\"window.__pwned=3;document.title='pwned'\"><svg onload=window.__pwned=4>.txt"
 CHARTS = ["chart-yield", "chart-runs-per-hour", "chart-load-capacitance", "chart-frequency-trim"]
 
 failures = []
@@ -102,11 +104,15 @@ def page_from_line_records(args, work):
         os.makedirs(root)
         plan = "".join("\t".join(record) + "\n" for record in records)
         run([args.record_writer, root], input=plan)
+        if station == "ST1":
+            # A stray file that is no record: its name is listed among the refused files.
+            with open(os.path.join(root, "BT_Update_Log", "2026-12-1", FILE_PAYLOAD), "w") as stray:
+                stray.write("not a record")
         run([args.line_records, "ingest", "--db", db, "--station", station, root])
     report = json.loads(run([args.line_records, "report", "--db", db, "--json"]))
     page = os.path.join(work, "report.html")
     run([args.line_records, "report", "--db", db, "--html", page])
-    return report, page, [SCRIPT_PAYLOAD, IMG_PAYLOAD]
+    return report, page, [SCRIPT_PAYLOAD, IMG_PAYLOAD, FILE_PAYLOAD]
 
 
 def find_tool(setting, name):
@@ -216,6 +222,13 @@ def check_page(driver, report, payloads):
                                  for r in c["records"]]}
                     for c in report[table.replace("-", "_")]]
         check(cases == expected, table + " with their records")
+
+    # The files that are not records, each with its station, path and reason as text.
+    refused = report.get("refused", {"count": 0, "files": []})
+    check(int(number(driver, "refused-count")) == refused["count"], "refused count")
+    shown = rows_of(driver, "refused")
+    check([[c["text"] for c in cells] for cells in shown] ==
+          [[f["station"], f["path"], f["reason"]] for f in refused["files"]], "refused files")
 
     # Each chart drawn, with the report's data, and its canvas not blank.
     for chart in CHARTS:

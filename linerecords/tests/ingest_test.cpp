@@ -32,9 +32,9 @@ void ExpectCountsAgree(Database db)
     EXPECT_EQ(passes, countedPasses);
 }
 
-using IngestTest = LineRecordsTest;
+using LineIngest = LineRecordsFixture;
 
-TEST_F(IngestTest, SecondRunOpensOnlyTheNewFiles)
+TEST_F(LineIngest, SecondRunOpensOnlyTheNewFiles)
 {
     WriteRecords("st1", 30);
     WriteFile(Path("st1/BT_Update_Log/2026-5-1/notes.txt"), "not a record");
@@ -60,7 +60,7 @@ TEST_F(IngestTest, SecondRunOpensOnlyTheNewFiles)
     ExpectCountsAgree(Open());
 }
 
-TEST_F(IngestTest, SameNameOnTwoStationsIsTwoRecords)
+TEST_F(LineIngest, SameNameOnTwoStationsIsTwoRecords)
 {
     WriteRecords("copy", 5);
     ASSERT_EQ(0, Run(Ingest("st1", {"copy"})).status);
@@ -74,7 +74,7 @@ TEST_F(IngestTest, SameNameOnTwoStationsIsTwoRecords)
     EXPECT_EQ(5, report["per_station"][1]["runs"].asInt());
 }
 
-TEST_F(IngestTest, RefusedFilesAreListedWithTheirReasonAndReadAgainWhenTheyChange)
+TEST_F(LineIngest, RefusedFilesAreListedWithTheirReasonAndReadAgainWhenTheyChange)
 {
     WriteRecords("st1", 2);
     const std::string day = "st1/BT_Update_Log/2026-5-1/";
@@ -127,7 +127,7 @@ TEST_F(IngestTest, RefusedFilesAreListedWithTheirReasonAndReadAgainWhenTheyChang
     ExpectCountsAgree(Open());
 }
 
-TEST_F(IngestTest, NewerSchemaAndForeignTablesAreRefusedAndLeftAlone)
+TEST_F(LineIngest, NewerSchemaAndForeignTablesAreRefusedAndLeftAlone)
 {
     WriteRecords("st1", 3);
     ASSERT_EQ(0, Run(Ingest("st1", {"st1"})).status);
@@ -157,7 +157,7 @@ TEST_F(IngestTest, NewerSchemaAndForeignTablesAreRefusedAndLeftAlone)
     EXPECT_NE(std::string::npos, run.err.find("holds tables of another program")) << run.err;
 }
 
-TEST_F(IngestTest, ADatabaseThatCannotBeUsedIsAClearFailure)
+TEST_F(LineIngest, ADatabaseThatCannotBeUsedIsAClearFailure)
 {
     WriteRecords("st1", 2);
     std::vector<std::pair<std::string, std::string>> cases;  // target, what the message says
@@ -197,7 +197,7 @@ TEST_F(IngestTest, ADatabaseThatCannotBeUsedIsAClearFailure)
     EXPECT_EQ(2, missing.status);
 }
 
-TEST_F(IngestTest, FourStationsIngestingAtOnceAddEveryRecordOnce)
+TEST_F(LineIngest, FourStationsIngestingAtOnceAddEveryRecordOnce)
 {
     const int kPerStation = 1500;
     const char* stations[] = {"st1", "st2", "st3", "st4"};
@@ -221,7 +221,7 @@ TEST_F(IngestTest, FourStationsIngestingAtOnceAddEveryRecordOnce)
     EXPECT_EQ(4 * kPerStation, report["totals"]["runs"].asInt());
 }
 
-TEST_F(IngestTest, AKilledIngestLeavesWholeBatchesAndTheNextRunAddsTheRest)
+TEST_F(LineIngest, AKilledIngestLeavesWholeBatchesAndTheNextRunAddsTheRest)
 {
     const int kFiles = 4000;
     WriteRecords("st1", kFiles);
@@ -263,7 +263,7 @@ TEST_F(IngestTest, AKilledIngestLeavesWholeBatchesAndTheNextRunAddsTheRest)
 }
 
 #if LINERECORDS_TEST_POSTGRES
-TEST_F(IngestTest, APostgresThatGoesAwayMidIngestFailsClearlyAndLeavesWholeBatches)
+TEST_F(LineIngest, APostgresThatGoesAwayMidIngestFailsClearlyAndLeavesWholeBatches)
 {
     const int kFiles = 6000, kBatch = 100;
     WriteRecords("st1", kFiles);

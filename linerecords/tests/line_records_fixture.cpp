@@ -57,7 +57,7 @@ std::string PostgresUrl(const std::string& database)
 
 }  // namespace
 
-bool LineRecordsTest::Postgres() const
+bool LineRecordsFixture::Postgres() const
 {
 #if LINERECORDS_TEST_POSTGRES
     return true;
@@ -66,7 +66,7 @@ bool LineRecordsTest::Postgres() const
 #endif
 }
 
-void LineRecordsTest::SetUp()
+void LineRecordsFixture::SetUp()
 {
     std::string base = Env("TMPDIR").empty() ? "/tmp" : Env("TMPDIR");
     std::string pattern = base + "/line-records-test.XXXXXX";
@@ -78,7 +78,7 @@ void LineRecordsTest::SetUp()
     m_db = FreshDatabase();
 }
 
-void LineRecordsTest::TearDown()
+void LineRecordsFixture::TearDown()
 {
     if (!m_postgresDatabases.empty()) {
         soci::session admin(soci::postgresql, Env("LINE_RECORDS_TEST_POSTGRES"));
@@ -87,7 +87,7 @@ void LineRecordsTest::TearDown()
     if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
 }
 
-std::string LineRecordsTest::FreshDatabase()
+std::string LineRecordsFixture::FreshDatabase()
 {
     static int counter = 0;
     ++counter;
@@ -100,7 +100,7 @@ std::string LineRecordsTest::FreshDatabase()
     return PostgresUrl(name);
 }
 
-void LineRecordsTest::WriteFile(const std::string& path, const std::string& bytes)
+void LineRecordsFixture::WriteFile(const std::string& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -108,7 +108,7 @@ void LineRecordsTest::WriteFile(const std::string& path, const std::string& byte
     ASSERT_TRUE(out.flush()) << path;
 }
 
-std::string LineRecordsTest::WriteRecord(const std::string& station, const TestRecord& r)
+std::string LineRecordsFixture::WriteRecord(const std::string& station, const TestRecord& r)
 {
     char date[32], time[32];
     std::snprintf(date, sizeof date, "%d-%d-%d", r.year, r.month, r.day);
@@ -119,7 +119,7 @@ std::string LineRecordsTest::WriteRecord(const std::string& station, const TestR
     return path;
 }
 
-void LineRecordsTest::WriteRecords(const std::string& station, int count, int addressBase)
+void LineRecordsFixture::WriteRecords(const std::string& station, int count, int addressBase)
 {
     for (int i = 0; i < count; ++i) {
         char address[16];
@@ -130,7 +130,7 @@ void LineRecordsTest::WriteRecords(const std::string& station, int count, int ad
     }
 }
 
-long long LineRecordsTest::Count(const std::string& sqlWithoutValues)
+long long LineRecordsFixture::Count(const std::string& sqlWithoutValues)
 {
     Database db = Open();
     long long count = 0;
@@ -138,13 +138,13 @@ long long LineRecordsTest::Count(const std::string& sqlWithoutValues)
     return count;
 }
 
-std::unique_ptr<soci::session> LineRecordsTest::RawSession(const std::string& db) const
+std::unique_ptr<soci::session> LineRecordsFixture::RawSession(const std::string& db) const
 {
     if (Postgres()) return std::make_unique<soci::session>(soci::postgresql, db);
     return std::make_unique<soci::session>(soci::sqlite3, "db=\"" + db + "\"");
 }
 
-pid_t LineRecordsTest::Start(const std::vector<std::string>& arguments)
+pid_t LineRecordsFixture::Start(const std::vector<std::string>& arguments)
 {
     ++m_runs;
     Started files{Path("run" + std::to_string(m_runs) + ".out"), Path("run" + std::to_string(m_runs) + ".err")};
@@ -168,7 +168,7 @@ pid_t LineRecordsTest::Start(const std::vector<std::string>& arguments)
     return pid;
 }
 
-ProgramRun LineRecordsTest::Wait(pid_t pid)
+ProgramRun LineRecordsFixture::Wait(pid_t pid)
 {
     ProgramRun run;
     auto deadline = std::chrono::steady_clock::now() + kProgramTimeLimit;
@@ -196,7 +196,7 @@ ProgramRun LineRecordsTest::Wait(pid_t pid)
     return run;
 }
 
-ProgramRun LineRecordsTest::Run(const std::vector<std::string>& arguments)
+ProgramRun LineRecordsFixture::Run(const std::vector<std::string>& arguments)
 {
     pid_t pid = Start(arguments);
     if (pid <= 0) {
@@ -206,7 +206,7 @@ ProgramRun LineRecordsTest::Run(const std::vector<std::string>& arguments)
     return Wait(pid);
 }
 
-std::vector<std::string> LineRecordsTest::Ingest(const std::string& station, const std::vector<std::string>& trees,
+std::vector<std::string> LineRecordsFixture::Ingest(const std::string& station, const std::vector<std::string>& trees,
                                                  const std::string& db) const
 {
     std::vector<std::string> arguments = {"ingest", "--station", station, "--db", db.empty() ? m_db : db};
@@ -214,7 +214,7 @@ std::vector<std::string> LineRecordsTest::Ingest(const std::string& station, con
     return arguments;
 }
 
-Json::Value LineRecordsTest::ReportJson(const std::vector<std::string>& filter)
+Json::Value LineRecordsFixture::ReportJson(const std::vector<std::string>& filter)
 {
     std::vector<std::string> arguments = {"report", "--db", m_db, "--json"};
     arguments.insert(arguments.end(), filter.begin(), filter.end());

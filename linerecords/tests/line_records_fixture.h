@@ -29,7 +29,7 @@ struct TestRecord {
     int sequence = 1;
 };
 
-class LineRecordsTest : public ::testing::Test {
+class LineRecordsFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

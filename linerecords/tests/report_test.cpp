@@ -4,11 +4,11 @@ namespace linerecords::test {
 namespace {
 
 // Three stations over two days; the figures below are counted by hand from this table.
-class ReportTest : public LineRecordsTest {
+class LineReport : public LineRecordsFixture {
 protected:
     void SetUp() override
     {
-        LineRecordsTest::SetUp();
+        LineRecordsFixture::SetUp();
         const struct {
             const char* station;
             TestRecord record;
@@ -64,7 +64,7 @@ std::vector<std::string> Field(const Json::Value& rows, const char* name)
     return values;
 }
 
-TEST_F(ReportTest, CountsYieldsPerDayStationAndHour)
+TEST_F(LineReport, CountsYieldsPerDayStationAndHour)
 {
     Json::Value report = ReportJson();
     EXPECT_EQ(1, report["schema_version"].asInt());
@@ -88,7 +88,7 @@ TEST_F(ReportTest, CountsYieldsPerDayStationAndHour)
     EXPECT_EQ((std::vector<std::string>{"3", "4", "2", "4", "3"}), Field(report["runs_per_hour"], "runs"));
 }
 
-TEST_F(ReportTest, FirstPassRetestsAndStreaks)
+TEST_F(LineReport, FirstPassRetestsAndStreaks)
 {
     Json::Value report = ReportJson();
     // Blank and empty addresses name no one headset.
@@ -117,7 +117,7 @@ TEST_F(ReportTest, FirstPassRetestsAndStreaks)
     EXPECT_FALSE(c["flagged"].asBool());
 }
 
-TEST_F(ReportTest, DuplicateAndForbiddenIdentitiesWithTheirRecords)
+TEST_F(LineReport, DuplicateAndForbiddenIdentitiesWithTheirRecords)
 {
     Json::Value report = ReportJson();
     const Json::Value& duplicates = report["duplicates"];
@@ -145,7 +145,7 @@ TEST_F(ReportTest, DuplicateAndForbiddenIdentitiesWithTheirRecords)
               Pairs(trims["frequency_trim"]));
 }
 
-TEST_F(ReportTest, FiltersNarrowEveryFigure)
+TEST_F(LineReport, FiltersNarrowEveryFigure)
 {
     Json::Value onlyB = ReportJson({"--station", "B"});
     EXPECT_EQ("B", onlyB["filter"]["station"].asString());
@@ -182,7 +182,27 @@ TEST_F(ReportTest, FiltersNarrowEveryFigure)
     }
 }
 
-TEST_F(ReportTest, TextReportShowsTheFiguresAndHtmlIsWritten)
+// Stray files are listed with their station, path and reason; only the station filter
+// narrows them, since a file that is not a record has no date to filter by.
+TEST_F(LineReport, RefusedFilesAreListedByStation)
+{
+    WriteFile(Path("B/BT_Update_Log/2026-3-2/notes.txt"), "not a record");
+    WriteFile(Path("C/BT_Update_Log/2026-3-2/6B2D90000099 2026-3-2-12-0-0.txt"), "x");
+    for (const char* station : {"B", "C"}) ASSERT_EQ(0, Run(Ingest(station, {station})).status);
+
+    Json::Value report = ReportJson({"--since", "2030-01-01"});
+    EXPECT_EQ(2, report["refused"]["count"].asInt());
+    ASSERT_EQ(2u, report["refused"]["files"].size());
+    EXPECT_EQ("B", report["refused"]["files"][0]["station"].asString());
+    EXPECT_EQ("2026-3-2/notes.txt", report["refused"]["files"][0]["path"].asString());
+    EXPECT_FALSE(report["refused"]["files"][0]["reason"].asString().empty());
+
+    report = ReportJson({"--station", "C"});
+    EXPECT_EQ(1, report["refused"]["count"].asInt());
+    EXPECT_EQ("C", report["refused"]["files"][0]["station"].asString());
+}
+
+TEST_F(LineReport, TextReportShowsTheFiguresAndHtmlIsWritten)
 {
     ProgramRun run = Run({"report", "--db", Db(), "--html", Path("line.html")});
     ASSERT_EQ(0, run.status) << run.err;

@@ -35,7 +35,7 @@ trimstation::CalibrationRecord Passed(const std::string& address)
     return record;
 }
 
-using TrimIngest = LineRecordsTest;
+using TrimIngest = LineRecordsFixture;
 
 TEST_F(TrimIngest, OneRowPerRecordFileAndNoneTwice)
 {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "dialog_template.h"
 #include "marlin_dlg.h"
@@ -120,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         Drift{"FONT 8, \"MS Shell Dlg\"", "FONT 9, \"MS Shell Dlg\"", "font points"},
         Drift{"LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED", "LANG_ENGLISH, SUBLANG_ENGLISH_US", "language"},
         Drift{"    CONTROL \"Test\", IDC_TEST_BUTTON, \"Button\", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 67, 94, 50, 14\n",
-              "", "number of controls: script has 19, table has 20"}));
+              "", "number of controls: script has 19, table has 20"}),
+    // Named by their place in the table: the default name would print the record's
+    // pointers, which differ from build to build.
+    [](const ::testing::TestParamInfo<Drift>& info) { return "Drift" + std::to_string(info.index); });
 
 struct Snippet {
     const char* name;
