@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Four headsets on the four RF ports of one mt8870a-sim: trim-station --parallel 4 against
 # the same four headsets one after the other (--parallel 1), in a private network
-# namespace (port 111 is ours). Each run starts from freshly made headsets; the script
-# prints every run's wall time and the median ratio of the two.
+# namespace (port 111 is ours). Each run starts from freshly made headsets with a real
+# chip's times for opening, resets, store writes and carrier starts (marlin-demo-setup
+# --realistic-timing; TRIM_BENCH_TIMING= leaves them out, for the zero-time twin); the
+# script prints every run's wall time and the median ratio of the two.
 #   bash bench/trimstation/parallel_throughput.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=${1:-build/bench}
 runs=${2:-5}
 bin=$(cd "$build/bin" && pwd)
-exec unshare -rn bash -s "$bin" "$runs" <<'INNER'
+exec unshare -rn bash -s "$bin" "$runs" "${TRIM_BENCH_TIMING---realistic-timing}" <<'INNER'
 set -euo pipefail
-bin=$1 runs=$2
+bin=$1 runs=$2 timing=$3
 ip link set lo up
 work=$(mktemp -d)
-"$bin/marlin-demo-setup" "$work" --headsets 4 --crystal-errors -6.2,-1.8,2.4,5.1 >/dev/null
+"$bin/marlin-demo-setup" "$work" --headsets 4 --crystal-errors -6.2,-1.8,2.4,5.1 $timing >/dev/null
 cables=()
 headsets=()
 for n in 1 2 3 4; do
@@ -27,7 +29,7 @@ for _ in $(seq 100); do grep -q "listening on" "$work/tester.out" && break; slee
 
 # One calibration of the four, from the same starting trims each time; its wall seconds.
 calibrate() {
-  "$bin/marlin-demo-setup" "$work" --headsets 4 --crystal-errors -6.2,-1.8,2.4,5.1 >/dev/null
+  "$bin/marlin-demo-setup" "$work" --headsets 4 --crystal-errors -6.2,-1.8,2.4,5.1 $timing >/dev/null
   local start end
   start=$(date +%s%N)
   "$bin/trim-station" --tester 127.0.0.1 --parallel "$1" "${headsets[@]}" >"$work/run.out" 2>&1 ||

@@ -1,4 +1,5 @@
 // Opening and closing the engine, resets and test modes.
+#include <algorithm>
 #include <cstring>
 
 #include "engine_core.h"
@@ -20,14 +21,21 @@ int64_t SetMode(const char* function, TeHandle handle, const std::string& argume
     });
 }
 
-// Every kind of reset restarts the chip the same way here: the RAM store is lost.
-int64_t ResetChipOn(const char* function, TeHandle handle, const std::string& arguments)
+// Every kind of reset restarts the chip the same way here: the RAM store is lost. A
+// headset with a boot time takes the caller's wait and then its boot before the call
+// returns; one without boots at once and skips the wait too.
+int64_t ResetChipOn(const char* function, TeHandle handle, const std::string& arguments, uint32_t wait)
 {
-    return RunOn(function, handle, arguments, [](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+    uint32_t takes = 0;
+    int64_t status = RunOn(function, handle, arguments, [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
         ResetChip(state);
         changed = true;
+        if (state.props.count(simheadset::kPropTimingResetMs))
+            takes = std::min(wait, simheadset::kMaxTimingMs) + simheadset::TimingMs(state, simheadset::kPropTimingResetMs);
         return 1;
     });
+    TakeTime(takes);
+    return status;
 }
 
 }  // namespace
@@ -60,17 +68,17 @@ TE_API TeStatus TE_CALL teGetVersion(char* text)
 
 TE_API TeStatus TE_CALL bccmdSetWarmReset(TeHandle handle, uint32_t wait)
 {
-    return ResetChipOn(__func__, handle, Arguments(handle, wait));
+    return ResetChipOn(__func__, handle, Arguments(handle, wait), wait);
 }
 
 TE_API TeStatus TE_CALL bccmdSetColdReset(TeHandle handle, uint32_t wait)
 {
-    return ResetChipOn(__func__, handle, Arguments(handle, wait));
+    return ResetChipOn(__func__, handle, Arguments(handle, wait), wait);
 }
 
 TE_API TeStatus TE_CALL teChipReset(TeHandle handle, uint32_t mode)
 {
-    return ResetChipOn(__func__, handle, Arguments(handle, mode));
+    return ResetChipOn(__func__, handle, Arguments(handle, mode), 0);
 }
 
 TE_API TeStatus TE_CALL teAppDisable(TeHandle handle, uint16_t disable)

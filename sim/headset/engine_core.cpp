@@ -1,6 +1,7 @@
 #include "engine_core.h"
 
 #include "carrier_model.h"
+#include "platform.h"
 
 #include <mutex>
 
@@ -73,14 +74,20 @@ int64_t RunOn(const char* function, TeHandle handle, const std::string& argument
 
 TeHandle Open(const char* function, const std::string& arguments, const std::string& transport)
 {
-    std::lock_guard<std::recursive_mutex> guard(g_engineMutex);
-    int64_t handle = Run(function, arguments, [&](HeadsetState& state, bool&) -> int64_t {
-        if (state.transport != transport) return 0;
-        TeHandle opened = g_nextHandle++;
-        if (g_nextHandle == 0) g_nextHandle = kFirstHandle;
-        g_connections[opened] = Connection{transport, false, false, {}, {}};
-        return opened;
-    });
+    int64_t handle = 0;
+    uint32_t takes = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_engineMutex);
+        handle = Run(function, arguments, [&](HeadsetState& state, bool&) -> int64_t {
+            if (state.transport != transport) return 0;
+            takes = simheadset::TimingMs(state, simheadset::kPropTimingOpenMs);
+            TeHandle opened = g_nextHandle++;
+            if (g_nextHandle == 0) g_nextHandle = kFirstHandle;
+            g_connections[opened] = Connection{transport, false, false, {}, {}};
+            return opened;
+        });
+    }
+    TakeTime(takes);
     return static_cast<TeHandle>(handle);
 }
 
@@ -88,6 +95,11 @@ bool Close(TeHandle handle)
 {
     std::lock_guard<std::recursive_mutex> guard(g_engineMutex);
     return g_connections.erase(handle) > 0;
+}
+
+void TakeTime(uint32_t ms)
+{
+    if (ms > 0) platform::SleepMs(ms);
 }
 
 void ResetChip(HeadsetState& state)

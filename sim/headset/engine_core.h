@@ -49,6 +49,11 @@ bool Close(TeHandle handle);
 // A chip reset: the RAM store is lost.
 void ResetChip(HeadsetState& state);
 
+// Lets `ms` of real time pass, as the chip's operation takes it. Called after the call's
+// Run, outside the state's lock and the engine's, so that the tester reading this
+// headset and the other connections go on meanwhile.
+void TakeTime(uint32_t ms);
+
 // Journal text of the arguments: numbers in decimal, texts quoted, null pointers as NULL.
 inline void AppendArgument(std::ostringstream& out, const char* text)
 {

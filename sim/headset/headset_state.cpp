@@ -1,5 +1,6 @@
 #include "headset_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +206,21 @@ int64_t HeadsetState::PropNumber(const std::string& name, int64_t fallback) cons
 }
 
 void HeadsetState::SetPropNumber(const std::string& name, int64_t value) { props[name] = std::to_string(value); }
+
+uint32_t TimingMs(const HeadsetState& state, const char* prop)
+{
+    const int64_t value = state.PropNumber(prop, 0);
+    if (value <= 0) return 0;
+    return static_cast<uint32_t>(std::min<int64_t>(value, kMaxTimingMs));
+}
+
+void SetTiming(HeadsetState& state, const TimingModel& timing)
+{
+    state.SetPropNumber(kPropTimingOpenMs, timing.openMs);
+    state.SetPropNumber(kPropTimingResetMs, timing.resetMs);
+    state.SetPropNumber(kPropTimingPsWriteMs, timing.psWriteMs);
+    state.SetPropNumber(kPropTimingRadioStartMs, timing.radioStartMs);
+}
 
 std::string StatePath()
 {

@@ -26,6 +26,20 @@
 //   prop radio.xtal.ftrim = -2          the radio-test trim, while one is set (until a reset)
 //   prop xtal.freqTrim = -3             the trim the chip loaded at its last reset
 //   ps 1 502 = FFFD                     the stored trim (else config curator3:XtalFreqTrim)
+//
+// How long the chip's slow operations take, in milliseconds; the engine call returns
+// only after that long, slept outside every lock so that other headsets and the tester
+// go on meanwhile. Without these entries the headset does everything at once, as every
+// test wants. Each is bounded by kMaxTimingMs.
+//   prop timing.open_ms = 300           opening the engine: the transport's enumeration
+//                                       and the first exchange with the chip
+//   prop timing.reset_ms = 400          a reset's boot; with this entry present a warm or
+//                                       cold reset also honours its own wait value, so it
+//                                       takes wait + reset_ms (without it, neither)
+//   prop timing.ps_write_ms = 20        one persistent-store write (a flash page write)
+//   prop timing.radio_start_ms = 50     starting a transmission (txstart, cw, txdata1):
+//                                       the synthesiser's lock and the PA ramp
+// marlin-demo-setup --realistic-timing writes the values above (kRealisticTiming).
 #pragma once
 
 #include <cstdint>
@@ -78,6 +92,26 @@ Access WithState(const std::string& path, const std::function<bool(HeadsetState&
 
 // Writes `state` as a new headset file, replacing any earlier one.
 bool WriteHeadset(const std::string& path, const HeadsetState& state);
+
+// The timing entries, and the longest any one may make a call take: a mistyped value
+// must not hang a station.
+constexpr char kPropTimingOpenMs[] = "timing.open_ms";
+constexpr char kPropTimingResetMs[] = "timing.reset_ms";
+constexpr char kPropTimingPsWriteMs[] = "timing.ps_write_ms";
+constexpr char kPropTimingRadioStartMs[] = "timing.radio_start_ms";
+constexpr uint32_t kMaxTimingMs = 10000;
+// The value of a timing entry in milliseconds, 0 when absent, clamped to 0..kMaxTimingMs.
+uint32_t TimingMs(const HeadsetState& state, const char* prop);
+
+// Plausible times of a real chip on a USB debug transport, for benchmarks of a line:
+// open 300 ms (enumeration and the first exchange), reset 400 ms of boot on top of the
+// caller's wait, 20 ms a persistent-store write (erase-free page write), 50 ms to start
+// a carrier (synthesiser lock and PA ramp).
+struct TimingModel {
+    uint32_t openMs, resetMs, psWriteMs, radioStartMs;
+};
+constexpr TimingModel kRealisticTiming{300, 400, 20, 50};
+void SetTiming(HeadsetState& state, const TimingModel& timing);
 
 // A pause point: with the property pause.at_call = n, the call that becomes the
 // journal's nth entry - an engine call of the station, or a run of the flash tool - is

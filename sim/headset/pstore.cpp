@@ -40,12 +40,16 @@ int64_t ReadWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t ma
     return 1;
 }
 
-int64_t WriteWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t count, const uint16_t* words, bool& changed)
+// `takes` is the time the write costs the chip: a page of flash for the persistent
+// store, nothing for RAM.
+int64_t WriteWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t count, const uint16_t* words, bool& changed,
+                   uint32_t& takes)
 {
     if (!ValidStore(store) || (count > 0 && !words)) return 0;
     uint16_t target = store == kPsStoreDefault ? kPsStorePersistent : store;
     state.ps[{target, key}] = std::vector<uint16_t>(words, words + count);
     changed = true;
+    if (target == kPsStorePersistent) takes = simheadset::TimingMs(state, simheadset::kPropTimingPsWriteMs);
     return 1;
 }
 
@@ -61,9 +65,12 @@ TE_API TeStatus TE_CALL psRead(TeHandle handle, uint16_t key, uint16_t store, ui
 
 TE_API TeStatus TE_CALL psWrite(TeHandle handle, uint16_t key, uint16_t store, uint16_t count, const uint16_t* words)
 {
-    return RunOn(__func__, handle, Arguments(handle, key, store, count), [&](HeadsetState& state, Connection&, bool& changed) {
-        return WriteWords(state, store, key, count, words, changed);
+    uint32_t takes = 0;
+    int64_t status = RunOn(__func__, handle, Arguments(handle, key, store, count), [&](HeadsetState& state, Connection&, bool& changed) {
+        return WriteWords(state, store, key, count, words, changed, takes);
     });
+    TakeTime(takes);
+    return status;
 }
 
 TE_API TeStatus TE_CALL psClear(TeHandle handle, uint16_t key, uint16_t store)
@@ -130,7 +137,10 @@ TE_API TeStatus TE_CALL tePsRead(TeHandle handle, uint32_t key, uint16_t maxWord
 
 TE_API TeStatus TE_CALL tePsWrite(TeHandle handle, uint32_t key, uint16_t count, const uint16_t* words)
 {
-    return RunOn(__func__, handle, Arguments(handle, key, count), [&](HeadsetState& state, Connection&, bool& changed) {
-        return WriteWords(state, kPsStoreDefault, key, count, words, changed);
+    uint32_t takes = 0;
+    int64_t status = RunOn(__func__, handle, Arguments(handle, key, count), [&](HeadsetState& state, Connection&, bool& changed) {
+        return WriteWords(state, kPsStoreDefault, key, count, words, changed, takes);
     });
+    TakeTime(takes);
+    return status;
 }

@@ -26,11 +26,16 @@ constexpr uint16_t kMaxPacketType = 15;
 
 bool InBand(uint16_t frequency) { return frequency >= kFirstChannelMhz && frequency <= kLastChannelMhz; }
 
+// The time a started transmission takes before the call returns: the synthesiser's
+// lock and the PA's ramp.
+uint32_t StartTime(const HeadsetState& state) { return simheadset::TimingMs(state, simheadset::kPropTimingRadioStartMs); }
+
 // Body of a call that starts a transmission: refuses frequencies outside the band.
 int64_t StartTransmit(HeadsetState& state, bool& changed, const char* mode, uint16_t frequency, uint16_t internalPa,
-                      uint16_t externalPa)
+                      uint16_t externalPa, uint32_t& takes)
 {
     if (!InBand(frequency)) return 0;
+    takes = StartTime(state);
     Store(state, changed, "radio.mode", mode);
     Store(state, changed, "radio.frequency", frequency);
     Store(state, changed, "radio.pa.internal", internalPa);
@@ -85,23 +90,31 @@ TE_API TeStatus TE_CALL teMcSetXtalFreqTrim(TeHandle handle, uint16_t trim, int1
 TE_API TeStatus TE_CALL radiotestTxstart(TeHandle handle, uint16_t frequency, uint16_t internalPa, uint16_t externalPa,
                                          int16_t modulation)
 {
-    return RunOn(__func__, handle, Arguments(handle, frequency, internalPa, externalPa, modulation),
-                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-                     if (!StartTransmit(state, changed, "txstart", frequency, internalPa, externalPa)) return 0;
-                     Store(state, changed, "radio.modulation", modulation);
-                     return 1;
-                 });
+    uint32_t takes = 0;
+    int64_t status = RunOn(__func__, handle, Arguments(handle, frequency, internalPa, externalPa, modulation),
+                           [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                               if (!StartTransmit(state, changed, "txstart", frequency, internalPa, externalPa, takes))
+                                   return 0;
+                               Store(state, changed, "radio.modulation", modulation);
+                               return 1;
+                           });
+    TakeTime(takes);
+    return status;
 }
 
 TE_API TeStatus TE_CALL teRadTxCwStart(TeHandle handle, uint16_t channel, uint16_t power)
 {
-    return RunOn(__func__, handle, Arguments(handle, channel, power), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+    uint32_t takes = 0;
+    int64_t status = RunOn(__func__, handle, Arguments(handle, channel, power), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
         if (channel >= kChannelCount) return 0;
         Store(state, changed, "radio.mode", "cw");
         Store(state, changed, "radio.frequency", kFirstChannelMhz + channel);
         Store(state, changed, "radio.power", power);
+        takes = StartTime(state);
         return 1;
     });
+    TakeTime(takes);
+    return status;
 }
 
 TE_API TeStatus TE_CALL radiotestPause(TeHandle handle)
@@ -136,10 +149,13 @@ TE_API TeStatus TE_CALL radiotestCfgFreq(TeHandle handle, uint16_t txrxInterval,
 
 TE_API TeStatus TE_CALL radiotestTxdata1(TeHandle handle, uint16_t frequency, uint16_t internalPa, uint16_t externalPa)
 {
-    return RunOn(__func__, handle, Arguments(handle, frequency, internalPa, externalPa),
-                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-                     return StartTransmit(state, changed, "txdata1", frequency, internalPa, externalPa);
-                 });
+    uint32_t takes = 0;
+    int64_t status = RunOn(__func__, handle, Arguments(handle, frequency, internalPa, externalPa),
+                           [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                               return StartTransmit(state, changed, "txdata1", frequency, internalPa, externalPa, takes);
+                           });
+    TakeTime(takes);
+    return status;
 }
 
 TE_API TeStatus TE_CALL radiotestBer1(TeHandle handle, uint16_t frequency, uint8_t highSide, uint16_t attenuation,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "sim_headset_fixture.h"
 #include "TestEngine.h"
@@ -213,6 +215,67 @@ TEST_F(SimEngine, AnArmedFaultHitsExactlyTheNthCall)
     EXPECT_EQ(OpenUsbDebug(), 0u);
     EXPECT_NE(OpenUsbDebug(), 0u);
     closeTestEngine(h);
+}
+
+// A headset with a timing model returns from its slow calls only after the modelled
+// time, the reset after its wait as well; the bound is a lower one only (a clock tick
+// of slack for Windows' sleep).
+TEST_F(SimEngine, ConfiguredTimingsAreTakenByTheCallsTheyModel)
+{
+    struct Case {
+        const char* name;
+        const char* prop;
+        std::function<TeStatus(TeHandle)> call;
+        long atLeastMs;
+    };
+    const uint16_t word = 7;
+    const Case cases[] = {
+        {"open", kPropTimingOpenMs,
+         [](TeHandle) {
+             TeHandle opened = openTestEngine(kTeTransportUsbDebug, "1", 0, 1000, 5000);
+             closeTestEngine(opened);
+             return opened != 0 ? 1 : 0;
+         },
+         100},
+        {"warm reset: boot plus its wait", kPropTimingResetMs, [](TeHandle h) { return bccmdSetWarmReset(h, 60); }, 160},
+        {"cold reset: boot plus its wait", kPropTimingResetMs, [](TeHandle h) { return bccmdSetColdReset(h, 60); }, 160},
+        {"chip reset", kPropTimingResetMs, [](TeHandle h) { return teChipReset(h, 0); }, 100},
+        {"persistent-store write", kPropTimingPsWriteMs,
+         [&](TeHandle h) { return psWrite(h, 502, kPsStorePersistent, 1, &word); }, 100},
+        {"engine store write", kPropTimingPsWriteMs, [&](TeHandle h) { return tePsWrite(h, 502, 1, &word); }, 100},
+        {"txstart", kPropTimingRadioStartMs, [](TeHandle h) { return radiotestTxstart(h, 2441, 50, 255, 0); }, 100},
+        {"carrier", kPropTimingRadioStartMs, [](TeHandle h) { return teRadTxCwStart(h, 39, 0); }, 100},
+        {"txdata1", kPropTimingRadioStartMs, [](TeHandle h) { return radiotestTxdata1(h, 2441, 50, 255); }, 100},
+    };
+    constexpr long kSlackMs = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TeHandle h = OpenUsbDebug();
+        ASSERT_NE(h, 0u);
+        EditHeadset([&](HeadsetState& s) { s.SetPropNumber(c.prop, 100); });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(h), 1);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_GE(took.count(), c.atLeastMs - kSlackMs);
+        EditHeadset([&](HeadsetState& s) { s.props.erase(c.prop); });
+        closeTestEngine(h);
+    }
+}
+
+// A mistyped timing must neither hang the station nor turn into a huge unsigned wait.
+TEST(HeadsetTiming, ValuesAreMillisecondsClampedToTheBound)
+{
+    const struct {
+        const char* text;
+        uint32_t ms;
+    } cases[] = {{nullptr, 0}, {"0", 0}, {"-5", 0}, {"soon", 0}, {"250", 250}, {"10000", kMaxTimingMs},
+                 {"10001", kMaxTimingMs}, {"99999999999", kMaxTimingMs}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "absent");
+        HeadsetState state;
+        if (c.text) state.SetProp(kPropTimingResetMs, c.text);
+        EXPECT_EQ(TimingMs(state, kPropTimingResetMs), c.ms);
+    }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // real identity attached on USB debug (at $SIM_HEADSET_STATE), a firmware image of a few
 // thousand at-sign lines and the configuration database file, all in DIR.
 //
-// marlin-demo-setup DIR --headsets N [--seed S] [--crystal-errors E1,E2,...]: a line of
+// marlin-demo-setup DIR --headsets N [--seed S] [--crystal-errors E1,E2,...] [--realistic-timing]: a line of
 // N headsets for the RF stage instead, DIR/headset-1.txt to headset-N.txt (each a state
 // file for SIM_HEADSET_STATE or a tester's cable), with distinct addresses and crystal
 // errors drawn from the spread of a line's crystals (seed S; the default draw puts the
 // first six within the trim's reach and the seventh beyond it), or the
-// errors given in ppm; and the configuration database.
+// errors given in ppm; and the configuration database. --realistic-timing gives the
+// headsets a real chip's times for opening, resets, store writes and carrier starts
+// (simheadset::kRealisticTiming), for benchmarks of a line.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +64,7 @@ bool ParseErrors(const std::string& text, std::vector<double>& errors)
     return true;
 }
 
-int MakeLine(const std::string& dir, int count, unsigned seed, const std::vector<double>& givenErrors)
+int MakeLine(const std::string& dir, int count, unsigned seed, const std::vector<double>& givenErrors, bool realisticTiming)
 {
     std::mt19937 random(seed);
     for (int n = 1; n <= count; ++n) {
@@ -73,7 +75,9 @@ int MakeLine(const std::string& dir, int count, unsigned seed, const std::vector
         identity.deviceName = "Headset " + std::to_string(n);
         identity.crystalErrorPpm = n <= static_cast<int>(givenErrors.size()) ? givenErrors[n - 1] : DrawCrystalError(random);
         const std::string path = dir + platform::kPathSeparator + "headset-" + std::to_string(n) + ".txt";
-        if (!simheadset::WriteHeadset(path, simheadset::FactoryHeadset(identity))) {
+        simheadset::HeadsetState headset = simheadset::FactoryHeadset(identity);
+        if (realisticTiming) simheadset::SetTiming(headset, simheadset::kRealisticTiming);
+        if (!simheadset::WriteHeadset(path, headset)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
@@ -88,7 +92,7 @@ int MakeLine(const std::string& dir, int count, unsigned seed, const std::vector
 
 int Usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s DIR [--headsets N [--seed S] [--crystal-errors E1,E2,...]]\n", program);
+    std::fprintf(stderr, "usage: %s DIR [--headsets N [--seed S] [--crystal-errors E1,E2,...] [--realistic-timing]]\n", program);
     return 2;
 }
 
@@ -102,8 +106,13 @@ int main(int argc, char** argv)
     unsigned long seed = kDefaultSeed;
     bool seedGiven = false;
     std::vector<double> errors;
+    bool realisticTiming = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--realistic-timing") {
+            realisticTiming = true;
+            continue;
+        }
         if (i + 1 >= argc) return Usage(argv[0]);
         const std::string value = argv[++i];
         char* end = nullptr;
@@ -121,7 +130,7 @@ int main(int argc, char** argv)
             return Usage(argv[0]);
         }
     }
-    if (headsets == 0 && (!errors.empty() || seedGiven)) return Usage(argv[0]);
+    if (headsets == 0 && (!errors.empty() || seedGiven || realisticTiming)) return Usage(argv[0]);
 
     char sep = platform::kPathSeparator;
     if (!platform::IsDirectory(dir) && !platform::MakeDirectory(dir)) {
@@ -129,7 +138,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::ofstream(dir + sep + "hydracore_config.sdb") << "simulated configuration database\n";
-    if (headsets > 0) return MakeLine(dir, headsets, static_cast<unsigned>(seed), errors);
+    if (headsets > 0) return MakeLine(dir, headsets, static_cast<unsigned>(seed), errors, realisticTiming);
 
     if (!simflashtool::WriteFirmwareImage(dir + sep + "firmware.xuv", kImageWords, "simulated firmware image")) {
         std::fprintf(stderr, "cannot write the firmware image\n");
