@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "json_text.h"
+
 namespace trimstation {
 
 namespace {
@@ -36,30 +38,12 @@ std::string AddressForName(const std::string& address)
 
 }  // namespace
 
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string RecordLine(const CalibrationRecord& record, const RecordContext& context)
 {
-    std::string line = "{\"kind\":" + JsonText(kRecordKind) + ",\"address\":" + JsonText(record.address) +
-                       ",\"station\":" + JsonText(context.station) + ",\"headset\":" + JsonText(context.headset.label) +
-                       ",\"device\":" + JsonText(context.headset.deviceText) + ",\"tester\":" + JsonText(context.tester) +
-                       ",\"rf_port\":" + std::to_string(context.headset.rfPort) + ",\"time\":" + JsonText(IsoTime(context.time)) +
+    std::string line = "{\"kind\":" + platform::JsonString(kRecordKind) + ",\"address\":" + platform::JsonString(record.address) +
+                       ",\"station\":" + platform::JsonString(context.station) + ",\"headset\":" + platform::JsonString(context.headset.label) +
+                       ",\"device\":" + platform::JsonString(context.headset.deviceText) + ",\"tester\":" + platform::JsonString(context.tester) +
+                       ",\"rf_port\":" + std::to_string(context.headset.rfPort) + ",\"time\":" + platform::JsonString(IsoTime(context.time)) +
                        ",\"limit_hz\":" + Number(context.search.limitHz) + ",\"trim_min\":" + std::to_string(context.search.range.min) +
                        ",\"trim_max\":" + std::to_string(context.search.range.max) +
                        ",\"trim_before\":" + OptionalInt(record.haveTrimBefore, record.trimBefore) +
@@ -68,7 +52,7 @@ std::string RecordLine(const CalibrationRecord& record, const RecordContext& con
         line += std::string(i ? "," : "") + "{\"trim\":" + std::to_string(record.steps[i].trim) +
                 ",\"offset_hz\":" + Number(record.steps[i].offsetHz) + "}";
     line += "],\"residual_hz\":" + (record.verified ? Number(record.residualHz) : std::string("null")) +
-            ",\"result\":" + JsonText(record.pass ? "PASS" : "FAIL") + ",\"reason\":" + JsonText(record.reason) + "}";
+            ",\"result\":" + platform::JsonString(record.pass ? "PASS" : "FAIL") + ",\"reason\":" + platform::JsonString(record.reason) + "}";
     return line;
 }
 
@@ -98,12 +82,12 @@ bool WriteRecordFile(const std::string& folder, const std::string& line, const C
 std::string SummaryLine(const CalibrationRecord& record, const RecordContext& context, bool json)
 {
     if (json) {
-        return "{\"headset\":" + JsonText(context.headset.label) + ",\"address\":" + JsonText(record.address) +
-               ",\"result\":" + JsonText(record.pass ? "PASS" : "FAIL") +
+        return "{\"headset\":" + platform::JsonString(context.headset.label) + ",\"address\":" + platform::JsonString(record.address) +
+               ",\"result\":" + platform::JsonString(record.pass ? "PASS" : "FAIL") +
                ",\"trim_before\":" + OptionalInt(record.haveTrimBefore, record.trimBefore) +
                ",\"trim_after\":" + OptionalInt(record.haveTrimAfter, record.trimAfter) +
                ",\"residual_hz\":" + (record.verified ? Number(record.residualHz) : std::string("null")) +
-               ",\"steps\":" + std::to_string(record.steps.size()) + ",\"reason\":" + JsonText(record.reason) + "}";
+               ",\"steps\":" + std::to_string(record.steps.size()) + ",\"reason\":" + platform::JsonString(record.reason) + "}";
     }
     std::string line = context.headset.label + " " + (record.address.empty() ? "-" : record.address) + " " +
                        (record.pass ? "PASS" : "FAIL") + " trim " +

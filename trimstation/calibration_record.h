@@ -26,8 +26,6 @@ struct RecordContext {
     platform::LocalTime time{};
 };
 
-std::string JsonText(const std::string& text);
-
 std::string RecordLine(const CalibrationRecord& record, const RecordContext& context);
 
 // Writes `line` as a new file in `folder` (made when missing), named for the time, the

@@ -10,6 +10,7 @@
 
 #include "calibration_record.h"
 #include "command_line.h"
+#include "json_text.h"
 #include "platform.h"
 #include "process_runner.h"
 #include "station_run.h"
@@ -126,9 +127,9 @@ int RunHeadsetProcesses(const StationOptions& options)
         allPassed = false;
         const std::string& label = options.headsets[i].label;
         const std::string reason = RunFailure(run.runStatus);
-        WriteLine(stdout, options.json ? "{\"headset\":" + JsonText(label) + ",\"address\":\"\",\"result\":\"FAIL\"," +
+        WriteLine(stdout, options.json ? "{\"headset\":" + platform::JsonString(label) + ",\"address\":\"\",\"result\":\"FAIL\"," +
                                              "\"trim_before\":null,\"trim_after\":null,\"residual_hz\":null," +
-                                             "\"steps\":0,\"reason\":" + JsonText(reason) + "}"
+                                             "\"steps\":0,\"reason\":" + platform::JsonString(reason) + "}"
                                        : label + " - FAIL: " + reason);
     }
     return allPassed ? kExitAllPassed : kExitSomeFailed;

@@ -57,7 +57,7 @@ TEST(RecordLine, WritesUnknownsAsNullAndEscapesTexts)
     const std::string line = RecordLine(record, context);
     EXPECT_NE(line.find("\"trim_before\":null,\"trim_after\":null,\"steps\":[],\"residual_hz\":null"), std::string::npos);
     EXPECT_NE(line.find("\"station\":\"line \\\"A\\\"\""), std::string::npos) << line;
-    EXPECT_NE(line.find("\"reason\":\"tester said \\\"no\\\"\\\\\\u000a\\u0001\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"reason\":\"tester said \\\"no\\\"\\\\\\n\\u0001\""), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 

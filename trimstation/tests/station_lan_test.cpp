@@ -128,7 +128,9 @@ TEST_F(StationOnLan, FourHeadsetsOnFourPortsConvergeAtOnceUnderTheTestersLocks)
         SCOPED_TRACE("hold " + std::to_string(i) + " of instance " + std::to_string(holds[i].instance));
         EXPECT_NE(holds[i].released, 0u) << "released";
         if (holds[i].instance < static_cast<unsigned>(kHeadsets)) instanceSeen[holds[i].instance] = true;
-        if (i > 0) EXPECT_GT(holds[i].granted, holds[i - 1].released) << "overlaps the hold before it";
+        if (i > 0) {
+            EXPECT_GT(holds[i].granted, holds[i - 1].released) << "overlaps the hold before it";
+        }
     }
     for (int n = 0; n < kHeadsets; ++n) EXPECT_TRUE(instanceSeen[n]) << "instance " << n << " held no lock";
     EXPECT_EQ(server.Record("open_links"), std::vector<std::string>{"0"});
