@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -51,7 +52,15 @@ public:
         remote.sin_family = AF_INET;
         remote.sin_port = htons(port);
         remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (m_fd < 0) {
+            m_error = errno;
+            return;
+        }
+        int status;
+        while ((status = connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote)) != 0 && errno == EINTR) {
+        }
+        if (status != 0) {
+            m_error = errno;
             close(m_fd);
             m_fd = -1;
         }
@@ -64,6 +73,8 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     bool Connected() const { return m_fd >= 0; }
+    // Why the connection was not made (errno), for a failure's message.
+    std::string Error() const { return std::strerror(m_error); }
     int fd() const { return m_fd; }
 
     // False when the peer has gone (the server may close while a bad record is sent).
@@ -124,6 +135,7 @@ private:
     }
 
     int m_fd = -1;
+    int m_error = 0;
 };
 
 uint32_t FirstResult(const Reply& reply)
@@ -400,7 +412,7 @@ TEST_F(LanHostile, ConnectionsBeyondTheBoundAreRefusedAndTheServerGoesOn)
     }
     for (size_t i = 0; i < kBeyond; ++i) {
         Socket refused(m_corePort);
-        ASSERT_TRUE(refused.Connected());
+        ASSERT_TRUE(refused.Connected()) << "connection " << kBound + i << ": " << refused.Error();
         std::string record;
         EXPECT_EQ(refused.Ask(nullCall, record), Socket::Got::Closed) << "connection " << kBound + i;
     }
