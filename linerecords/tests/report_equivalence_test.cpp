@@ -81,7 +81,7 @@ std::vector<LineRecord> VariedLine()
     return line;
 }
 
-class ReportEquivalence : public LineRecordsFixture {
+class LineReportEquivalence : public LineRecordsFixture {
 protected:
     void SetUp() override
     {
@@ -330,7 +330,7 @@ protected:
     std::vector<LineRecord> m_line;
 };
 
-TEST_F(ReportEquivalence, IngestsBringingEarlierRecordsLaterGiveThePlainFigures)
+TEST_F(LineReportEquivalence, IngestsBringingEarlierRecordsLaterGiveThePlainFigures)
 {
     IngestInTwoParts(Db());
     ExpectTheLineHasEveryCase();
@@ -342,7 +342,7 @@ TEST_F(ReportEquivalence, IngestsBringingEarlierRecordsLaterGiveThePlainFigures)
 
 // Headsets move between stations here, so the four ingests update the same headset rows
 // at once; each station's FAIL neighbours are its own.
-TEST_F(ReportEquivalence, StationsIngestingAtOnceGiveThePlainFigures)
+TEST_F(LineReportEquivalence, StationsIngestingAtOnceGiveThePlainFigures)
 {
     std::vector<const LineRecord*> all;
     for (const LineRecord& r : m_line) all.push_back(&r);
@@ -367,7 +367,7 @@ TEST_F(ReportEquivalence, StationsIngestingAtOnceGiveThePlainFigures)
 
 // A database of the previous schema gets the headset table and the FAIL neighbours
 // from its records when it is opened.
-TEST_F(ReportEquivalence, ADatabaseOfThePreviousSchemaIsBroughtForward)
+TEST_F(LineReportEquivalence, ADatabaseOfThePreviousSchemaIsBroughtForward)
 {
     IngestInTwoParts(Db());
     std::string old = FreshDatabase();
