@@ -117,11 +117,28 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
             return kExitUsage;
         }
     }
-    Report report;
+    // The retests are read from the database as they are written, so the outputs are
+    // written while it is open, in the report's snapshot.
     try {
         Database db = Database::Open(target, OpenMode::kExisting);
         try {
-            report = BuildReport(db, filter);
+            Report report = BuildReport(db, filter);
+            if (!htmlFile.empty()) {
+                std::ofstream page(htmlFile, std::ios::binary | std::ios::trunc);
+                if (page) WriteHtmlReport(report, page);
+                if (!page || !page.flush()) {
+                    std::cerr << "line-records: cannot write " << htmlFile << "\n";
+                    EndReport(db);
+                    return kExitFailed;
+                }
+            }
+            if (json) {
+                WriteJsonReport(report, std::cout);
+                std::cout << "\n";
+            } else if (htmlFile.empty()) {
+                WriteTextReport(report, std::cout);
+            }
+            EndReport(db);
         } catch (const ReportError& error) {
             std::cerr << "line-records: " << error.what() << "\n";
             return kExitFailed;
@@ -131,20 +148,6 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
     } catch (const DatabaseError& error) {
         std::cerr << "line-records: " << error.what() << "\n";
         return kExitFailed;
-    }
-    if (!htmlFile.empty()) {
-        std::ofstream page(htmlFile, std::ios::binary | std::ios::trunc);
-        if (page) WriteHtmlReport(report, page);
-        if (!page || !page.flush()) {
-            std::cerr << "line-records: cannot write " << htmlFile << "\n";
-            return kExitFailed;
-        }
-    }
-    if (json) {
-        WriteJsonReport(report, std::cout);
-        std::cout << "\n";
-    } else if (htmlFile.empty()) {
-        WriteTextReport(report, std::cout);
     }
     return std::cout.flush() ? kExitOk : kExitFailed;
 }
