@@ -120,7 +120,7 @@ int IngestTrim(const std::string& target, const std::vector<std::string>& folder
     return kExitOk;
 }
 
-int Report(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile)
+int RunReport(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile)
 {
     for (const auto* date : {&filter.since, &filter.until}) {
         if (*date && !IsReportDate(**date)) {
@@ -128,7 +128,7 @@ int Report(const std::string& target, const ReportFilter& filter, bool json, con
             return kExitUsage;
         }
     }
-    Json::Value report;
+    Report report;
     const int status = OnDatabase<ReportError>(
         target, OpenMode::kExisting, [&](Database& db) { report = BuildReport(db, filter); }, [](Failure) {});
     if (status != kExitOk) return status;
@@ -141,9 +141,8 @@ int Report(const std::string& target, const ReportFilter& filter, bool json, con
         }
     }
     if (json) {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "  ";
-        std::cout << Json::writeString(builder, report) << "\n";
+        WriteJsonReport(report, std::cout);
+        std::cout << "\n";
     } else if (htmlFile.empty()) {
         WriteTextReport(report, std::cout);
     }
@@ -191,5 +190,5 @@ int main(int argc, char** argv)
     }
     if (ingest->parsed()) return Ingest(target, station, trees, batchSize);
     if (ingestTrim->parsed()) return IngestTrim(target, trimFolders);
-    return Report(target, filter, json, htmlFile);
+    return RunReport(target, filter, json, htmlFile);
 }
