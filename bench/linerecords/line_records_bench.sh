@@ -5,6 +5,7 @@
 #   ingest of FILES record files into SQLite          vs  cat of the same files   (aim: within 2x)
 #   ingest again of the unchanged tree                vs  find listing it         (aim: within 2x)
 #   report over the FILES runs, SQLite and PostgreSQL vs  SELECT count(*)         (aim: within 5x)
+#   the same under a filter of the last 20 days and one station (for the record)
 #   peak memory of an ingest of FILES/10 and of FILES files, and of the report    (aim: flat)
 # Warm page cache. PostgreSQL is a private cluster of the tests' launcher (fsync off).
 #
@@ -47,6 +48,10 @@ bench --vs "find $work/tree -type f" -- "$bin/line-records" ingest --station st1
 echo
 echo "== report over $files runs, SQLite (A) vs SELECT count(*) (B)"
 bench --vs "sqlite3 $db 'SELECT count(*) FROM record'" -- "$bin/line-records" report --db "$db" --json
+echo
+echo "== report under a filter (the last 20 days, one station), SQLite (A) vs SELECT count(*) (B)"
+last=$(sqlite3 "$db" "SELECT date(max(recorded_at), '-19 days') FROM record")
+bench --vs "sqlite3 $db 'SELECT count(*) FROM record'" -- "$bin/line-records" report --db "$db" --json --since "$last" --station st1
 echo
 echo "== ingest of $((files / 10)) files into SQLite (memory: compare A peak with the first ingest's)"
 bench -- sh -c "rm -f $small $small-wal $small-shm; exec $bin/line-records ingest --station st1 --db $small $work/small >/dev/null"

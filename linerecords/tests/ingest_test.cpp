@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +31,33 @@ void ExpectCountsAgree(Database db)
         soci::into(countedPasses);
     EXPECT_EQ(records, counted);
     EXPECT_EQ(passes, countedPasses);
+
+    // The headset rows and FAIL neighbour flags the batches kept, against the same
+    // worked out from the records in one go.
+    long long headsets = 0, distinct = 0, sumsAgree = 0, firstAgree = 0, flagsDisagree = -1;
+    db.Session() << "SELECT count(*) FROM headset", soci::into(headsets);
+    db.Session() << "SELECT count(DISTINCT address) FROM record WHERE address_class < 2", soci::into(distinct);
+    db.Session() << "SELECT count(*) FROM headset h JOIN (SELECT address, count(*) AS runs, sum(1 - passed) AS fails"
+                    " FROM record WHERE address_class < 2 GROUP BY address) r"
+                    " ON r.address = h.address AND r.runs = h.runs AND r.fails = h.fails",
+        soci::into(sumsAgree);
+    db.Session() << "SELECT count(*) FROM headset h JOIN (SELECT address, passed, recorded_at, seq, station_id,"
+                    " row_number() OVER (PARTITION BY address ORDER BY recorded_at, seq, station_id) AS n"
+                    " FROM record WHERE address_class < 2) f ON f.address = h.address AND f.n = 1"
+                    " AND f.passed = h.first_passed AND f.recorded_at = h.first_at AND f.seq = h.first_seq"
+                    " AND f.station_id = h.first_station",
+        soci::into(firstAgree);
+    db.Session() << "SELECT count(*) FROM record r JOIN (SELECT station_id, folder, name,"
+                    " lag(passed) OVER (PARTITION BY station_id ORDER BY recorded_at, seq, name) AS before,"
+                    " lead(passed) OVER (PARTITION BY station_id ORDER BY recorded_at, seq, name) AS after"
+                    " FROM record) n ON n.station_id = r.station_id AND n.folder = r.folder AND n.name = r.name"
+                    " WHERE r.fail_before <> CASE WHEN r.passed = 0 AND n.before = 0 THEN 1 ELSE 0 END"
+                    " OR r.fail_after <> CASE WHEN r.passed = 0 AND n.after = 0 THEN 1 ELSE 0 END",
+        soci::into(flagsDisagree);
+    EXPECT_EQ(distinct, headsets);
+    EXPECT_EQ(headsets, sumsAgree);
+    EXPECT_EQ(headsets, firstAgree);
+    EXPECT_EQ(0, flagsDisagree);
 }
 
 using LineIngest = LineRecordsFixture;
@@ -223,8 +251,15 @@ TEST_F(LineIngest, FourStationsIngestingAtOnceAddEveryRecordOnce)
 
 TEST_F(LineIngest, AKilledIngestLeavesWholeBatchesAndTheNextRunAddsTheRest)
 {
-    const int kFiles = 4000;
-    WriteRecords("st1", kFiles);
+    const int kFiles = 4400;
+    WriteRecords("st1", 4000);
+    // Later, 400 of those headsets again, in runs of four FAILs and a PASS: retests and
+    // FAIL streaks for the aggregates to keep.
+    for (int i = 0; i < 400; ++i) {
+        char address[16];
+        std::snprintf(address, sizeof address, "6B2D90%06X", 0x100 + i);
+        WriteRecord("st1", {address, "26;-3", i % 5 == 4, 2026, 5, 4, i / 60, i % 60, 30});
+    }
     // Killed before anything, once the first batches are in, and well into the run.
     for (long long committedBeforeKill : {-1LL, 0LL, 100LL, 1000LL}) {
         SCOPED_TRACE(committedBeforeKill);
