@@ -49,8 +49,18 @@ public:
 
     CalibrationRecord Run()
     {
+        // The tester first. Its session set-up calibrates the band under all of the
+        // tester's user locks, so it waits until no other station measures, and a polling
+        // waiter can lose many turns to stations measuring one trim after another; headsets
+        // started together set their sessions up before any of them measures. A tester
+        // that does not connect is reported once the headset has given its address and
+        // trim for the record.
         std::string why;
-        if (!m_bench.OpenHeadset(why)) return Fail("the headset did not open: " + why);
+        m_testerConnected = m_bench.ConnectTester(m_testerWhy);
+        if (!m_bench.OpenHeadset(why)) {
+            m_bench.DisconnectTester();
+            return Fail("the headset did not open: " + why);
+        }
         Work();
         m_bench.DisconnectTester();
         m_bench.CloseHeadset();
@@ -74,7 +84,7 @@ private:
         }
         m_record.haveTrimBefore = true;
         m_progress("headset " + m_record.address + ", stored trim " + std::to_string(m_record.trimBefore));
-        if (!m_bench.ConnectTester(why)) return Restore("the tester did not connect: " + why);
+        if (!m_testerConnected) return Restore("the tester did not connect: " + m_testerWhy);
         if (!m_bench.StartCarrier(why)) return Restore("the carrier did not start: " + why);
 
         BenchRig rig(m_bench, m_progress);
@@ -147,6 +157,8 @@ private:
     const ProgressSink& m_progress;
     CalibrationRecord m_record;
     bool m_storeTried = false;
+    bool m_testerConnected = false;
+    std::string m_testerWhy;
 };
 
 }  // namespace

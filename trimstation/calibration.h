@@ -1,8 +1,8 @@
-// One headset's calibration: open it, start its carrier, search the trim that brings
-// the carrier within the limit, store it, reset and measure again. Whatever fails, the
-// headset keeps the trim it had. The work on the chip and the tester goes through
-// HeadsetBench, which the station implements over Plover and Heron (library_bench.h) and
-// the tests over a model.
+// One headset's calibration: connect its tester port, open it, start its carrier, search
+// the trim that brings the carrier within the limit, store it, reset and measure again.
+// Whatever fails, the headset keeps the trim it had. The work on the chip and the tester
+// goes through HeadsetBench, which the station implements over Plover and Heron
+// (library_bench.h) and the tests over a model.
 #pragma once
 
 #include <functional>

@@ -59,7 +59,7 @@ LibraryBench::~LibraryBench()
     CloseHeadset();
 }
 
-bool LibraryBench::OpenHeadset(std::string& why)
+bool LibraryBench::ApplyEnvironment(std::string& why)
 {
     for (const auto& variable : m_headset.environment) {
         if (!platform::SetEnv(variable.first.c_str(), variable.second)) {
@@ -67,6 +67,12 @@ bool LibraryBench::OpenHeadset(std::string& why)
             return false;
         }
     }
+    return true;
+}
+
+bool LibraryBench::OpenHeadset(std::string& why)
+{
+    if (!ApplyEnvironment(why)) return false;
     const DeviceAddress& device = m_headset.device;
     int status = 0;
     switch (device.kind) {
@@ -97,6 +103,7 @@ void LibraryBench::CloseHeadset()
 
 bool LibraryBench::ConnectTester(std::string& why)
 {
+    if (!ApplyEnvironment(why)) return false;
     if (m_tester.address.empty()) {
         why = "no tester address";
         return false;

@@ -64,6 +64,9 @@ public:
     bool MeasureOffset(double& offsetHz, std::string& why) override;
 
 private:
+    // The headset's env= fields, set before the first call into either library.
+    bool ApplyEnvironment(std::string& why);
+
     const StationLibraries& m_libraries;
     HeadsetSpec m_headset;
     TesterSettings m_tester;
