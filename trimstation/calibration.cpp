@@ -49,14 +49,14 @@ public:
 
     CalibrationRecord Run()
     {
-        // The tester first. Its session set-up calibrates the band under all of the
-        // tester's user locks, so it waits until no other station measures, and a polling
-        // waiter can lose many turns to stations measuring one trim after another; headsets
-        // started together set their sessions up before any of them measures. A tester
-        // that does not connect is reported once the headset has given its address and
-        // trim for the record.
+        // The tester first, alongside the chip's open: the two are independent waits. The
+        // session's set-up calibrates the band under all of the tester's user locks, so it
+        // waits until no other station measures, and a polling waiter can lose many turns
+        // to stations measuring one trim after another; headsets started together set
+        // their sessions up before any of them measures. A tester that does not connect is
+        // reported once the headset has given its address and trim for the record.
         std::string why;
-        m_testerConnected = m_bench.ConnectTester(m_testerWhy);
+        m_bench.BeginConnectTester();
         if (!m_bench.OpenHeadset(why)) {
             m_bench.DisconnectTester();
             return Fail("the headset did not open: " + why);
@@ -84,7 +84,7 @@ private:
         }
         m_record.haveTrimBefore = true;
         m_progress("headset " + m_record.address + ", stored trim " + std::to_string(m_record.trimBefore));
-        if (!m_testerConnected) return Restore("the tester did not connect: " + m_testerWhy);
+        if (!m_bench.ConnectTester(why)) return Restore("the tester did not connect: " + why);
         if (!m_bench.StartCarrier(why)) return Restore("the carrier did not start: " + why);
 
         BenchRig rig(m_bench, m_progress);
@@ -157,8 +157,6 @@ private:
     const ProgressSink& m_progress;
     CalibrationRecord m_record;
     bool m_storeTried = false;
-    bool m_testerConnected = false;
-    std::string m_testerWhy;
 };
 
 }  // namespace

@@ -20,6 +20,9 @@ public:
     virtual ~HeadsetBench() = default;
     virtual bool OpenHeadset(std::string& why) = 0;
     virtual void CloseHeadset() = 0;
+    // Starts connecting the tester port, which may then go on while the chip opens;
+    // ConnectTester waits for it (or connects, when nothing was started).
+    virtual void BeginConnectTester() {}
     virtual bool ConnectTester(std::string& why) = 0;
     virtual void DisconnectTester() = 0;
     virtual bool ReadAddress(std::string& address, std::string& why) = 0;
