@@ -103,7 +103,7 @@ void MeasureWithInputReplies(fuzz::FuzzInput& input)
     const uint8_t choice = input.Byte();
     std::vector<std::string> texts = input.Texts();
     auto tester = std::make_shared<InputTester>(std::deque<std::string>(texts.begin(), texts.end()));
-    simvisa::RegisterInstrument(kTesterResource, tester);
+    simvisainstruments::RegisterInstrument(kTesterResource, tester);
 
     MT8870A_HANDLE handle = nullptr;
     if (MT8870A_fnConnet("14", 1 + (choice & 3), (choice & 4) != 0, &handle) == 0) {
@@ -129,7 +129,7 @@ void MeasureWithInputReplies(fuzz::FuzzInput& input)
         FUZZ_CHECK(failure.GetLength() >= 0);
     }
     MT8870A_fnDisConnet(handle);
-    simvisa::UnregisterAllInstruments();
+    simvisainstruments::UnregisterAllInstruments();
 }
 
 void NoWait(unsigned) {}

@@ -64,10 +64,10 @@ std::string Lower(std::string text)
 // A canonical resource string reads back as itself and names the same instrument.
 void ResourceStrings(fuzz::FuzzInput& input)
 {
-    simvisa::ResourceName name;
-    if (!simvisa::ParseResourceName(input.Rest(), name)) return;
-    simvisa::ResourceName again;
-    FUZZ_CHECK(simvisa::ParseResourceName(name.canonical, again));
+    visa::ResourceName name;
+    if (!visa::ParseResourceName(input.Rest(), name)) return;
+    visa::ResourceName again;
+    FUZZ_CHECK(visa::ParseResourceName(name.canonical, again));
     FUZZ_CHECK(again.canonical == name.canonical);
     FUZZ_CHECK(again.instrumentKey == name.instrumentKey);
 }
@@ -77,8 +77,8 @@ void SearchExpressions(fuzz::FuzzInput& input)
 {
     const std::string expression = input.Text();
     const std::string resource = input.Rest();
-    const bool valid = simvisa::FindExpressionValid(expression);
-    const bool matches = simvisa::FindExpressionMatches(expression, resource);
+    const bool valid = visa::FindExpressionValid(expression);
+    const bool matches = visa::FindExpressionMatches(expression, resource);
     FUZZ_CHECK(valid || !matches);
     if (valid && expression.find_first_of("?*+|()[]\\{}&") == std::string::npos)
         FUZZ_CHECK(matches == (Lower(expression) == Lower(resource)));

@@ -16,8 +16,8 @@
 
 namespace {
 
-using simvisa::rpc::RecordAssembler;
-using simvisa::vxi11::CallResult;
+using visa::rpc::RecordAssembler;
+using visa::vxi11::CallResult;
 
 uint32_t Word(const std::string& bytes, size_t at)
 {
@@ -93,7 +93,7 @@ void RecordMarking(fuzz::FuzzInput& input)
             FUZZ_CHECK(records < expected.records.size() && record == expected.records[records]);
             ++records;
             // Marked again as one fragment, it reads back the same.
-            const std::string again = simvisa::xdr::MarkRecord(record);
+            const std::string again = visa::xdr::MarkRecord(record);
             RecordAssembler fresh;
             size_t pos = 0;
             RecordAssembler::Step last = RecordAssembler::Step::NeedMore;
@@ -119,9 +119,9 @@ void ReadReplies(fuzz::FuzzInput& input)
     const uint32_t requestSize = Word(input) % 1024;
     const uint32_t xid = Word(input);
     const std::string record = input.Rest();
-    simvisa::vxi11::ReadReply own, tirpc;
-    const bool ownOk = simvisa::vxi11::DecodeReadReplyOwnXdr(record, xid, requestSize, own);
-    const bool tirpcOk = simvisa::vxi11::DecodeReadReplyTirpc(record, xid, requestSize, tirpc);
+    visa::vxi11::ReadReply own, tirpc;
+    const bool ownOk = visa::vxi11::DecodeReadReplyOwnXdr(record, xid, requestSize, own);
+    const bool tirpcOk = visa::vxi11::DecodeReadReplyTirpc(record, xid, requestSize, tirpc);
     FUZZ_CHECK(ownOk == tirpcOk);
     if (!ownOk) return;
     FUZZ_CHECK(own.data.size() <= requestSize);
@@ -135,9 +135,9 @@ void LinkReplies(fuzz::FuzzInput& input)
 {
     const uint32_t xid = Word(input);
     const std::string record = input.Rest();
-    simvisa::vxi11::LinkReply own, tirpc;
-    const bool ownOk = simvisa::vxi11::DecodeLinkReplyOwnXdr(record, xid, own);
-    const bool tirpcOk = simvisa::vxi11::DecodeLinkReplyTirpc(record, xid, tirpc);
+    visa::vxi11::LinkReply own, tirpc;
+    const bool ownOk = visa::vxi11::DecodeLinkReplyOwnXdr(record, xid, own);
+    const bool tirpcOk = visa::vxi11::DecodeLinkReplyTirpc(record, xid, tirpc);
     FUZZ_CHECK(ownOk == tirpcOk);
     if (!ownOk) return;
     FUZZ_CHECK(own.error == tirpc.error && own.link == tirpc.link && own.maxReceiveSize == tirpc.maxReceiveSize);
@@ -146,7 +146,7 @@ void LinkReplies(fuzz::FuzzInput& input)
 
 // A stream that hands out the input's bytes in pieces and is closed at their end; it
 // counts the reads made of it, also after it is gone.
-class ScriptedStream : public simvisa::TcpStream {
+class ScriptedStream : public visa::TcpStream {
 public:
     ScriptedStream(std::string bytes, size_t piece, size_t& reads) : m_bytes(std::move(bytes)), m_piece(piece), m_reads(reads) {}
     Io SendAll(const std::string&, uint32_t) override { return Io::Ok; }
@@ -175,8 +175,8 @@ void CallsOnAStream(fuzz::FuzzInput& input)
     const size_t maxReply = 8 + input.Byte() % 64;
     const size_t piece = 1 + input.Byte() % 16;
     size_t reads = 0;
-    simvisa::rpc::RecordChannel channel(std::make_unique<ScriptedStream>(input.Rest(), piece, reads));
-    const auto deadline = simvisa::rpc::DeadlineAfter(60 * 1000);
+    visa::rpc::RecordChannel channel(std::make_unique<ScriptedStream>(input.Rest(), piece, reads));
+    const auto deadline = visa::rpc::DeadlineAfter(60 * 1000);
     for (uint32_t xid = 1; xid <= 3; ++xid) {
         const bool lostBefore = channel.Broken();
         const size_t readsBefore = reads;
@@ -185,7 +185,7 @@ void CallsOnAStream(fuzz::FuzzInput& input)
         if (lostBefore) FUZZ_CHECK(result == CallResult::ConnectionLost && reads == readsBefore);
         if (result == CallResult::Replied) {
             uint32_t replyXid = 0;
-            FUZZ_CHECK(reply.size() <= maxReply && simvisa::rpc::XidOf(reply, replyXid) && replyXid == xid);
+            FUZZ_CHECK(reply.size() <= maxReply && visa::rpc::XidOf(reply, replyXid) && replyXid == xid);
         }
     }
 }

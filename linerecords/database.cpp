@@ -73,9 +73,60 @@ const char* const kVersion2[] = {
     nullptr,
 };
 
+// Version 3: what the report needs of each headset and of each station's FAIL streaks,
+// kept in the batch that adds the records, so that a report reads the few rows it
+// shows instead of every record.
+// - `headset` keeps, per address that names one headset (address_class below 2, blank
+//   and empty addresses name none), its runs and FAILs, its first run (time, number
+//   within the second, station: the report's order) and whether that run passed, one of
+//   its PASS trims and PASS stations with a flag for "another one seen". Every field
+//   merges with a later batch whatever the order the records come in.
+// - `fail_before` and `fail_after` of a FAIL record say whether the record just before
+//   and just after it on its station (time, number, name) are FAILs; the FAILs with one
+//   of them set are exactly those in a run of two or more, found by a partial index.
+// Existing databases get both computed here from their records.
+const char* const kVersion3[] = {
+    "ALTER TABLE record ADD COLUMN fail_before INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE record ADD COLUMN fail_after INTEGER NOT NULL DEFAULT 0",
+    "DROP INDEX record_by_station_time",
+    "CREATE INDEX record_by_station_order ON record (station_id, recorded_at, seq, name)",
+    "CREATE INDEX record_in_fail_streak ON record (station_id, recorded_at, seq, name)"
+    " WHERE passed = 0 AND (fail_before = 1 OR fail_after = 1)",
+    "CREATE TABLE headset ("
+    " address TEXT NOT NULL PRIMARY KEY, runs BIGINT NOT NULL, fails BIGINT NOT NULL,"
+    " first_at TEXT NOT NULL, first_seq INTEGER NOT NULL, first_station BIGINT NOT NULL,"
+    " first_passed INTEGER NOT NULL,"
+    " pass_trim TEXT, trims_differ INTEGER NOT NULL, pass_station BIGINT, stations_differ INTEGER NOT NULL)",
+    "CREATE INDEX headset_retested ON headset (address, runs, fails, trims_differ, stations_differ) WHERE runs > 1",
+    "CREATE INDEX headset_first_failed ON headset (address) WHERE first_passed = 0",
+    "WITH ranked AS (SELECT address, passed, recorded_at, seq, station_id,"
+    " row_number() OVER (PARTITION BY address ORDER BY recorded_at, seq, station_id) AS n"
+    " FROM record WHERE address_class < 2),"
+    " totals AS (SELECT address, count(*) AS runs, sum(1 - passed) AS fails,"
+    " min(CASE WHEN passed = 1 THEN trim_text END) AS pass_trim,"
+    " count(DISTINCT CASE WHEN passed = 1 THEN trim_text END) AS trims,"
+    " min(CASE WHEN passed = 1 THEN station_id END) AS pass_station,"
+    " count(DISTINCT CASE WHEN passed = 1 THEN station_id END) AS stations"
+    " FROM record WHERE address_class < 2 GROUP BY address)"
+    " INSERT INTO headset (address, runs, fails, first_at, first_seq, first_station, first_passed,"
+    " pass_trim, trims_differ, pass_station, stations_differ)"
+    " SELECT t.address, t.runs, t.fails, f.recorded_at, f.seq, f.station_id, f.passed,"
+    " t.pass_trim, CASE WHEN t.trims > 1 THEN 1 ELSE 0 END, t.pass_station, CASE WHEN t.stations > 1 THEN 1 ELSE 0 END"
+    " FROM totals t JOIN ranked f ON f.address = t.address AND f.n = 1",
+    "UPDATE record SET fail_before = CASE WHEN n.before = 0 THEN 1 ELSE 0 END,"
+    " fail_after = CASE WHEN n.after = 0 THEN 1 ELSE 0 END"
+    " FROM (SELECT station_id, folder, name,"
+    " lag(passed) OVER (PARTITION BY station_id ORDER BY recorded_at, seq, name) AS before,"
+    " lead(passed) OVER (PARTITION BY station_id ORDER BY recorded_at, seq, name) AS after FROM record) AS n"
+    " WHERE record.passed = 0 AND n.station_id = record.station_id AND n.folder = record.folder"
+    " AND n.name = record.name AND (n.before = 0 OR n.after = 0)",
+    nullptr,
+};
+
 const Migration kMigrations[] = {
     {1, kVersion1},
     {2, kVersion2},
+    {3, kVersion3},
 };
 
 std::string Spell(std::string statement, bool postgres)
@@ -116,7 +167,7 @@ Database::Database(std::unique_ptr<soci::session> session, bool postgres, std::s
 {
 }
 
-Database Database::Open(const std::string& target, OpenMode mode)
+Database Database::Open(const std::string& target, OpenMode mode, int upToVersion)
 {
     std::unique_ptr<soci::session> session;
     bool postgres = IsPostgresTarget(target);
@@ -148,7 +199,7 @@ Database Database::Open(const std::string& target, OpenMode mode)
     }
     Database db(std::move(session), postgres, target);
     try {
-        db.Migrate();
+        db.Migrate(upToVersion);
     } catch (const DatabaseError&) {
         throw;
     } catch (const std::exception& error) {
@@ -160,6 +211,11 @@ Database Database::Open(const std::string& target, OpenMode mode)
 void Database::Begin()
 {
     *m_session << (m_postgres ? "BEGIN" : "BEGIN IMMEDIATE");
+}
+
+void Database::BeginSnapshot()
+{
+    *m_session << (m_postgres ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN");
 }
 
 void Database::Commit() { *m_session << "COMMIT"; }
@@ -180,7 +236,7 @@ int Database::SchemaVersion()
     return version;
 }
 
-void Database::Migrate()
+void Database::Migrate(int upToVersion)
 {
     Begin();
     try {
@@ -210,7 +266,7 @@ void Database::Migrate()
                                 ", newer than this program's " + std::to_string(kSchemaVersion) +
                                 "; use a newer line-records");
         for (const Migration& migration : kMigrations) {
-            if (migration.toVersion <= version) continue;
+            if (migration.toVersion <= version || migration.toVersion > upToVersion) continue;
             for (const char* const* statement = migration.statements; *statement; ++statement)
                 *m_session << Spell(*statement, m_postgres);
             if (version == 0)

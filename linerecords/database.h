@@ -18,7 +18,7 @@
 
 namespace linerecords {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 class DatabaseError : public std::runtime_error {
 public:
@@ -33,7 +33,9 @@ enum class OpenMode {
 class Database {
 public:
     // `target` is a file path or a postgresql:// (postgres://) URL without a password.
-    static Database Open(const std::string& target, OpenMode mode);
+    // `upToVersion` below kSchemaVersion makes a database of an older version, for
+    // testing the way forward from it.
+    static Database Open(const std::string& target, OpenMode mode, int upToVersion = kSchemaVersion);
 
     soci::session& Session() { return *m_session; }
     bool IsPostgres() const { return m_postgres; }
@@ -42,6 +44,8 @@ public:
     // A write transaction. SQLite takes its write lock at once, so that two ingests of
     // one file wait for each other instead of failing at their first write.
     void Begin();
+    // A read-only transaction that sees one state of the database throughout.
+    void BeginSnapshot();
     void Commit();
     void Rollback();
 
@@ -55,7 +59,7 @@ public:
 
 private:
     Database(std::unique_ptr<soci::session> session, bool postgres, std::string target);
-    void Migrate();
+    void Migrate(int upToVersion);
 
     std::unique_ptr<soci::session> m_session;
     bool m_postgres = false;

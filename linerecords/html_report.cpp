@@ -185,14 +185,15 @@ void WriteCharts(std::ostream& out)
             << "\"></canvas>\n";
 }
 
-void WriteRetests(std::ostream& out, const Json::Value& retests)
+void WriteRetests(std::ostream& out, const std::vector<Retest>& retests)
 {
     out << "<h2>Retests</h2>\n<p>Headsets that were run more than once.</p>\n<table id=\"retests\">\n"
            "<tr><th>address</th><th>runs</th><th>FAIL</th><th>passed in the end</th></tr>\n";
-    for (const Json::Value& row : retests) {
-        bool passed = row["passed"].isBool() && row["passed"].asBool();
-        out << "<tr class=\"retest\">" << TextCell(Text(row["address"])) << CountCell(row["runs"], " data-field=\"runs\"")
-            << CountCell(row["fails"], " data-field=\"fails\"") << "<td data-value=\"" << (passed ? "true" : "false")
+    for (const Retest& row : retests) {
+        bool passed = row.fails < row.runs;
+        out << "<tr class=\"retest\">" << TextCell(row.address)
+            << CountCell(Json::Int64(row.runs), " data-field=\"runs\"")
+            << CountCell(Json::Int64(row.fails), " data-field=\"fails\"") << "<td data-value=\"" << (passed ? "true" : "false")
             << "\"" << (passed ? "" : " class=\"fail\"") << ">" << (passed ? "yes" : "no") << "</td></tr>\n";
     }
     if (retests.empty()) WriteNone(out, 4);
@@ -305,15 +306,18 @@ Json::Value ChartData(const Json::Value& report)
 
 }  // namespace
 
-void WriteHtmlReport(const Json::Value& report, std::ostream& out)
+void WriteHtmlReport(const Json::Value& document, std::ostream& out) { WriteHtmlReport(ReportFromDocument(document), out); }
+
+void WriteHtmlReport(const Report& whole, std::ostream& out)
 {
+    const Json::Value& report = whole.document;
     WriteHead(out);
     out << "<body>\n<h1>Line records report</h1>\n";
     WriteFilter(out, report["filter"]);
     WriteTotals(out, report["totals"], report["first_pass"]);
     WriteCharts(out);
     WriteRunTables(out, report);
-    WriteRetests(out, report["retests"]);
+    WriteRetests(out, whole.retests);
     WriteStreaks(out, report["fail_streaks"]);
     WriteCases(out, "duplicates", "Duplicate identities",
                "One address with PASS records of different trims, or with PASS records on two stations.", "kind",

@@ -5,8 +5,12 @@
 
 #include <json/json.h>
 
+#include "report_document.h"
+
 namespace linerecords {
 
-void WriteHtmlReport(const Json::Value& report, std::ostream& out);
+void WriteHtmlReport(const Report& report, std::ostream& out);
+// The same from the whole document (as --json prints it).
+void WriteHtmlReport(const Json::Value& document, std::ostream& out);
 
 }  // namespace linerecords

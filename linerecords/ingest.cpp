@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +24,9 @@ namespace linerecords {
 namespace {
 
 constexpr size_t kFetchRows = 2000;
+// Key (with the station's id) of the PostgreSQL advisory lock a batch holds while it
+// adds records to that station.
+constexpr int kStationLockKey = 0x4C52;  // "LR"
 const char kTrimCapacitance[] = "load_capacitance";
 const char kTrimFrequency[] = "frequency_trim";
 
@@ -144,7 +150,8 @@ class StationIngest {
 public:
     StationIngest(Database& db, long long stationId, const IngestOptions& options, IngestCounts& counts,
                   const IngestProgress& progress)
-        : m_db(db), m_session(db.Session()), m_stationId(stationId), m_options(options), m_counts(counts),
+        : m_db(db), m_session(db.Session()), m_stationId(stationId), m_stationIdInt(static_cast<int>(stationId)),
+          m_options(options), m_counts(counts),
           m_progress(progress)
     {
         if (m_options.batchSize == 0) m_options.batchSize = 1;
@@ -248,27 +255,119 @@ private:
         m_pending.records.push_back(std::move(outcome.record));
     }
 
+    // A station's records in the report's order (time, number within the second, name):
+    // the record just before and just after a new one, to keep the FAIL flags of the
+    // three true.
+    struct Neighbour {
+        bool found = false;
+        bool passed = false;
+        std::string folder, name;
+    };
+
+    class Neighbours {
+    public:
+        Neighbours(soci::session& session, long long stationId) : m_stationId(stationId)
+        {
+            const char* columns = "SELECT passed, folder, name FROM record WHERE station_id = :s";
+            m_before = std::make_unique<soci::statement>(
+                (session.prepare << std::string(columns) +
+                                        " AND (recorded_at, seq, name) < (:at, :seq, :n)"
+                                        " ORDER BY recorded_at DESC, seq DESC, name DESC LIMIT 1",
+                 soci::into(m_passed), soci::into(m_folder), soci::into(m_name), soci::use(m_stationId),
+                 soci::use(m_time), soci::use(m_seq), soci::use(m_key)));
+            m_after = std::make_unique<soci::statement>(
+                (session.prepare << std::string(columns) +
+                                        " AND (recorded_at, seq, name) > (:at, :seq, :n)"
+                                        " ORDER BY recorded_at, seq, name LIMIT 1",
+                 soci::into(m_passed), soci::into(m_folder), soci::into(m_name), soci::use(m_stationId),
+                 soci::use(m_time), soci::use(m_seq), soci::use(m_key)));
+            m_setAfter = std::make_unique<soci::statement>(
+                (session.prepare << "UPDATE record SET fail_after = :v WHERE station_id = :s AND folder = :f AND name = :n",
+                 soci::use(m_value), soci::use(m_stationId), soci::use(m_folder), soci::use(m_name)));
+            m_setBefore = std::make_unique<soci::statement>(
+                (session.prepare << "UPDATE record SET fail_before = :v WHERE station_id = :s AND folder = :f AND name = :n",
+                 soci::use(m_value), soci::use(m_stationId), soci::use(m_folder), soci::use(m_name)));
+        }
+
+        void Find(const std::string& time, int seq, const std::string& name, Neighbour& before, Neighbour& after)
+        {
+            m_time = time;
+            m_seq = seq;
+            m_key = name;
+            Fetch(*m_before, before);
+            Fetch(*m_after, after);
+        }
+
+        // The FAIL record `of` gets `value` as its flag towards the new record.
+        void SetAfter(const Neighbour& of, int value) { Set(*m_setAfter, of, value); }
+        void SetBefore(const Neighbour& of, int value) { Set(*m_setBefore, of, value); }
+
+    private:
+        void Fetch(soci::statement& st, Neighbour& into)
+        {
+            into.found = st.execute(true);
+            if (!into.found) return;
+            into.passed = m_passed != 0;
+            into.folder = m_folder;
+            into.name = m_name;
+        }
+
+        void Set(soci::statement& st, const Neighbour& of, int value)
+        {
+            m_value = value;
+            m_folder = of.folder;
+            m_name = of.name;
+            st.execute(true);
+        }
+
+        long long m_stationId;
+        std::string m_time, m_key, m_folder, m_name;
+        int m_seq = 0, m_passed = 0, m_value = 0;
+        std::unique_ptr<soci::statement> m_before, m_after, m_setAfter, m_setBefore;
+    };
+
+    // What one batch adds to a headset's row; merged into the row by WriteHeadsets in
+    // a way that does not depend on the order batches come in.
+    struct HeadsetDelta {
+        long long runs = 0, fails = 0;
+        std::string firstAt;
+        int firstSeq = 0;
+        bool firstPassed = false;
+        std::optional<std::string> passTrim;
+        bool trimsDiffer = false;
+        bool passed = false;
+    };
+
     void Flush()
     {
         if (m_pending.Size() == 0 && m_pending.mended.empty()) return;
         std::map<std::string, std::pair<long long, long long>> hours;  // hour -> runs, passes
         std::map<std::tuple<std::string, std::string, int>, long long> trims;
+        std::map<std::string, HeadsetDelta> headsets;  // in address order: rows are locked in one order
         size_t added = 0;
         m_db.Begin();
         try {
+            // Two ingests of one station would each miss the other's new neighbours;
+            // they take turns per batch. (SQLite's write lock already serialises.)
+            if (m_db.IsPostgres())
+                m_session << "SELECT pg_advisory_xact_lock(:k, :s)", soci::use(kStationLockKey), soci::use(m_stationIdInt);
+            Neighbours neighbours(m_session, m_stationId);
+            Neighbour before, after;
             Record r;
             std::string time;
-            int passed = 0, addressClass = 0;
+            int passed = 0, addressClass = 0, failBefore = 0, failAfter = 0;
             int capacitance = 0, frequency = 0;
             soci::indicator capacitanceInd = soci::i_ok, frequencyInd = soci::i_ok;
             soci::statement insert =
                 (m_session.prepare << "INSERT INTO record (station_id, folder, name, address, trim_text,"
-                                      " load_capacitance, frequency_trim, passed, recorded_at, seq, address_class)"
-                                      " VALUES (:s, :f, :n, :a, :t, :lc, :ft, :p, :at, :seq, :cls)"
+                                      " load_capacitance, frequency_trim, passed, recorded_at, seq, address_class,"
+                                      " fail_before, fail_after)"
+                                      " VALUES (:s, :f, :n, :a, :t, :lc, :ft, :p, :at, :seq, :cls, :fb, :fa)"
                                       " ON CONFLICT (station_id, folder, name) DO NOTHING",
                  soci::use(m_stationId), soci::use(r.folder), soci::use(r.name), soci::use(r.address),
                  soci::use(r.trim), soci::use(capacitance, capacitanceInd), soci::use(frequency, frequencyInd),
-                 soci::use(passed), soci::use(time), soci::use(r.sequence), soci::use(addressClass));
+                 soci::use(passed), soci::use(time), soci::use(r.sequence), soci::use(addressClass),
+                 soci::use(failBefore), soci::use(failAfter));
             for (Record& record : m_pending.records) {
                 r = std::move(record);
                 time = r.Time();
@@ -278,9 +377,17 @@ private:
                 capacitance = r.loadCapacitance.value_or(0);
                 frequencyInd = r.frequencyTrim ? soci::i_ok : soci::i_null;
                 frequency = r.frequencyTrim.value_or(0);
+                neighbours.Find(time, r.sequence, r.name, before, after);
+                failBefore = !r.passed && before.found && !before.passed ? 1 : 0;
+                failAfter = !r.passed && after.found && !after.passed ? 1 : 0;
                 insert.execute(true);
                 if (insert.get_affected_rows() == 0) continue;  // another ingest of this station was first
                 ++added;
+                // The two neighbours were next to each other until now.
+                bool afterFails = after.found && !after.passed;
+                bool beforeFails = before.found && !before.passed;
+                if (beforeFails && afterFails != !r.passed) neighbours.SetAfter(before, passed ? 0 : 1);
+                if (afterFails && beforeFails != !r.passed) neighbours.SetBefore(after, passed ? 0 : 1);
                 auto& hour = hours[time.substr(0, 13)];
                 ++hour.first;
                 hour.second += passed;
@@ -289,8 +396,26 @@ private:
                     if (r.loadCapacitance) ++trims[{day, kTrimCapacitance, *r.loadCapacitance}];
                     if (r.frequencyTrim) ++trims[{day, kTrimFrequency, *r.frequencyTrim}];
                 }
+                if (addressClass < static_cast<int>(AddressClass::kBlank)) {
+                    HeadsetDelta& headset = headsets[r.address];
+                    // The time text has a fixed width, so byte order is time order.
+                    if (headset.runs == 0 || std::tie(time, r.sequence) < std::tie(headset.firstAt, headset.firstSeq)) {
+                        headset.firstAt = time;
+                        headset.firstSeq = r.sequence;
+                        headset.firstPassed = r.passed;
+                    }
+                    ++headset.runs;
+                    if (r.passed) {
+                        headset.passed = true;
+                        if (!headset.passTrim) headset.passTrim = r.trim;
+                        else if (*headset.passTrim != r.trim) headset.trimsDiffer = true;
+                    } else {
+                        ++headset.fails;
+                    }
+                }
             }
             WriteCounts(hours, trims);
+            WriteHeadsets(headsets);
             WriteRefused();
             m_db.Commit();
         } catch (...) {
@@ -302,6 +427,59 @@ private:
         m_counts.refused += m_pending.refused.size();
         m_pending = Pending();
         if (m_progress) m_progress(m_counts);
+    }
+
+    // Each field merges so that the row ends the same whatever the order of the
+    // batches: sums, the earliest first run (time, number, station), and "a second
+    // PASS trim (station) was seen".
+    void WriteHeadsets(const std::map<std::string, HeadsetDelta>& headsets)
+    {
+        std::string address, firstAt, passTrim;
+        long long runs = 0, fails = 0, passStation = 0;
+        int firstSeq = 0, firstPassed = 0, trimsDiffer = 0;
+        soci::indicator trimInd = soci::i_ok, stationInd = soci::i_ok;
+        soci::statement upsert =
+            (m_session.prepare
+                 << "INSERT INTO headset (address, runs, fails, first_at, first_seq, first_station, first_passed,"
+                    " pass_trim, trims_differ, pass_station, stations_differ)"
+                    " VALUES (:a, :r, :f, :at, :seq, :s, :fp, :pt, :td, :ps, 0)"
+                    " ON CONFLICT (address) DO UPDATE SET"
+                    " runs = headset.runs + excluded.runs, fails = headset.fails + excluded.fails,"
+                    " first_passed = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
+                    " < (headset.first_at, headset.first_seq, headset.first_station)"
+                    " THEN excluded.first_passed ELSE headset.first_passed END,"
+                    " first_station = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
+                    " < (headset.first_at, headset.first_seq, headset.first_station)"
+                    " THEN excluded.first_station ELSE headset.first_station END,"
+                    " first_seq = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
+                    " < (headset.first_at, headset.first_seq, headset.first_station)"
+                    " THEN excluded.first_seq ELSE headset.first_seq END,"
+                    " first_at = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
+                    " < (headset.first_at, headset.first_seq, headset.first_station)"
+                    " THEN excluded.first_at ELSE headset.first_at END,"
+                    " trims_differ = CASE WHEN headset.trims_differ = 1 OR excluded.trims_differ = 1"
+                    " OR headset.pass_trim <> excluded.pass_trim THEN 1 ELSE 0 END,"
+                    " pass_trim = COALESCE(headset.pass_trim, excluded.pass_trim),"
+                    " stations_differ = CASE WHEN headset.stations_differ = 1"
+                    " OR headset.pass_station <> excluded.pass_station THEN 1 ELSE 0 END,"
+                    " pass_station = COALESCE(headset.pass_station, excluded.pass_station)",
+             soci::use(address), soci::use(runs), soci::use(fails), soci::use(firstAt), soci::use(firstSeq),
+             soci::use(m_stationId), soci::use(firstPassed), soci::use(passTrim, trimInd), soci::use(trimsDiffer),
+             soci::use(passStation, stationInd));
+        for (const auto& [key, delta] : headsets) {
+            address = key;
+            runs = delta.runs;
+            fails = delta.fails;
+            firstAt = delta.firstAt;
+            firstSeq = delta.firstSeq;
+            firstPassed = delta.firstPassed ? 1 : 0;
+            passTrim = delta.passTrim.value_or(std::string());
+            trimInd = delta.passTrim ? soci::i_ok : soci::i_null;
+            trimsDiffer = delta.trimsDiffer ? 1 : 0;
+            passStation = m_stationId;
+            stationInd = delta.passed ? soci::i_ok : soci::i_null;
+            upsert.execute(true);
+        }
     }
 
     void WriteCounts(const std::map<std::string, std::pair<long long, long long>>& hours,
@@ -371,6 +549,7 @@ private:
     Database& m_db;
     soci::session& m_session;
     long long m_stationId;
+    int m_stationIdInt;  // the advisory lock's second key is a 32-bit integer
     IngestOptions m_options;
     IngestCounts& m_counts;
     const IngestProgress& m_progress;

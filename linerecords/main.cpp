@@ -33,6 +33,39 @@ void PrintCounts(std::ostream& out, const std::string& station, const IngestCoun
         << " known, " << counts.refused << " refused\n";
 }
 
+// What ended a command on the database before its end.
+enum class Failure { kRefused, kDatabase };
+
+// Opens the database and runs `work(db)`. A refusal of the command's own (`Refusal`: a
+// tree that cannot be read, a report that cannot be made) and a failure of the database
+// end the command with its message and kExitFailed; any other exception is described
+// with what the database says of it. `failed` then tells what the command had done.
+template <class Refusal, class Work, class Failed>
+int OnDatabase(const std::string& target, OpenMode mode, Work work, Failed failed)
+{
+    bool opened = false;
+    try {
+        Database db = Database::Open(target, mode);
+        opened = true;
+        try {
+            work(db);
+        } catch (const Refusal& error) {
+            std::cerr << "line-records: " << error.what() << "\n";
+            failed(Failure::kRefused);
+            return kExitFailed;
+        } catch (const DatabaseError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw DatabaseError(DescribeFailure(&db, target, error));
+        }
+    } catch (const DatabaseError& error) {
+        std::cerr << "line-records: " << error.what() << "\n";
+        if (opened) failed(Failure::kDatabase);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 int Ingest(const std::string& target, const std::string& station, const std::vector<std::string>& trees,
            size_t batchSize)
 {
@@ -44,11 +77,9 @@ int Ingest(const std::string& target, const std::string& station, const std::vec
         }
     }
     IngestCounts counts;
-    bool opened = false;
-    try {
-        Database db = Database::Open(target, OpenMode::kCreate);
-        opened = true;
-        try {
+    const int status = OnDatabase<IngestError>(
+        target, OpenMode::kCreate,
+        [&](Database& db) {
             long long stationId = db.StationId(station);
             IngestOptions options;
             options.batchSize = batchSize;
@@ -61,55 +92,35 @@ int Ingest(const std::string& target, const std::string& station, const std::vec
                 PrintCounts(std::cerr, station, now);
             };
             for (const std::string& tree : trees) IngestTree(db, stationId, tree, options, counts, progress);
-        } catch (const IngestError& error) {
+        },
+        [&](Failure failure) {
             PrintCounts(std::cout, station, counts);
-            std::cerr << "line-records: " << error.what() << "\n";
-            return kExitFailed;
-        } catch (const DatabaseError&) {
-            throw;
-        } catch (const std::exception& error) {
-            throw DatabaseError(DescribeFailure(&db, target, error));
-        }
-    } catch (const DatabaseError& error) {
-        std::cerr << "line-records: " << error.what() << "\n";
-        if (opened) {
-            PrintCounts(std::cout, station, counts);
-            std::cerr << "line-records: the batch in hand was not written; ingest again to go on\n";
-        }
-        return kExitFailed;
-    }
-    PrintCounts(std::cout, station, counts);
-    return kExitOk;
+            if (failure == Failure::kDatabase)
+                std::cerr << "line-records: the batch in hand was not written; ingest again to go on\n";
+        });
+    if (status == kExitOk) PrintCounts(std::cout, station, counts);
+    return status;
 }
 
 int IngestTrim(const std::string& target, const std::vector<std::string>& folders)
 {
     TrimIngestCounts counts;
-    try {
-        Database db = Database::Open(target, OpenMode::kCreate);
-        try {
+    const int status = OnDatabase<IngestError>(
+        target, OpenMode::kCreate,
+        [&](Database& db) {
             for (const std::string& folder : folders)
                 IngestTrimFolder(db, folder, counts, [](const std::string& path, const std::string& why) {
                     std::cerr << "line-records: refused " << path << ": " << why << "\n";
                 });
-        } catch (const IngestError& error) {
-            std::cerr << "line-records: " << error.what() << "\n";
-            return kExitFailed;
-        } catch (const DatabaseError&) {
-            throw;
-        } catch (const std::exception& error) {
-            throw DatabaseError(DescribeFailure(&db, target, error));
-        }
-    } catch (const DatabaseError& error) {
-        std::cerr << "line-records: " << error.what() << "\n";
-        return kExitFailed;
-    }
+        },
+        [](Failure) {});
+    if (status != kExitOk) return status;
     std::cout << "trim records: " << counts.files << " files, " << counts.added << " new, " << counts.known << " known, "
               << counts.refused << " refused\n";
     return kExitOk;
 }
 
-int Report(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile)
+int RunReport(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile)
 {
     for (const auto* date : {&filter.since, &filter.until}) {
         if (*date && !IsReportDate(**date)) {
@@ -117,21 +128,10 @@ int Report(const std::string& target, const ReportFilter& filter, bool json, con
             return kExitUsage;
         }
     }
-    Json::Value report;
-    try {
-        Database db = Database::Open(target, OpenMode::kExisting);
-        try {
-            report = BuildReport(db, filter);
-        } catch (const ReportError& error) {
-            std::cerr << "line-records: " << error.what() << "\n";
-            return kExitFailed;
-        } catch (const std::exception& error) {
-            throw DatabaseError(DescribeFailure(&db, target, error));
-        }
-    } catch (const DatabaseError& error) {
-        std::cerr << "line-records: " << error.what() << "\n";
-        return kExitFailed;
-    }
+    Report report;
+    const int status = OnDatabase<ReportError>(
+        target, OpenMode::kExisting, [&](Database& db) { report = BuildReport(db, filter); }, [](Failure) {});
+    if (status != kExitOk) return status;
     if (!htmlFile.empty()) {
         std::ofstream page(htmlFile, std::ios::binary | std::ios::trunc);
         if (page) WriteHtmlReport(report, page);
@@ -141,9 +141,8 @@ int Report(const std::string& target, const ReportFilter& filter, bool json, con
         }
     }
     if (json) {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "  ";
-        std::cout << Json::writeString(builder, report) << "\n";
+        WriteJsonReport(report, std::cout);
+        std::cout << "\n";
     } else if (htmlFile.empty()) {
         WriteTextReport(report, std::cout);
     }
@@ -191,5 +190,5 @@ int main(int argc, char** argv)
     }
     if (ingest->parsed()) return Ingest(target, station, trees, batchSize);
     if (ingestTrim->parsed()) return IngestTrim(target, trimFolders);
-    return Report(target, filter, json, htmlFile);
+    return RunReport(target, filter, json, htmlFile);
 }

@@ -53,9 +53,12 @@ const char* AddressReason(int addressClass)
 
 class ReportBuilder {
 public:
-    ReportBuilder(Database& db, const ReportFilter& filter) : m_session(db.Session()), m_filter(filter) {}
+    ReportBuilder(Database& db, const ReportFilter& filter)
+        : m_session(db.Session()), m_postgres(db.IsPostgres()), m_filter(filter)
+    {
+    }
 
-    Json::Value Build(Database& db)
+    Report Build(Database& db)
     {
         LoadStations();
         if (m_filter.station) {
@@ -73,7 +76,8 @@ public:
             m_bounds.hourHigh = *m_filter.until + " 23";
             m_bounds.dayHigh = *m_filter.until;
         }
-        Json::Value report(Json::objectValue);
+        Report result;
+        Json::Value& report = result.document = Json::Value(Json::objectValue);
         report["schema_version"] = kReportSchemaVersion;
         Json::Value filter(Json::objectValue);
         filter["since"] = m_filter.since ? Json::Value(*m_filter.since) : Json::Value();
@@ -81,15 +85,59 @@ public:
         filter["station"] = m_filter.station ? Json::Value(*m_filter.station) : Json::Value();
         report["filter"] = filter;
         AddCounts(report);
-        AddHeadsets(report);
+        AddHeadsets(report, result.retests);
         AddStreaks(report);
         AddNeverPass(report);
         AddTrimDistribution(report);
         AddRefused(report);
-        return report;
+        return result;
     }
 
 private:
+    // Runs `sql` and calls `batch` after each slice of at most kFetchRows rows has been
+    // read into the vectors that `into` bound (the caller sizes them to kFetchRows
+    // before and after each slice). SQLite steps through its result; PostgreSQL's
+    // client library would hold a whole result, so there the rows come through a
+    // cursor of the report's transaction.
+    template <typename Use, typename Into, typename Batch>
+    void Scan(const std::string& sql, Use use, Into into, Batch batch)
+    {
+        if (m_postgres) {
+            const std::string cursor = "report_rows";
+            {
+                soci::details::prepare_temp_type declare =
+                    (m_session.prepare << "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql);
+                use(declare);
+                soci::statement st(declare);
+                st.execute(true);
+            }
+            soci::details::prepare_temp_type fetch =
+                (m_session.prepare << "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor);
+            into(fetch);
+            soci::statement st(fetch);
+            while (st.execute(true)) batch();
+            m_session << "CLOSE " + cursor;
+            return;
+        }
+        soci::details::prepare_temp_type query = (m_session.prepare << sql);
+        into(query);
+        use(query);
+        soci::statement st(query);
+        st.execute();
+        while (st.fetch()) batch();
+    }
+
+    // The filter's four bounds, bound in the order :lo, :hi, :slo, :shi.
+    auto UseTimeBounds()
+    {
+        return [this](soci::details::prepare_temp_type& query) {
+            query, soci::use(m_bounds.timeLow), soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow),
+                soci::use(m_bounds.stationHigh);
+        };
+    }
+
+    bool Unfiltered() const { return !m_filter.since && !m_filter.until && !m_filter.station; }
+
     void LoadStations()
     {
         std::vector<long long> ids(kFetchRows);
@@ -109,12 +157,6 @@ private:
     {
         std::vector<long long> stationIds(kFetchRows), runs(kFetchRows), passes(kFetchRows);
         std::vector<std::string> hours(kFetchRows);
-        soci::statement st =
-            (m_session.prepare << "SELECT station_id, hour, runs, passes FROM hour_count"
-                                  " WHERE hour >= :lo AND hour <= :hi AND station_id >= :slo AND station_id <= :shi",
-             soci::into(stationIds), soci::into(hours), soci::into(runs), soci::into(passes),
-             soci::use(m_bounds.hourLow), soci::use(m_bounds.hourHigh), soci::use(m_bounds.stationLow),
-             soci::use(m_bounds.stationHigh));
         using Pair = std::pair<long long, long long>;
         Pair total{0, 0};
         std::map<std::string, Pair> perDay, perStation, perHour;
@@ -123,20 +165,29 @@ private:
             into.first += r;
             into.second += p;
         };
-        st.execute();
-        while (st.fetch()) {
-            for (size_t i = 0; i < stationIds.size(); ++i) {
-                const std::string& station = StationName(stationIds[i]);
-                std::string day = hours[i].substr(0, 10);
-                add(total, runs[i], passes[i]);
-                add(perDay[day], runs[i], passes[i]);
-                add(perStation[station], runs[i], passes[i]);
-                add(perDayStation[{day, station}], runs[i], passes[i]);
-                add(perHour[hours[i]], runs[i], passes[i]);
-            }
-            for (auto* column : {&stationIds, &runs, &passes}) column->resize(kFetchRows);
-            hours.resize(kFetchRows);
-        }
+        Scan(
+            "SELECT station_id, hour, runs, passes FROM hour_count"
+            " WHERE hour >= :lo AND hour <= :hi AND station_id >= :slo AND station_id <= :shi",
+            [this](soci::details::prepare_temp_type& query) {
+                query, soci::use(m_bounds.hourLow), soci::use(m_bounds.hourHigh), soci::use(m_bounds.stationLow),
+                    soci::use(m_bounds.stationHigh);
+            },
+            [&](soci::details::prepare_temp_type& query) {
+                query, soci::into(stationIds), soci::into(hours), soci::into(runs), soci::into(passes);
+            },
+            [&]() {
+                for (size_t i = 0; i < stationIds.size(); ++i) {
+                    const std::string& station = StationName(stationIds[i]);
+                    std::string day = hours[i].substr(0, 10);
+                    add(total, runs[i], passes[i]);
+                    add(perDay[day], runs[i], passes[i]);
+                    add(perStation[station], runs[i], passes[i]);
+                    add(perDayStation[{day, station}], runs[i], passes[i]);
+                    add(perHour[hours[i]], runs[i], passes[i]);
+                }
+                for (auto* column : {&stationIds, &runs, &passes}) column->resize(kFetchRows);
+                hours.resize(kFetchRows);
+            });
         report["totals"] = Counts(total.first, total.second);
         Json::Value& days = report["per_day"] = Json::Value(Json::arrayValue);
         for (const auto& [day, counts] : perDay) {
@@ -166,78 +217,72 @@ private:
         }
     }
 
-    // One pass over the records in address order: each headset's runs, whether its
-    // first run passed, and the trims and stations of its PASS records. Blank and empty
-    // addresses name no one headset and are left to the never-pass list. The unary plus
-    // keeps SQLite from reading by the station index and sorting a million rows, when
-    // the address index gives the order.
-    void AddHeadsets(Json::Value& report)
+    // Headsets are the addresses that name one (blank and empty addresses are left to
+    // the never-pass list). A headset's first run is its earliest by time, number
+    // within the second and station; in a filter, its earliest within the filter.
+    // Without a filter the ingest's headset table has every figure; under a filter the
+    // database groups the records in the filter, and only headsets run more than once
+    // (the only ones that can be retests or duplicates) come back as rows.
+    void AddHeadsets(Json::Value& report, std::vector<Retest>& retests)
     {
-        std::vector<std::string> addresses(kFetchRows), trims(kFetchRows);
-        std::vector<int> passed(kFetchRows);
-        std::vector<long long> stationIds(kFetchRows);
         int headsetClassLimit = static_cast<int>(AddressClass::kBlank);
-        soci::statement st =
-            (m_session.prepare << "SELECT address, passed, station_id, trim_text FROM record"
-                                  " WHERE recorded_at >= :lo AND recorded_at <= :hi"
-                                  " AND +station_id >= :slo AND +station_id <= :shi AND address_class < :cls"
-                                  " ORDER BY address, recorded_at, seq, station_id, name",
-             soci::into(addresses), soci::into(passed), soci::into(stationIds), soci::into(trims),
-             soci::use(m_bounds.timeLow), soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow),
-             soci::use(m_bounds.stationHigh), soci::use(headsetClassLimit));
         long long headsets = 0, firstPass = 0;
-        Json::Value retests(Json::arrayValue);
-        std::vector<std::pair<std::string, const char*>> duplicates;
-        struct Headset {
-            std::string address;
-            long long runs = 0, fails = 0;
-            bool firstPassed = false;
-            std::set<std::string> passTrims;
-            std::set<long long> passStations;
-        } current;
-        auto close = [&]() {
-            if (current.runs == 0) return;
-            ++headsets;
-            if (current.firstPassed) ++firstPass;
-            if (current.runs > 1) {
-                Json::Value row(Json::objectValue);
-                row["address"] = current.address;
-                row["runs"] = Json::Int64(current.runs);
-                row["fails"] = Json::Int64(current.fails);
-                row["passed"] = current.fails < current.runs;
-                retests.append(row);
-            }
-            if (current.passTrims.size() > 1) duplicates.emplace_back(current.address, "different_trims");
-            if (current.passStations.size() > 1) duplicates.emplace_back(current.address, "two_stations");
-        };
-        st.execute();
-        while (st.fetch()) {
-            for (size_t i = 0; i < addresses.size(); ++i) {
-                if (addresses[i] != current.address || current.runs == 0) {
-                    close();
-                    current = Headset();
-                    current.address = addresses[i];
-                    current.firstPassed = passed[i] != 0;
-                }
-                ++current.runs;
-                if (passed[i]) {
-                    current.passTrims.insert(trims[i]);
-                    current.passStations.insert(stationIds[i]);
-                } else {
-                    ++current.fails;
-                }
-            }
-            addresses.resize(kFetchRows);
-            trims.resize(kFetchRows);
-            passed.resize(kFetchRows);
-            stationIds.resize(kFetchRows);
+        std::string rowsQuery;
+        if (Unfiltered()) {
+            long long firstFailed = 0;
+            m_session << "SELECT count(*) FROM headset", soci::into(headsets);
+            m_session << "SELECT count(*) FROM headset WHERE first_passed = 0", soci::into(firstFailed);
+            firstPass = headsets - firstFailed;
+            rowsQuery = "SELECT address, runs, fails, trims_differ, stations_differ FROM headset"
+                        " WHERE runs > 1 ORDER BY address";
+        } else {
+            soci::indicator passInd = soci::i_ok;
+            m_session << "SELECT count(*), sum(passed) FROM (SELECT passed,"
+                         " row_number() OVER (PARTITION BY address ORDER BY recorded_at, seq, station_id) AS n"
+                         " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
+                         " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls) AS ranked"
+                         " WHERE n = 1",
+                soci::into(headsets), soci::into(firstPass, passInd), soci::use(m_bounds.timeLow),
+                soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh),
+                soci::use(headsetClassLimit);
+            if (passInd != soci::i_ok) firstPass = 0;
+            rowsQuery = "SELECT address, count(*), sum(1 - passed),"
+                        " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN trim_text END) > 1 THEN 1 ELSE 0 END,"
+                        " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN station_id END) > 1 THEN 1 ELSE 0 END"
+                        " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
+                        " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls"
+                        " GROUP BY address HAVING count(*) > 1 ORDER BY address";
         }
-        close();
+        std::vector<std::string> addresses(kFetchRows);
+        std::vector<long long> runs(kFetchRows), fails(kFetchRows);
+        std::vector<int> trimsDiffer(kFetchRows), stationsDiffer(kFetchRows);
+        std::vector<std::pair<std::string, const char*>> duplicates;
+        Scan(
+            rowsQuery,
+            [&](soci::details::prepare_temp_type& query) {
+                if (!Unfiltered()) {
+                    UseTimeBounds()(query);
+                    query, soci::use(headsetClassLimit);
+                }
+            },
+            [&](soci::details::prepare_temp_type& query) {
+                query, soci::into(addresses), soci::into(runs), soci::into(fails), soci::into(trimsDiffer),
+                    soci::into(stationsDiffer);
+            },
+            [&]() {
+                for (size_t i = 0; i < addresses.size(); ++i) {
+                    retests.push_back(Retest{addresses[i], runs[i], fails[i]});
+                    if (trimsDiffer[i]) duplicates.emplace_back(addresses[i], "different_trims");
+                    if (stationsDiffer[i]) duplicates.emplace_back(addresses[i], "two_stations");
+                }
+                addresses.resize(kFetchRows);
+                for (auto* column : {&runs, &fails}) column->resize(kFetchRows);
+                for (auto* column : {&trimsDiffer, &stationsDiffer}) column->resize(kFetchRows);
+            });
         Json::Value& first = report["first_pass"] = Json::Value(Json::objectValue);
         first["headsets"] = Json::Int64(headsets);
         first["first_pass"] = Json::Int64(firstPass);
         first["yield"] = Yield(firstPass, headsets);
-        report["retests"] = retests;
         Json::Value& rows = report["duplicates"] = Json::Value(Json::arrayValue);
         for (const auto& [address, kind] : duplicates) {
             Json::Value row(Json::objectValue);
@@ -264,40 +309,46 @@ private:
     Json::Value PassRecordsOf(const std::string& address)
     {
         Json::Value records(Json::arrayValue);
-        long long stationId = 0;
-        std::string folder, name, time, trim;
-        soci::statement st =
-            (m_session.prepare << "SELECT station_id, folder, name, recorded_at, trim_text FROM record"
-                                  " WHERE address = :a AND passed = 1 AND recorded_at >= :lo AND recorded_at <= :hi"
-                                  " AND station_id >= :slo AND station_id <= :shi"
-                                  " ORDER BY recorded_at, seq, station_id, name",
-             soci::into(stationId), soci::into(folder), soci::into(name), soci::into(time), soci::into(trim),
-             soci::use(address), soci::use(m_bounds.timeLow), soci::use(m_bounds.timeHigh),
-             soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh));
-        st.execute();
-        while (st.fetch()) records.append(RecordValue(stationId, folder, name, time, address, trim, 1));
+        std::vector<long long> stationIds(kFetchRows);
+        std::vector<std::string> folders(kFetchRows), names(kFetchRows), times(kFetchRows), trims(kFetchRows);
+        Scan(
+            "SELECT station_id, folder, name, recorded_at, trim_text FROM record"
+            " WHERE address = :a AND passed = 1 AND recorded_at >= :lo AND recorded_at <= :hi"
+            " AND station_id >= :slo AND station_id <= :shi"
+            " ORDER BY recorded_at, seq, station_id, name",
+            [&](soci::details::prepare_temp_type& query) {
+                query, soci::use(address);
+                UseTimeBounds()(query);
+            },
+            [&](soci::details::prepare_temp_type& query) {
+                query, soci::into(stationIds), soci::into(folders), soci::into(names), soci::into(times),
+                    soci::into(trims);
+            },
+            [&]() {
+                for (size_t i = 0; i < stationIds.size(); ++i)
+                    records.append(RecordValue(stationIds[i], folders[i], names[i], times[i], address, trims[i], 1));
+                stationIds.resize(kFetchRows);
+                for (auto* column : {&folders, &names, &times, &trims}) column->resize(kFetchRows);
+            });
         return records;
     }
 
-    // Each station's records in time order; a run of FAILs ends at its station's next
-    // PASS.
+    // A run of FAILs ends at its station's next PASS. The ingest marks each FAIL whose
+    // neighbour before or after it on its station is a FAIL too, so only FAILs in runs
+    // of two or more are read. In station order, two such FAILs read one after the
+    // other belong to one run when the first has a FAIL after it and the second a FAIL
+    // before it: anything between them would be a FAIL of the run and read too. A
+    // date filter cuts runs at its bounds.
     void AddStreaks(Json::Value& report)
     {
         std::vector<long long> stationIds(kFetchRows);
-        std::vector<int> passed(kFetchRows);
         std::vector<std::string> times(kFetchRows), addresses(kFetchRows);
-        soci::statement st =
-            (m_session.prepare << "SELECT station_id, passed, recorded_at, address FROM record"
-                                  " WHERE recorded_at >= :lo AND recorded_at <= :hi"
-                                  " AND station_id >= :slo AND station_id <= :shi"
-                                  " ORDER BY station_id, recorded_at, seq, name",
-             soci::into(stationIds), soci::into(passed), soci::into(times), soci::into(addresses),
-             soci::use(m_bounds.timeLow), soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow),
-             soci::use(m_bounds.stationHigh));
+        std::vector<int> failBefore(kFetchRows), failAfter(kFetchRows);
         Json::Value streaks(Json::arrayValue);
         struct Streak {
             long long station = -1;
             long long length = 0;
+            bool failAfter = false;
             std::string first, last;
             std::set<std::string> addresses;
         } streak;
@@ -315,27 +366,34 @@ private:
             streak.length = 0;
             streak.addresses.clear();
         };
-        st.execute();
-        while (st.fetch()) {
-            for (size_t i = 0; i < stationIds.size(); ++i) {
-                if (stationIds[i] != streak.station) {
-                    close();
-                    streak.station = stationIds[i];
+        Scan(
+            "SELECT station_id, recorded_at, address, fail_before, fail_after FROM record"
+            " WHERE passed = 0 AND (fail_before = 1 OR fail_after = 1)"
+            " AND recorded_at >= :lo AND recorded_at <= :hi AND station_id >= :slo AND station_id <= :shi"
+            " ORDER BY station_id, recorded_at, seq, name",
+            UseTimeBounds(),
+            [&](soci::details::prepare_temp_type& query) {
+                query, soci::into(stationIds), soci::into(times), soci::into(addresses), soci::into(failBefore),
+                    soci::into(failAfter);
+            },
+            [&]() {
+                for (size_t i = 0; i < stationIds.size(); ++i) {
+                    bool continues = streak.length > 0 && stationIds[i] == streak.station && streak.failAfter &&
+                                     failBefore[i] != 0;
+                    if (!continues) {
+                        close();
+                        streak.station = stationIds[i];
+                        streak.first = times[i];
+                    }
+                    ++streak.length;
+                    streak.last = times[i];
+                    streak.failAfter = failAfter[i] != 0;
+                    streak.addresses.insert(addresses[i]);
                 }
-                if (passed[i]) {
-                    close();
-                    continue;
-                }
-                if (streak.length == 0) streak.first = times[i];
-                ++streak.length;
-                streak.last = times[i];
-                streak.addresses.insert(addresses[i]);
-            }
-            stationIds.resize(kFetchRows);
-            passed.resize(kFetchRows);
-            times.resize(kFetchRows);
-            addresses.resize(kFetchRows);
-        }
+                stationIds.resize(kFetchRows);
+                for (auto* column : {&times, &addresses}) column->resize(kFetchRows);
+                for (auto* column : {&failBefore, &failAfter}) column->resize(kFetchRows);
+            });
         close();
         Json::Value& value = report["fail_streaks"] = Json::Value(Json::objectValue);
         value["flag_length"] = kFailStreakFlagLength;
@@ -344,30 +402,38 @@ private:
 
     void AddNeverPass(Json::Value& report)
     {
-        long long stationId = 0;
-        int addressClass = 0;
-        std::string folder, name, time, address, trim;
-        soci::statement st =
-            (m_session.prepare << "SELECT station_id, folder, name, recorded_at, address, trim_text, address_class"
-                                  " FROM record WHERE address_class <> 0 AND passed = 1"
-                                  " AND recorded_at >= :lo AND recorded_at <= :hi"
-                                  " AND station_id >= :slo AND station_id <= :shi"
-                                  " ORDER BY address, recorded_at, seq, station_id, name",
-             soci::into(stationId), soci::into(folder), soci::into(name), soci::into(time), soci::into(address),
-             soci::into(trim), soci::into(addressClass), soci::use(m_bounds.timeLow), soci::use(m_bounds.timeHigh),
-             soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh));
+        std::vector<long long> stationIds(kFetchRows);
+        std::vector<int> classes(kFetchRows);
+        std::vector<std::string> folders(kFetchRows), names(kFetchRows), times(kFetchRows), addresses(kFetchRows),
+            trims(kFetchRows);
         Json::Value& rows = report["never_pass"] = Json::Value(Json::arrayValue);
-        st.execute();
-        while (st.fetch()) {
-            if (rows.empty() || rows[rows.size() - 1]["address"].asString() != address) {
-                Json::Value row(Json::objectValue);
-                row["address"] = address;
-                row["reason"] = AddressReason(addressClass);
-                row["records"] = Json::Value(Json::arrayValue);
-                rows.append(row);
-            }
-            rows[rows.size() - 1]["records"].append(RecordValue(stationId, folder, name, time, address, trim, 1));
-        }
+        Scan(
+            "SELECT station_id, folder, name, recorded_at, address, trim_text, address_class"
+            " FROM record WHERE address_class <> 0 AND passed = 1"
+            " AND recorded_at >= :lo AND recorded_at <= :hi"
+            " AND station_id >= :slo AND station_id <= :shi"
+            " ORDER BY address, recorded_at, seq, station_id, name",
+            UseTimeBounds(),
+            [&](soci::details::prepare_temp_type& query) {
+                query, soci::into(stationIds), soci::into(folders), soci::into(names), soci::into(times),
+                    soci::into(addresses), soci::into(trims), soci::into(classes);
+            },
+            [&]() {
+                for (size_t i = 0; i < stationIds.size(); ++i) {
+                    if (rows.empty() || rows[rows.size() - 1]["address"].asString() != addresses[i]) {
+                        Json::Value row(Json::objectValue);
+                        row["address"] = addresses[i];
+                        row["reason"] = AddressReason(classes[i]);
+                        row["records"] = Json::Value(Json::arrayValue);
+                        rows.append(row);
+                    }
+                    rows[rows.size() - 1]["records"].append(
+                        RecordValue(stationIds[i], folders[i], names[i], times[i], addresses[i], trims[i], 1));
+                }
+                for (auto* column : {&stationIds}) column->resize(kFetchRows);
+                classes.resize(kFetchRows);
+                for (auto* column : {&folders, &names, &times, &addresses, &trims}) column->resize(kFetchRows);
+            });
     }
 
     // Files that are not records have no date of their own, so only the station filter
@@ -423,6 +489,7 @@ private:
     }
 
     soci::session& m_session;
+    bool m_postgres;
     ReportFilter m_filter;
     Bounds m_bounds;
     std::map<long long, std::string> m_stations;
@@ -459,13 +526,23 @@ bool IsReportDate(const std::string& text)
     return IsCalendarDate(year, month, day);
 }
 
-Json::Value BuildReport(Database& db, const ReportFilter& filter)
+Report BuildReport(Database& db, const ReportFilter& filter)
 {
-    return ReportBuilder(db, filter).Build(db);
+    // One snapshot: an ingest that commits meanwhile shows in all figures or in none.
+    db.BeginSnapshot();
+    try {
+        Report report = ReportBuilder(db, filter).Build(db);
+        db.Commit();
+        return report;
+    } catch (...) {
+        db.Rollback();
+        throw;
+    }
 }
 
-void WriteTextReport(const Json::Value& report, std::ostream& out)
+void WriteTextReport(const Report& whole, std::ostream& out)
 {
+    const Json::Value& report = whole.document;
     const Json::Value& filter = report["filter"];
     out << "Line records";
     if (!filter["station"].isNull()) out << ", station " << filter["station"].asString();
@@ -480,10 +557,10 @@ void WriteTextReport(const Json::Value& report, std::ostream& out)
     const Json::Value& first = report["first_pass"];
     out << "\nFirst-pass yield: " << first["first_pass"].asInt64() << " of " << first["headsets"].asInt64()
         << " headsets passed at their first run (" << Percent(first["yield"]) << ")\n";
-    out << "Headsets run more than once: " << report["retests"].size() << "\n";
-    for (const Json::Value& row : report["retests"])
-        out << "  " << row["address"].asString() << "  runs " << row["runs"].asInt64() << "  FAIL "
-            << row["fails"].asInt64() << (row["passed"].asBool() ? "  passed at last" : "  never passed") << "\n";
+    out << "Headsets run more than once: " << whole.retests.size() << "\n";
+    for (const Retest& row : whole.retests)
+        out << "  " << row.address << "  runs " << row.runs << "  FAIL " << row.fails
+            << (row.fails < row.runs ? "  passed at last" : "  never passed") << "\n";
     const Json::Value& streaks = report["fail_streaks"];
     out << "\nFAIL streaks (flagged from " << streaks["flag_length"].asInt() << " in a row)\n";
     for (const Json::Value& row : streaks["streaks"])

@@ -1,21 +1,26 @@
 // The line's report over the record database, as one JSON document that the text, the
 // --json and the HTML outputs are all made from.
 //
-//   Json::Value report = BuildReport(db, filter);
+//   Report report = BuildReport(db, filter);
 //   WriteTextReport(report, std::cout);
 //
-// Counts per day, station and hour come from the count tables the ingest keeps; the
-// per-headset figures, FAIL streaks, duplicate identities and addresses that must never
-// pass come from ordered scans of the records within the filter.
+// Counts per day, station and hour come from the count tables the ingest keeps. The
+// per-headset figures of the whole database come from its headset table, and under a
+// filter from the database grouping the records in the filter, so that only the rows
+// the report lists come back. FAIL streaks come from the FAIL records that the ingest
+// marked as next to another FAIL. Rows are read in bounded slices (a cursor on
+// PostgreSQL) inside one snapshot.
 #pragma once
 
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
 #include "database.h"
+#include "report_document.h"
 
 namespace linerecords {
 
@@ -42,8 +47,8 @@ bool IsReportDate(const std::string& text);
 
 // Throws ReportError for a station the database does not know; soci errors for the
 // database.
-Json::Value BuildReport(Database& db, const ReportFilter& filter);
+Report BuildReport(Database& db, const ReportFilter& filter);
 
-void WriteTextReport(const Json::Value& report, std::ostream& out);
+void WriteTextReport(const Report& report, std::ostream& out);
 
 }  // namespace linerecords

@@ -160,57 +160,18 @@ bool DialogModel::TimerRunning(int timerId)
     return m_timers.count(timerId) > 0;
 }
 
-// A station runs one update after the other all day: the workers that have ended are
-// joined at the next start, or every update would leave its thread's stack behind
-// until the dialog closes.
+// As on the window: when no thread can be had the work runs on the caller's thread, so
+// the update still ends and enables its buttons again.
 void DialogModel::StartWorker(std::function<void()> work)
 {
-    std::vector<Worker> ended;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_workers.begin(); it != m_workers.end();) {
-            if (it->ended->load()) {
-                ended.push_back(std::move(*it));
-                it = m_workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        auto flag = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([work = std::move(work), flag] {
-            work();
-            flag->store(true);
-        });
-        m_workers.push_back(Worker{std::move(thread), flag});
-    }
-    for (Worker& worker : ended) worker.thread.join();
+    if (!m_workers.Start(work)) work();
 }
 
-void DialogModel::JoinWorkers()
-{
-    std::vector<Worker> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        workers.swap(m_workers);
-    }
-    for (Worker& worker : workers)
-        if (worker.thread.joinable()) worker.thread.join();
-}
+void DialogModel::JoinWorkers() { m_workers.JoinAll(); }
 
-size_t DialogModel::HeldWorkers()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_workers.size();
-}
+size_t DialogModel::HeldWorkers() { return m_workers.Held(); }
 
-size_t DialogModel::RunningWorkers()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    size_t running = 0;
-    for (const Worker& worker : m_workers)
-        if (!worker.ended->load()) ++running;
-    return running;
-}
+size_t DialogModel::RunningWorkers() { return m_workers.Running(); }
 
 void DialogModel::SetIcon(int iconResource)
 {

@@ -3,15 +3,13 @@
 // the update worker and the thread that drives the dialog at once.
 #pragma once
 
-#include <atomic>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dialog_ops.h"
+#include "worker_threads.h"
 
 namespace station {
 
@@ -66,11 +64,7 @@ private:
     std::map<int, ControlState> m_controls;
     std::vector<std::string> m_messageBoxes;
     std::map<int, unsigned> m_timers;
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-    std::vector<Worker> m_workers;
+    platform::WorkerThreads m_workers;
     bool m_chooseConfirms = false;
     std::string m_chosenFile;
     int m_icon = 0;

@@ -11,7 +11,7 @@
 // takes time in proportion to the lengths of the two texts, whatever the expression:
 // a caller's "?*?*?*..." or "((a*)*)*" cannot keep viFindRsrc busy for minutes, as it
 // would with a matcher that tries one way after the other.
-namespace simvisa {
+namespace visa {
 namespace {
 
 // Groups nest no deeper than this; a deeper expression is malformed (and would
@@ -269,4 +269,4 @@ bool FindExpressionMatches(const std::string& expression, const std::string& res
     return Compiler(expression).Compile(automaton) && Run(automaton, resource);
 }
 
-}  // namespace simvisa
+}  // namespace visa

@@ -5,11 +5,11 @@
 
 #include <string>
 
-namespace simvisa {
+namespace visa {
 
 // False when `expression` is malformed. An attribute clause ("{...}" or "&&") is not
 // supported and makes the expression malformed.
 bool FindExpressionValid(const std::string& expression);
 bool FindExpressionMatches(const std::string& expression, const std::string& resource);
 
-}  // namespace simvisa
+}  // namespace visa

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-namespace simvisa {
+namespace visa {
 
 InstrumentSession::InstrumentSession(std::unique_ptr<Link> link, std::string resource)
     : m_link(std::move(link)), m_resource(std::move(resource))
@@ -118,4 +118,4 @@ ViStatus InstrumentSession::Read(ViByte* buffer, ViUInt32 count, ViUInt32& recei
     return VI_SUCCESS_MAX_CNT;
 }
 
-}  // namespace simvisa
+}  // namespace visa

@@ -11,7 +11,7 @@
 
 #include "resource_backend.h"
 
-namespace simvisa {
+namespace visa {
 
 class InstrumentSession {
 public:
@@ -47,4 +47,4 @@ private:
     bool m_connectionLost = false;
 };
 
-}  // namespace simvisa
+}  // namespace visa

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace simvisa {
+namespace visa {
 namespace {
 
 // Enough of a reply to recognise it; the byte count says how much there was.
@@ -123,4 +123,4 @@ void Trace(ViObject session, const char* what, const std::string& data, ViStatus
     }
 }
 
-}  // namespace simvisa
+}  // namespace visa

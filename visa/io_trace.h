@@ -7,11 +7,11 @@
 
 #include "visa.h"
 
-namespace simvisa {
+namespace visa {
 
 bool TraceEnabled();
 // `what` is the call and its arguments; `data` the bytes written or read (shown escaped
 // and cut to a readable length).
 void Trace(ViObject session, const char* what, const std::string& data, ViStatus status) noexcept;
 
-}  // namespace simvisa
+}  // namespace visa

@@ -13,7 +13,7 @@
 #include "visa.h"
 #include "visa_export.h"
 
-namespace simvisa {
+namespace visa {
 
 // What one read asks of the instrument: at most `maxBytes`, within the session's
 // time-out, ending early at the termination character when it is enabled.
@@ -67,4 +67,4 @@ std::vector<ResourceBackend*> ResourceBackends();
 // without it, loads nothing. Called once, at the first viOpenDefaultRM of the process.
 void ServeSimulatedTestersWhenAsked();
 
-}  // namespace simvisa
+}  // namespace visa

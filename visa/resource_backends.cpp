@@ -8,7 +8,7 @@
 #include "sibling_library.h"
 #include "vxi11_backend.h"
 
-namespace simvisa {
+namespace visa {
 namespace {
 
 // The simulated instruments' library and the function it serves SIM_VISA_TESTER with.
@@ -62,4 +62,4 @@ void ServeSimulatedTestersWhenAsked()
     reinterpret_cast<void (*)()>(entry)();
 }
 
-}  // namespace simvisa
+}  // namespace visa

@@ -6,7 +6,7 @@
 
 #include "visa_library.h"
 
-namespace simvisa {
+namespace visa {
 namespace {
 
 // GPIB primary and secondary addresses are 0 to 30 (31 is the bus's "unlisten").
@@ -208,4 +208,4 @@ std::string CanonicalResourceName(const std::string& resource)
     return ParseResourceName(resource, name) ? name.canonical : std::string();
 }
 
-}  // namespace simvisa
+}  // namespace visa

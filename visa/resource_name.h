@@ -7,7 +7,7 @@
 
 #include "visa_export.h"
 
-namespace simvisa {
+namespace visa {
 
 enum class InterfaceType { Gpib, Tcpip, Asrl, Usb };
 
@@ -33,4 +33,4 @@ struct ResourceName {
 // Parses `text`; false when it is no valid resource string (`out` then undefined).
 VISA_EXPORT bool ParseResourceName(const std::string& text, ResourceName& out);
 
-}  // namespace simvisa
+}  // namespace visa

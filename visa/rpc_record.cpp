@@ -4,7 +4,7 @@
 
 #include "xdr_message.h"
 
-namespace simvisa {
+namespace visa {
 namespace rpc {
 namespace {
 
@@ -150,4 +150,4 @@ CallResult RecordChannel::Call(uint32_t xid, const std::string& call, size_t max
 }
 
 }  // namespace rpc
-}  // namespace simvisa
+}  // namespace visa

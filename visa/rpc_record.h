@@ -16,7 +16,7 @@
 #include "tcp_stream.h"
 #include "vxi11_client.h"
 
-namespace simvisa {
+namespace visa {
 namespace rpc {
 
 using Clock = std::chrono::steady_clock;
@@ -89,4 +89,4 @@ private:
 };
 
 }  // namespace rpc
-}  // namespace simvisa
+}  // namespace visa

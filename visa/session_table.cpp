@@ -6,7 +6,7 @@
 #include "resource_name.h"
 #include "visa_library.h"
 
-namespace simvisa {
+namespace visa {
 
 SessionTable& SessionTable::Instance()
 {
@@ -104,4 +104,4 @@ std::vector<ViUInt32> SessionTable::TimeoutsOf(const std::string& canonical)
     return timeouts;
 }
 
-}  // namespace simvisa
+}  // namespace visa

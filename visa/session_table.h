@@ -13,7 +13,7 @@
 #include "instrument_session.h"
 #include "visa.h"
 
-namespace simvisa {
+namespace visa {
 
 class SessionTable {
 public:
@@ -48,4 +48,4 @@ private:
     std::unordered_map<ViObject, Entry> m_entries;
 };
 
-}  // namespace simvisa
+}  // namespace visa

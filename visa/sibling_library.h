@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace simvisa {
+namespace visa {
 
 // The address of `entry` in the library called `name` ("simvisa_instruments": the
 // platform adds its prefix and ending) beside this library, loaded for the life of the
 // process; nullptr with `error` set when the file or the entry is missing.
 void* SiblingLibraryEntry(const char* name, const char* entry, std::string& error);
 
-}  // namespace simvisa
+}  // namespace visa

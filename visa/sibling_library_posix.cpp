@@ -2,7 +2,7 @@
 
 #include "sibling_library.h"
 
-namespace simvisa {
+namespace visa {
 
 void* SiblingLibraryEntry(const char* name, const char* entry, std::string& error)
 {
@@ -25,4 +25,4 @@ void* SiblingLibraryEntry(const char* name, const char* entry, std::string& erro
     return address;
 }
 
-}  // namespace simvisa
+}  // namespace visa

@@ -4,7 +4,7 @@
 
 #include "sibling_library.h"
 
-namespace simvisa {
+namespace visa {
 
 void* SiblingLibraryEntry(const char* name, const char* entry, std::string& error)
 {
@@ -36,4 +36,4 @@ void* SiblingLibraryEntry(const char* name, const char* entry, std::string& erro
     return reinterpret_cast<void*>(address);
 }
 
-}  // namespace simvisa
+}  // namespace visa

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace simvisa {
+namespace visa {
 
 class TcpStream {
 public:
@@ -25,4 +25,4 @@ public:
 // with the reason in `why`, when that fails.
 std::unique_ptr<TcpStream> ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs, std::string& why);
 
-}  // namespace simvisa
+}  // namespace visa

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace simvisa {
+namespace visa {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -151,4 +151,4 @@ std::unique_ptr<TcpStream> ConnectTcp(const std::string& host, uint16_t port, ui
     return stream;
 }
 
-}  // namespace simvisa
+}  // namespace visa

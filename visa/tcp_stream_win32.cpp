@@ -6,7 +6,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace simvisa {
+namespace visa {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -146,4 +146,4 @@ std::unique_ptr<TcpStream> ConnectTcp(const std::string& host, uint16_t port, ui
     return stream;
 }
 
-}  // namespace simvisa
+}  // namespace visa

@@ -14,7 +14,7 @@
 #include "session_table.h"
 #include "visa.h"
 
-namespace simvisa {
+namespace visa {
 namespace {
 
 // viOpen access modes the library accepts: no lock, exclusive lock, load configuration.
@@ -41,9 +41,9 @@ std::vector<std::string> AllResources()
 }
 
 }  // namespace
-}  // namespace simvisa
+}  // namespace visa
 
-using namespace simvisa;
+using namespace visa;
 
 extern "C" {
 

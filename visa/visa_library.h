@@ -10,7 +10,7 @@
 #include "visa.h"
 #include "visa_export.h"
 
-namespace simvisa {
+namespace visa {
 
 // The canonical form of a resource string (board number filled in, keywords in upper
 // case, host and LAN device name in lower case), or an empty text when `resource` is not
@@ -26,4 +26,4 @@ VISA_EXPORT size_t OpenSessionCount();
 // now, oldest first: what a client set on its session.
 VISA_EXPORT std::vector<ViUInt32> OpenSessionTimeouts(const std::string& resource);
 
-}  // namespace simvisa
+}  // namespace visa

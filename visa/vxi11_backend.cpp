@@ -7,7 +7,7 @@
 #include "rpc_record.h"
 #include "vxi11_client.h"
 
-namespace simvisa {
+namespace visa {
 namespace {
 
 using vxi11::CallResult;
@@ -171,4 +171,4 @@ ResourceBackend& Vxi11Backend()
     return backend;
 }
 
-}  // namespace simvisa
+}  // namespace visa

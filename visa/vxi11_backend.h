@@ -6,8 +6,8 @@
 
 #include "resource_backend.h"
 
-namespace simvisa {
+namespace visa {
 
 ResourceBackend& Vxi11Backend();
 
-}  // namespace simvisa
+}  // namespace visa

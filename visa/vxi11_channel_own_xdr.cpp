@@ -7,7 +7,7 @@
 #include "vxi11_client.h"
 #include "xdr_message.h"
 
-namespace simvisa {
+namespace visa {
 namespace vxi11 {
 namespace {
 
@@ -186,4 +186,4 @@ std::unique_ptr<CoreChannel> ConnectCoreChannelOwnXdr(const std::string& host, u
 }
 
 }  // namespace vxi11
-}  // namespace simvisa
+}  // namespace visa

@@ -16,7 +16,7 @@
 #include "vxi11_client.h"
 #include "vxi11_core.h"
 
-namespace simvisa {
+namespace visa {
 namespace vxi11 {
 namespace {
 
@@ -287,4 +287,4 @@ std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_
 }
 
 }  // namespace vxi11
-}  // namespace simvisa
+}  // namespace visa

@@ -1,7 +1,7 @@
 // Windows has no ONC RPC library: the core channel is our own XDR client over Winsock.
 #include "vxi11_client.h"
 
-namespace simvisa {
+namespace visa {
 namespace vxi11 {
 
 std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_t timeoutMs, std::string& why)
@@ -10,4 +10,4 @@ std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_
 }
 
 }  // namespace vxi11
-}  // namespace simvisa
+}  // namespace visa

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace simvisa {
+namespace visa {
 namespace vxi11 {
 
 // Numbers of the VXI-11 core channel and of the portmapper (program, version, port).
@@ -108,4 +108,4 @@ bool DecodeLinkReplyTirpc(std::string record, uint32_t xid, LinkReply& reply);
 bool DecodeReadReplyTirpc(std::string record, uint32_t xid, uint32_t requestSize, ReadReply& reply);
 
 }  // namespace vxi11
-}  // namespace simvisa
+}  // namespace visa

@@ -1,6 +1,6 @@
 #include "xdr_message.h"
 
-namespace simvisa {
+namespace visa {
 namespace xdr {
 namespace {
 
@@ -103,4 +103,4 @@ std::string MarkRecord(const std::string& body)
 }
 
 }  // namespace xdr
-}  // namespace simvisa
+}  // namespace visa

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace simvisa {
+namespace visa {
 namespace xdr {
 
 class Encoder {
@@ -52,4 +52,4 @@ std::string MarkRecord(const std::string& body);
 constexpr uint32_t kLastFragment = 0x80000000u;
 
 }  // namespace xdr
-}  // namespace simvisa
+}  // namespace visa

@@ -128,7 +128,7 @@ int main(int argc, char** argv)
 
     auto tester = std::make_shared<simtester::Mt8870aModel>();
     auto link = std::make_shared<FaultyLink>(tester->Instance(0));
-    simvisa::RegisterInstrument(kResource, link);
+    simvisainstruments::RegisterInstrument(kResource, link);
 
     int problems = 0, failedExports = 0, faults = 0, connects = 0;
     int faultCounts[4] = {};
@@ -145,8 +145,8 @@ int main(int argc, char** argv)
     auto disconnect = [&](MT8870A_HANDLE& handle, int n) {
         MT8870A_fnDisConnet(handle);
         handle = nullptr;
-        if (simvisa::OpenSessionCount() != 0)
-            problem(n, std::to_string(simvisa::OpenSessionCount()) + " VISA sessions left open");
+        if (visa::OpenSessionCount() != 0)
+            problem(n, std::to_string(visa::OpenSessionCount()) + " VISA sessions left open");
     };
 
     const auto start = std::chrono::steady_clock::now();
@@ -177,11 +177,11 @@ int main(int argc, char** argv)
     disconnect(handle, exports);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peakAtEnd = PeakRssKb();
-    simvisa::UnregisterAllInstruments();
+    simvisainstruments::UnregisterAllInstruments();
 
     std::printf("exports %d: %d link faults (%d dropped reads, %d time-outs, %d refused locks), %d failed, %d connects\n",
                 exports, faults, faultCounts[1], faultCounts[2], faultCounts[3], failedExports, connects);
-    std::printf("open VISA sessions after the last disconnect: %zu\n", simvisa::OpenSessionCount());
+    std::printf("open VISA sessions after the last disconnect: %zu\n", visa::OpenSessionCount());
     std::printf("peak resident memory after %d exports: %ld KiB; after %d: %ld KiB\n", kMemoryCheckpoint,
                 peakAtCheckpoint, exports, peakAtEnd);
     std::printf("time per export: %.2f ms\n", 1000.0 * seconds / exports);

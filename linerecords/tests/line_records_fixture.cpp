@@ -214,9 +214,9 @@ std::vector<std::string> LineRecordsFixture::Ingest(const std::string& station, 
     return arguments;
 }
 
-Json::Value LineRecordsFixture::ReportJson(const std::vector<std::string>& filter)
+Json::Value LineRecordsFixture::ReportJson(const std::vector<std::string>& filter, const std::string& db)
 {
-    std::vector<std::string> arguments = {"report", "--db", m_db, "--json"};
+    std::vector<std::string> arguments = {"report", "--db", db.empty() ? m_db : db, "--json"};
     arguments.insert(arguments.end(), filter.begin(), filter.end());
     ProgramRun run = Run(arguments);
     EXPECT_EQ(0, run.status) << run.err;

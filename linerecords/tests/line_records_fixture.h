@@ -61,7 +61,8 @@ protected:
     ProgramRun Wait(pid_t pid);
     std::vector<std::string> Ingest(const std::string& station, const std::vector<std::string>& trees,
                                     const std::string& db = "") const;
-    Json::Value ReportJson(const std::vector<std::string>& filter = {});
+    // The report of the test's database, or of `db`.
+    Json::Value ReportJson(const std::vector<std::string>& filter = {}, const std::string& db = "");
 
 private:
     std::string m_dir;

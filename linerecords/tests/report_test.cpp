@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include "line_records_fixture.h"
 
 namespace linerecords::test {
@@ -200,6 +202,30 @@ TEST_F(LineReport, RefusedFilesAreListedByStation)
     report = ReportJson({"--station", "C"});
     EXPECT_EQ(1, report["refused"]["count"].asInt());
     EXPECT_EQ("C", report["refused"]["files"][0]["station"].asString());
+}
+
+// The retests are written beside jsoncpp; the text must be what jsoncpp itself writes
+// for the same document, with and without retests.
+TEST_F(LineReport, JsonIsLaidOutAsJsoncppLaysItOut)
+{
+    for (const std::vector<std::string>& filter :
+         {std::vector<std::string>{}, {"--station", "C"}, {"--since", "2026-03-09"}}) {
+        ProgramRun run = Run([&] {
+            std::vector<std::string> arguments = {"report", "--db", Db(), "--json"};
+            arguments.insert(arguments.end(), filter.begin(), filter.end());
+            return arguments;
+        }());
+        ASSERT_EQ(0, run.status) << run.err;
+        Json::Value document;
+        Json::CharReaderBuilder reader;
+        std::string errors;
+        std::istringstream in(run.out);
+        ASSERT_TRUE(Json::parseFromStream(reader, in, &document, &errors)) << errors;
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "  ";
+        EXPECT_EQ(Json::writeString(writer, document) + "\n", run.out);
+        EXPECT_EQ(filter.empty() ? 5u : 0u, document["retests"].size());
+    }
 }
 
 TEST_F(LineReport, TextReportShowsTheFiguresAndHtmlIsWritten)

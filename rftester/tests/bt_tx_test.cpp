@@ -206,7 +206,7 @@ TEST_F(BtTx, PortRoutingDiffersBetweenPacketAndCwAnalysis)
         EXPECT_EQ(routes, (std::vector<std::string>{c.packetRoute, c.cwRoute}));
         MT8870A_fnDisConnet(m_handle);
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 
@@ -249,7 +249,7 @@ TEST_F(BtTx, ReferenceLevelIsRaisedToTheFloorOfEachMeasurement)
         EXPECT_EQ(between, c.expected);
         MT8870A_fnDisConnet(m_handle);
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 
@@ -378,7 +378,7 @@ TEST_F(BtTx, FailingSetUpCommandGivesTheConfigFailureAndClosesTheLink)
         EXPECT_EQ(Commands().back(), command);
         MT8870A_fnDisConnet(m_handle);
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 
@@ -409,7 +409,7 @@ TEST_F(BtTx, IoFailureDuringTheMeasurementFailsItAndTheNextCallAtSetUp)
         EXPECT_EQ(next.failure, "MT8870A VSA Config Fail");
         MT8870A_fnDisConnet(m_handle);
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 

@@ -59,13 +59,13 @@ protected:
     void SetUp() override
     {
         heron::SetSleepForTesting(&NoSleep);
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
     void TearDown() override
     {
         DisconnectAll();
         ExpectNothingRaised();
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
         heron::SetSleepForTesting(nullptr);
     }
 
@@ -111,7 +111,7 @@ protected:
         for (unsigned n = 0; n < simtester::Mt8870aModel::kInstances; ++n) {
             std::shared_ptr<siminstrument::Instrument> instance = m_model->Instance(n);
             if (n == 0 && !command.empty()) instance = m_changed = std::make_shared<OneCommandChanged>(instance, command, replacement);
-            simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR", instance);
+            simvisainstruments::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR", instance);
         }
     }
 
@@ -153,7 +153,7 @@ TEST_F(EndToEnd, SharedConnectLeavesTheTesterCalibratedInSemaphoreModeWithoutLoc
     PowerOn();
     Connect(2, true);
     // Every read and write of the station may wait 10 s for the tester.
-    EXPECT_EQ(simvisa::OpenSessionTimeouts("TCPIP0::127.0.0.1::inst1::INSTR"), std::vector<ViUInt32>{10000});
+    EXPECT_EQ(visa::OpenSessionTimeouts("TCPIP0::127.0.0.1::inst1::INSTR"), std::vector<ViUInt32>{10000});
     EXPECT_EQ(m_model->RfMode(), "RFSEMAPHORE");
     EXPECT_GE(m_model->BandCalibrations(), 1u);
     EXPECT_EQ(m_model->LockMask(1), 0u);

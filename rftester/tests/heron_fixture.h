@@ -69,7 +69,7 @@ protected:
     {
         Sleeps().clear();
         heron::SetSleepForTesting(&RecordSleep);
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
         m_tester = std::make_shared<ScriptedTester>();
         AnswerLikeHealthyTester(*m_tester);
     }
@@ -79,11 +79,11 @@ protected:
             EXPECT_EQ(MT8870A_fnDisConnet(m_handle), 0);
         }
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
         heron::SetSleepForTesting(nullptr);
     }
 
-    void Serve(const std::string& resource) { simvisa::RegisterInstrument(resource, m_tester); }
+    void Serve(const std::string& resource) { simvisainstruments::RegisterInstrument(resource, m_tester); }
 
     // Connects through GPIB (unshared) or LAN (shared), then forgets the connect's
     // commands and sleeps so that a test sees only its own export's.

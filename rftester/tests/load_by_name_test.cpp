@@ -48,7 +48,7 @@ TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
     tester->Answer("*RST;*OPC?", "1");
     tester->Answer("SYST:ERR?", "0,\"No error\"");
     tester->Answer("BANDCAL_TEMP 2;*ESR?", "0");
-    simvisa::RegisterInstrument("GPIB0::14::0::INSTR", tester);
+    simvisainstruments::RegisterInstrument("GPIB0::14::0::INSTR", tester);
 
     MT8870A_HANDLE handle = nullptr;
     EXPECT_EQ(connect("14", 1, false, &handle), 0);
@@ -60,7 +60,7 @@ TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
     MT8870A_HANDLE failed = nullptr;
     EXPECT_EQ(connect("", 1, false, &failed), 1);
     EXPECT_EQ(disconnect(failed), 0);
-    simvisa::UnregisterAllInstruments();
+    simvisainstruments::UnregisterAllInstruments();
 }
 
 }  // namespace

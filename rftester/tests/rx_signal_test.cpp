@@ -146,7 +146,7 @@ TEST_F(RxSignal, WaveformStatesDecideWhatIsLoaded)
         EXPECT_EQ(LoadingPart(Commands()), c.expected);
         MT8870A_fnDisConnet(m_handle);
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(RxSignal, FailedLoadsReleaseTheLockAndGiveTheConfigFailure)
         EXPECT_FALSE(Sent("SOUR:GPRF:GEN:SEQ:REIN 0"));
         MT8870A_fnDisConnet(m_handle);
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 
@@ -290,7 +290,7 @@ TEST_F(RxSignal, FailuresInTheSequenceGiveTheTestFailureAndKeepTheLock)
         EXPECT_EQ(Commands().back(), command);
         MT8870A_fnDisConnet(m_handle);
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 

@@ -67,7 +67,7 @@ TEST_F(VisaLink, OpenSetsTheTimeOutResetsAndClearsTheTesterAfterItsSettlingWait)
     Serve(kGpibResource);
     EXPECT_EQ(m_link.Open(1, false), heron::kOk);
     EXPECT_TRUE(m_link.IsOpen());
-    EXPECT_EQ(simvisa::OpenSessionTimeouts(kGpibResource), std::vector<ViUInt32>{10000});
+    EXPECT_EQ(visa::OpenSessionTimeouts(kGpibResource), std::vector<ViUInt32>{10000});
     EXPECT_EQ(m_tester->RawWrites(), (std::vector<std::string>{"*RST\n", "*CLS\n"}));
     EXPECT_EQ(Sleeps(), std::vector<unsigned>{200});
     m_link.Close();
@@ -78,9 +78,9 @@ TEST_F(VisaLink, UnreachableResourceFallsBackToTheFirstInstrumentFound)
     Serve("GPIB0::3::INSTR");
     EXPECT_EQ(m_link.Open(1, false), heron::kOk);
     EXPECT_EQ(m_tester->Commands(), (std::vector<std::string>{"*RST", "*CLS"}));
-    EXPECT_EQ(simvisa::OpenSessionTimeouts("GPIB0::3::INSTR"), std::vector<ViUInt32>{10000});
+    EXPECT_EQ(visa::OpenSessionTimeouts("GPIB0::3::INSTR"), std::vector<ViUInt32>{10000});
     m_link.Close();
-    EXPECT_TRUE(simvisa::OpenSessionTimeouts("GPIB0::3::INSTR").empty());
+    EXPECT_TRUE(visa::OpenSessionTimeouts("GPIB0::3::INSTR").empty());
 }
 
 TEST_F(VisaLink, NothingReachableFailsTheSearch)

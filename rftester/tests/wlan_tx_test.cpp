@@ -289,7 +289,7 @@ TEST_F(WlanTx, FailuresGiveTheirTexts)
         EXPECT_EQ(next.failure, "MT8870A VSA Config Fail");
         MT8870A_fnDisConnet(m_handle);
         m_handle = nullptr;
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 

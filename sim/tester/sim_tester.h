@@ -7,8 +7,8 @@
 // on VISA (sim/visa_instruments/sim_visa_control.h) or the VXI-11 tester server:
 //
 //     auto tester = std::make_shared<simtester::Mt8870aModel>();
-//     simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst0::INSTR", tester->Instance(0));
-//     simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst1::INSTR", tester->Instance(1));
+//     simvisainstruments::RegisterInstrument("TCPIP0::127.0.0.1::inst0::INSTR", tester->Instance(0));
+//     simvisainstruments::RegisterInstrument("TCPIP0::127.0.0.1::inst1::INSTR", tester->Instance(1));
 //
 // Two stations on inst0 and inst1 then contend for the same user locks. The fault
 // switches of `FaultSettings` make the tester misbehave in the ways a station must

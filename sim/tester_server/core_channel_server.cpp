@@ -475,8 +475,6 @@ void CoreChannelServer::AcceptLoop()
     for (int fd; (fd = AcceptConnection(acceptor, m_listener, m_stopping)) >= 0;) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ReapFinished();
         if (m_active >= static_cast<int>(kMaxConnections)) {
             refuse(fd, std::to_string(kMaxConnections) + " connections are open, the most served at once");
             close(fd);
@@ -487,22 +485,16 @@ void CoreChannelServer::AcceptLoop()
         std::shared_ptr<Connection> connection;
         try {
             connection = std::make_shared<Connection>(*this, fd);
-            auto finished = std::make_shared<std::atomic<bool>>(false);
-            m_served.reserve(m_served.size() + 1);
-            ++m_active;
-            try {
-                std::thread thread([connection, finished] {
-                    connection->Serve();
-                    *finished = true;
-                });
-                m_served.push_back(Served{connection, std::move(thread), finished});
-            } catch (...) {
-                --m_active;
-                throw;
-            }
         } catch (const std::exception& e) {
-            refuse(fd, std::string("no thread or memory for it: ") + e.what());
-            if (!connection) close(fd);
+            refuse(fd, std::string("no memory for it: ") + e.what());
+            close(fd);
+            continue;
+        }
+        ++m_active;
+        std::function<void()> serve = [connection] { connection->Serve(); };
+        if (!m_connections.Start(serve, [connection] { connection->Interrupt(); })) {
+            --m_active;
+            refuse(fd, "no thread for it");
         }
     }
 }
@@ -526,30 +518,13 @@ bool CoreChannelServer::Session::Take(const char* data, size_t size, std::string
     return m_calls->stream.Take(data, size, out);
 }
 
-void CoreChannelServer::ReapFinished()
-{
-    for (auto it = m_served.begin(); it != m_served.end();) {
-        if (*it->finished) {
-            it->thread.join();
-            it = m_served.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void CoreChannelServer::Stop()
 {
     if (m_stopping.exchange(true)) return;
     if (m_listener >= 0) shutdown(m_listener, SHUT_RDWR);
     if (m_acceptor.joinable()) m_acceptor.join();
-    std::vector<Served> served;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (Served& entry : m_served) entry.connection->Interrupt();
-        served.swap(m_served);
-    }
-    for (Served& entry : served) entry.thread.join();
+    m_connections.InterruptAll();
+    m_connections.JoinAll();
     if (m_listener >= 0) close(m_listener);
     m_listener = -1;
 }

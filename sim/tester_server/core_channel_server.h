@@ -17,6 +17,7 @@
 
 #include "instrument.h"
 #include "link_faults.h"
+#include "worker_threads.h"
 
 namespace testerserver {
 
@@ -96,14 +97,7 @@ private:
     std::thread m_acceptor;
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
-    struct Served {
-        std::shared_ptr<Connection> connection;
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    // Joins the threads of connections that have ended; called with m_mutex held.
-    void ReapFinished();
-    std::vector<Served> m_served;
+    platform::WorkerThreads m_connections;  // a thread each
     std::set<uint32_t> m_ioTimeouts;
     std::atomic<int32_t> m_nextLink{1};
     std::atomic<int> m_openLinks{0};

@@ -10,7 +10,7 @@
 #include "sim_tester.h"
 #include "sim_visa_control.h"
 
-namespace simvisa {
+namespace simvisainstruments {
 namespace {
 
 // The MT8870A has one LAN instance per RF port.
@@ -23,9 +23,9 @@ std::string Setting(const char* name)
 }
 
 }  // namespace
-}  // namespace simvisa
+}  // namespace simvisainstruments
 
-using namespace simvisa;
+using namespace simvisainstruments;
 
 void ServeTestersFromEnvironment()
 {
@@ -39,7 +39,7 @@ void ServeTestersFromEnvironment()
     if (simtester::ParseFaultSettings(faultText, faults))
         settings.faults = faults;
     else
-        std::fprintf(stderr, "simvisa: SIM_VISA_TESTER_FAULTS not understood, no faults set: %s\n", faultText.c_str());
+        std::fprintf(stderr, "simvisa_instruments: SIM_VISA_TESTER_FAULTS not understood, no faults set: %s\n", faultText.c_str());
 
     // Ports cabled to simulated headsets; a list that does not parse cables none.
     std::map<int, std::string> cabled;
@@ -47,7 +47,7 @@ void ServeTestersFromEnvironment()
     if (simtester::ParsePortHeadsets(cabling, cabled))
         settings.headsetPorts = cabled;
     else
-        std::fprintf(stderr, "simvisa: SIM_VISA_TESTER_PORT_HEADSET not understood, no port cabled: %s\n", cabling.c_str());
+        std::fprintf(stderr, "simvisa_instruments: SIM_VISA_TESTER_PORT_HEADSET not understood, no port cabled: %s\n", cabling.c_str());
 
     std::map<std::string, std::shared_ptr<simtester::Mt8870aModel>> testers;  // by instrument key
     size_t start = 0;
@@ -55,11 +55,11 @@ void ServeTestersFromEnvironment()
         size_t semicolon = list.find(';', start);
         std::string text = list.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
         start = semicolon == std::string::npos ? list.size() + 1 : semicolon + 1;
-        ResourceName name;
-        if (!ParseResourceName(text, name) || name.resourceClass != "INSTR") continue;
+        visa::ResourceName name;
+        if (!visa::ParseResourceName(text, name) || name.resourceClass != "INSTR") continue;
         auto& tester = testers[name.instrumentKey];
         if (!tester) tester = std::make_shared<simtester::Mt8870aModel>(settings);
-        if (name.interfaceType != InterfaceType::Tcpip) {
+        if (name.interfaceType != visa::InterfaceType::Tcpip) {
             RegisterInstrument(name.canonical, tester->Instance(0));
             continue;
         }

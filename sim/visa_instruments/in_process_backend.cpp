@@ -6,7 +6,7 @@
 
 #include "sim_visa_control.h"
 
-namespace simvisa {
+namespace simvisainstruments {
 namespace {
 
 using siminstrument::Instrument;
@@ -23,7 +23,7 @@ ViStatus VisaStatusOf(IoResult result)
     return VI_ERROR_SYSTEM_ERROR;
 }
 
-class InProcessLink : public Link {
+class InProcessLink : public visa::Link {
 public:
     explicit InProcessLink(std::shared_ptr<Instrument> instrument) : m_instrument(std::move(instrument)) {}
 
@@ -36,7 +36,7 @@ public:
         return status;
     }
 
-    ViStatus Receive(std::string& bytes, bool& end, const ReadRequest&) override
+    ViStatus Receive(std::string& bytes, bool& end, const visa::ReadRequest&) override
     {
         // A model answers at once or not at all, so the time-out is never waited out
         // here; a model that wants a real delay sleeps in OnReadWithNothingPending.
@@ -63,7 +63,7 @@ private:
     std::deque<std::string> m_replies;
 };
 
-class Registry : public ResourceBackend {
+class Registry : public visa::ResourceBackend {
 public:
     void Register(const std::string& canonical, std::shared_ptr<Instrument> instrument)
     {
@@ -94,7 +94,7 @@ public:
         m_entries.clear();
     }
 
-    ViStatus Open(const ResourceName& name, ViUInt32, std::unique_ptr<Link>& link) override
+    ViStatus Open(const visa::ResourceName& name, ViUInt32, std::unique_ptr<visa::Link>& link) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         for (const auto& entry : m_entries) {
@@ -125,7 +125,7 @@ Registry& TheRegistry()
     // before the network is asked.
     static Registry& registry = []() -> Registry& {
         static Registry instance;
-        AddResourceBackend(instance);
+        visa::AddResourceBackend(instance);
         return instance;
     }();
     return registry;
@@ -133,21 +133,21 @@ Registry& TheRegistry()
 
 }  // namespace
 
-ResourceBackend& InProcessBackend()
+visa::ResourceBackend& InProcessBackend()
 {
     return TheRegistry();
 }
 
 void RegisterInstrument(const std::string& resource, std::shared_ptr<Instrument> instrument)
 {
-    std::string canonical = CanonicalResourceName(resource);
+    std::string canonical = visa::CanonicalResourceName(resource);
     if (canonical.empty() || !instrument) return;
     TheRegistry().Register(canonical, std::move(instrument));
 }
 
 void UnregisterInstrument(const std::string& resource)
 {
-    std::string canonical = CanonicalResourceName(resource);
+    std::string canonical = visa::CanonicalResourceName(resource);
     if (!canonical.empty()) TheRegistry().Unregister(canonical);
 }
 
@@ -161,4 +161,4 @@ std::vector<std::string> RegisteredResources()
     return TheRegistry().List();
 }
 
-}  // namespace simvisa
+}  // namespace simvisainstruments

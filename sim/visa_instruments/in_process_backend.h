@@ -5,8 +5,8 @@
 
 #include "resource_backend.h"
 
-namespace simvisa {
+namespace simvisainstruments {
 
-ResourceBackend& InProcessBackend();
+visa::ResourceBackend& InProcessBackend();
 
-}  // namespace simvisa
+}  // namespace simvisainstruments

@@ -19,7 +19,7 @@
 #define SIMVISA_EXPORT
 #endif
 
-namespace simvisa {
+namespace simvisainstruments {
 
 // Serve `resource` (a canonical resource string such as "GPIB0::14::0::INSTR" or
 // "TCPIP0::192.168.1.5::inst0::INSTR") with `instrument`. Replaces an earlier one.
@@ -33,4 +33,4 @@ SIMVISA_EXPORT void UnregisterAllInstruments();
 // The resources served now, in the order they were registered (what viFindRsrc lists).
 SIMVISA_EXPORT std::vector<std::string> RegisteredResources();
 
-}  // namespace simvisa
+}  // namespace simvisainstruments

@@ -61,17 +61,12 @@ std::string ApplicationTitle()
     return name;
 }
 
-struct WorkerStart {
-    Win32Dialog* host;
-    std::function<void()> work;
-    std::shared_ptr<std::atomic<bool>> ended;
-};
 
 }  // namespace
 
 Win32Dialog::Win32Dialog(HINSTANCE instance) : m_instance(instance), m_title(ApplicationTitle()) {}
 
-Win32Dialog::~Win32Dialog() { JoinWorkers(); }
+Win32Dialog::~Win32Dialog() { m_workers.JoinAll(); }
 
 void Win32Dialog::RunModal(CMarlinDlg& dialog)
 {
@@ -84,7 +79,7 @@ void Win32Dialog::RunModal(CMarlinDlg& dialog)
     // A template that cannot be shown ends the program as closing it would: start-up
     // reports nothing.
     DialogBoxParamA(m_instance, MAKEINTRESOURCEA(IDD_MARLIN_DIALOG), nullptr, DialogProc, reinterpret_cast<LPARAM>(this));
-    JoinWorkers();
+    m_workers.JoinAll();
     m_window = nullptr;
     m_dialog = nullptr;
 }
@@ -162,7 +157,7 @@ void Win32Dialog::OnCommand(int id, int code)
 // meanwhile rather than deferred, so that the run's PASS or FAIL stays on the screen.
 void Win32Dialog::RequestClose()
 {
-    if (m_dialog->UpdateRunning() || m_runningWorkers.load() > 0) {
+    if (m_dialog->UpdateRunning() || m_workers.Running() > 0) {
         MessageBeep(MB_ICONEXCLAMATION);
         return;
     }
@@ -328,68 +323,11 @@ void Win32Dialog::StopTimer(int timerId)
     OnWindowThread([&] { KillTimer(m_window, static_cast<UINT_PTR>(timerId)); });
 }
 
-DWORD WINAPI Win32Dialog::WorkerEntry(LPVOID parameter)
-{
-    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
-    start->work();
-    start->ended->store(true);
-    --start->host->m_runningWorkers;
-    return 0;
-}
-
 // When no thread can be started the work runs here, on the window's thread: the update
 // still ends and enables its buttons again, only the window waits for it meanwhile.
 void Win32Dialog::StartWorker(std::function<void()> work)
 {
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto start = std::make_unique<WorkerStart>(WorkerStart{this, std::move(work), ended});
-    ++m_runningWorkers;
-    HANDLE thread = CreateThread(nullptr, 0, WorkerEntry, start.get(), 0, nullptr);
-    if (!thread) {
-        --m_runningWorkers;
-        start->work();
-        return;
-    }
-    start.release();
-    // A station runs one update after the other all day: the threads whose work has
-    // returned are waited for (they are past their last step) and their handles closed
-    // at the next start, or every update would keep a thread object until the dialog closes.
-    std::vector<HANDLE> finished;
-    {
-        std::lock_guard<std::mutex> lock(m_workerMutex);
-        for (auto it = m_workers.begin(); it != m_workers.end();) {
-            if (it->ended->load()) {
-                finished.push_back(it->thread);
-                it = m_workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        m_workers.push_back(Worker{thread, ended});
-    }
-    for (HANDLE worker : finished) {
-        WaitForSingleObject(worker, INFINITE);
-        CloseHandle(worker);
-    }
-}
-
-size_t Win32Dialog::HeldWorkers()
-{
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    return m_workers.size();
-}
-
-void Win32Dialog::JoinWorkers()
-{
-    std::vector<Worker> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_workerMutex);
-        workers.swap(m_workers);
-    }
-    for (const Worker& worker : workers) {
-        WaitForSingleObject(worker.thread, INFINITE);
-        CloseHandle(worker.thread);
-    }
+    if (!m_workers.Start(work)) work();
 }
 
 void Win32Dialog::SetIcon(int iconResource)

@@ -6,15 +6,12 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "dialog_ops.h"
 #include "marlin_app.h"
+#include "worker_threads.h"
 
 namespace station {
 
@@ -29,8 +26,8 @@ public:
 
     // The worker threads whose handles are still kept (the running ones and those ended
     // since the last worker was started), and those whose work has not returned yet.
-    size_t HeldWorkers();
-    size_t RunningWorkers() const { return static_cast<size_t>(m_runningWorkers.load()); }
+    size_t HeldWorkers() const { return m_workers.Held(); }
+    size_t RunningWorkers() const { return m_workers.Running(); }
 
 #define DIALOG_OPERATION_ENDING override
 #include "dialog_ops.h"
@@ -47,8 +44,6 @@ private:
     void OnWindowThread(const std::function<void()>& call);
     LRESULT SendToItem(int id, UINT message, WPARAM wParam, LPARAM lParam);
 
-    static DWORD WINAPI WorkerEntry(LPVOID parameter);
-    void JoinWorkers();
 
     HINSTANCE m_instance;
     HWND m_window = nullptr;
@@ -57,13 +52,7 @@ private:
     CMarlinDlg* m_dialog = nullptr;
     std::string m_title;  // caption of the message boxes
 
-    struct Worker {
-        HANDLE thread;
-        std::shared_ptr<std::atomic<bool>> ended;  // set when its work has returned
-    };
-    std::mutex m_workerMutex;
-    std::vector<Worker> m_workers;
-    std::atomic<int> m_runningWorkers{0};
+    platform::WorkerThreads m_workers;
 };
 
 }  // namespace station

@@ -77,7 +77,7 @@ protected:
 
     void TearDown() override
     {
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
         simheadset::DetachHeadset();
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
@@ -97,7 +97,7 @@ protected:
         settings.faults = faults;
         settings.headsetPorts[1] = m_statePath;
         m_tester = std::make_shared<simtester::Mt8870aModel>(settings);
-        simvisa::RegisterInstrument(kTesterResource, m_tester->Instance(0));
+        simvisainstruments::RegisterInstrument(kTesterResource, m_tester->Instance(0));
     }
 
     // `onLine` sees each progress line as it comes, so that a case can arm a fault in the
@@ -116,7 +116,7 @@ protected:
 
     void ExpectNothingLeftOpen()
     {
-        EXPECT_EQ(simvisa::OpenSessionCount(), 0u);
+        EXPECT_EQ(visa::OpenSessionCount(), 0u);
         EXPECT_EQ(CountCalls("openTestEngine"), CountCalls("closeTestEngine"));
         for (const simtester::LockHold& hold : m_tester->LockHolds()) EXPECT_NE(hold.releasedAt, 0u);
     }
@@ -149,7 +149,7 @@ TEST_F(StationOnTwin, CalibratesEveryCrystalWithinReach)
         EXPECT_LE(std::fabs(left), 2000.0 + 100.0);
         ExpectNothingLeftOpen();
         m_tester.reset();
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 
@@ -202,7 +202,7 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
         EXPECT_EQ(record.trimAfter, kStoredTrim);
         ExpectNothingLeftOpen();
         m_tester.reset();
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 
@@ -232,7 +232,7 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheHeadsetFails)
         EXPECT_EQ(record.trimAfter, kStoredTrim);
         ExpectNothingLeftOpen();
         m_tester.reset();
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(StationOnTwin, FailsAHeadsetThatIsNotThere)
     const CalibrationRecord record = Calibrate();
     EXPECT_FALSE(record.pass);
     EXPECT_NE(record.reason.find("the headset did not open"), std::string::npos) << record.reason;
-    EXPECT_EQ(simvisa::OpenSessionCount(), 0u);
+    EXPECT_EQ(visa::OpenSessionCount(), 0u);
 }
 
 }  // namespace

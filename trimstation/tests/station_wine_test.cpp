@@ -52,7 +52,7 @@ TEST(StationUnderWine, CalibratesOneHeadsetOnTheNativeTester)
     ASSERT_TRUE(simheadset::ReadHeadset(state));
     EXPECT_EQ(simheadset::StoredTrim(state), record.trimAfter);
     EXPECT_LE(std::fabs(2441.0 * (kCrystalErrorPpm + simheadset::TrimPullPpm(record.trimAfter))), 2100.0);
-    EXPECT_EQ(simvisa::OpenSessionCount(), 0u);
+    EXPECT_EQ(visa::OpenSessionCount(), 0u);
     simheadset::DetachHeadset();
 }
 

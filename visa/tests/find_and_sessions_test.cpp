@@ -15,19 +15,19 @@ class StandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
         ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
         ASSERT_NE(m_rm, VI_NULL);
     }
     void TearDown() override
     {
         viClose(m_rm);
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
     std::shared_ptr<ScriptedInstrument> Register(const char* resource)
     {
         auto instrument = std::make_shared<ScriptedInstrument>();
-        simvisa::RegisterInstrument(resource, instrument);
+        simvisainstruments::RegisterInstrument(resource, instrument);
         return instrument;
     }
     ViSession OpenOk(const char* resource)
@@ -191,20 +191,20 @@ TEST_F(StandIn, ClosingTheResourceManagerClosesItsSessions)
 TEST_F(StandIn, OpenSessionsAreCountedUntilClosed)
 {
     Register("GPIB0::14::0::INSTR");
-    const size_t before = simvisa::OpenSessionCount();  // the fixture's resource manager
+    const size_t before = visa::OpenSessionCount();  // the fixture's resource manager
     ViSession vi = OpenOk("GPIB0::14::0::INSTR");
     ViFindList list = VI_NULL;
     ASSERT_EQ(viFindRsrc(m_rm, "?*INSTR", &list, nullptr, nullptr), VI_SUCCESS);
     ViSession otherRm = VI_NULL;
     ASSERT_EQ(viOpenDefaultRM(&otherRm), VI_SUCCESS);
-    EXPECT_EQ(simvisa::OpenSessionCount(), before + 3);
+    EXPECT_EQ(visa::OpenSessionCount(), before + 3);
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
     EXPECT_EQ(viClose(vi), VI_ERROR_INV_OBJECT);
-    EXPECT_EQ(simvisa::OpenSessionCount(), before + 2);
+    EXPECT_EQ(visa::OpenSessionCount(), before + 2);
     EXPECT_EQ(viClose(otherRm), VI_SUCCESS);
     EXPECT_EQ(viClose(m_rm), VI_SUCCESS);  // takes the find list with it
     m_rm = VI_NULL;
-    EXPECT_EQ(simvisa::OpenSessionCount(), before - 1);
+    EXPECT_EQ(visa::OpenSessionCount(), before - 1);
 }
 
 TEST_F(StandIn, AttributesOfAnInstrumentSession)

@@ -54,15 +54,15 @@ class ReadRules : public ::testing::TestWithParam<ReadCase> {
 protected:
     void SetUp() override
     {
-        simvisa::UnregisterAllInstruments();
-        simvisa::RegisterInstrument(kResource, m_instrument);
+        simvisainstruments::UnregisterAllInstruments();
+        simvisainstruments::RegisterInstrument(kResource, m_instrument);
         ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
         ASSERT_EQ(viOpen(m_rm, kResource, 0, 0, &m_vi), VI_SUCCESS);
     }
     void TearDown() override
     {
         viClose(m_rm);
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
 
     std::shared_ptr<ScriptedInstrument> m_instrument = std::make_shared<ScriptedInstrument>();

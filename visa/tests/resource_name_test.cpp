@@ -53,7 +53,7 @@ TEST(ResourceNames, CanonicalFormByTheVisaRules)
 {
     for (const NameCase& c : kNames) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(simvisa::CanonicalResourceName(c.text), c.canonical);
+        EXPECT_EQ(visa::CanonicalResourceName(c.text), c.canonical);
     }
 }
 
@@ -61,13 +61,13 @@ class OpenBySpelling : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
         ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
     }
     void TearDown() override
     {
         viClose(m_rm);
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
     }
     ViStatus Open(const char* resource)
     {
@@ -83,8 +83,8 @@ protected:
 
 TEST_F(OpenBySpelling, AnySpellingOfARegisteredResourceOpensIt)
 {
-    simvisa::RegisterInstrument("GPIB0::14::0::INSTR", std::make_shared<ScriptedInstrument>());
-    simvisa::RegisterInstrument("tcpip::10.1.1.9", std::make_shared<ScriptedInstrument>());
+    simvisainstruments::RegisterInstrument("GPIB0::14::0::INSTR", std::make_shared<ScriptedInstrument>());
+    simvisainstruments::RegisterInstrument("tcpip::10.1.1.9", std::make_shared<ScriptedInstrument>());
     EXPECT_EQ(Open("gpib::14::0::instr"), VI_SUCCESS);
     EXPECT_EQ(Open("GPIB0::14::0::INSTR"), VI_SUCCESS);
     EXPECT_EQ(Open("TCPIP0::10.1.1.9::inst0::INSTR"), VI_SUCCESS);
@@ -93,7 +93,7 @@ TEST_F(OpenBySpelling, AnySpellingOfARegisteredResourceOpensIt)
 
 TEST_F(OpenBySpelling, OtherAddressesAreNotFoundAndBadNamesAreRefused)
 {
-    simvisa::RegisterInstrument("GPIB0::14::0::INSTR", std::make_shared<ScriptedInstrument>());
+    simvisainstruments::RegisterInstrument("GPIB0::14::0::INSTR", std::make_shared<ScriptedInstrument>());
     // A secondary address is part of the address: 14 alone is another device.
     EXPECT_EQ(Open("GPIB0::14::INSTR"), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(Open("GPIB0::15::0::INSTR"), VI_ERROR_RSRC_NFOUND);
@@ -104,16 +104,16 @@ TEST_F(OpenBySpelling, OtherAddressesAreNotFoundAndBadNamesAreRefused)
 
 TEST_F(OpenBySpelling, UnregisteredResourceIsGone)
 {
-    simvisa::RegisterInstrument("GPIB0::3::INSTR", std::make_shared<ScriptedInstrument>());
-    simvisa::UnregisterInstrument("gpib::3");
+    simvisainstruments::RegisterInstrument("GPIB0::3::INSTR", std::make_shared<ScriptedInstrument>());
+    simvisainstruments::UnregisterInstrument("gpib::3");
     EXPECT_EQ(Open("GPIB0::3::INSTR"), VI_ERROR_RSRC_NFOUND);
-    EXPECT_TRUE(simvisa::RegisteredResources().empty());
+    EXPECT_TRUE(simvisainstruments::RegisteredResources().empty());
 }
 
 TEST_F(OpenBySpelling, InvalidNameIsNotRegistered)
 {
-    simvisa::RegisterInstrument("GPIB0::99::INSTR", std::make_shared<ScriptedInstrument>());
-    EXPECT_TRUE(simvisa::RegisteredResources().empty());
+    simvisainstruments::RegisterInstrument("GPIB0::99::INSTR", std::make_shared<ScriptedInstrument>());
+    EXPECT_TRUE(simvisainstruments::RegisteredResources().empty());
 }
 
 }  // namespace

@@ -55,10 +55,10 @@ protected:
         ASSERT_EQ(Export<OpenUsb>("EX_CSR_OpenUSBDevice")(256, device), 1);
 
         heron::SetSleepForTesting(&NoSleep);
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
         m_tester = std::make_unique<simtester::Mt8870aModel>();
         for (unsigned n = 0; n < simtester::Mt8870aModel::kInstances; ++n)
-            simvisa::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR", m_tester->Instance(n));
+            simvisainstruments::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR", m_tester->Instance(n));
         ASSERT_TRUE(m_tester->CableHeadset(1, m_statePath));
         ASSERT_EQ(MT8870A_fnConnet(kTesterAddress, 1, true, &m_heron), 0);
     }
@@ -68,7 +68,7 @@ protected:
         if (m_heron) {
             EXPECT_EQ(MT8870A_fnDisConnet(m_heron), 0);
         }
-        simvisa::UnregisterAllInstruments();
+        simvisainstruments::UnregisterAllInstruments();
         heron::SetSleepForTesting(nullptr);
         simheadset::SimHeadsetFixture::TearDown();
     }

@@ -56,9 +56,10 @@ public:
             m_error = errno;
             return;
         }
-        int status;
-        while ((status = connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote)) != 0 && errno == EINTR) {
-        }
+        int status = connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+        // A connect cut short by a signal goes on in the kernel; calling it again would
+        // fail with EALREADY, so its end is awaited instead.
+        if (status != 0 && errno == EINTR) status = AwaitConnect();
         if (status != 0) {
             m_error = errno;
             close(m_fd);
@@ -68,6 +69,22 @@ public:
     ~Socket()
     {
         if (m_fd >= 0) close(m_fd);
+    }
+
+    int AwaitConnect()
+    {
+        constexpr int kConnectBoundMs = 10000;
+        pollfd entry{m_fd, POLLOUT, 0};
+        int ready;
+        while ((ready = poll(&entry, 1, kConnectBoundMs)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) errno = ETIMEDOUT;
+        if (ready <= 0) return -1;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+        errno = error;
+        return error == 0 ? 0 : -1;
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;

@@ -1,0 +1,140 @@
+# Sourced by the launchers of the tests that run the Windows build under wine against a
+# native server: both run inside a network namespace of their own, so that port 111 and
+# the server's ports are private to the run. Wine's sockets are made by its wine server,
+# so that runs in the namespace too: the programs get a wine prefix and a wine server of
+# their own, a copy of the shared prefix (WINEPREFIX), ended on exit with the server and
+# the run's folder.
+#
+# A launcher is called as `LAUNCHER SERVER EMULATOR... -- PROGRAM...`. It sets
+# wine_ns_name (for its messages) and wine_ns_usage, calls wine_ns_require_server and
+# wine_ns_enter "$0" "$@", then, inside the namespace, wine_ns_split "$@" (which sets
+# wine_ns_server, wine_ns_emulator and wine_ns_programs), wine_ns_prepare,
+# wine_ns_start_server and wine_ns_start_wine, runs its programs in "$wine_ns_work" and
+# may end with wine_ns_stop_server.
+
+# Bounds, in tenths of a second for the server and in seconds for wine: a server is
+# ready in well under a second and stops at once; wine's first start in a fresh prefix
+# copy takes seconds.
+wine_ns_server_ready_bound=100
+wine_ns_server_stop_bound=100
+wine_ns_wine_start_bound=60
+
+wine_ns_wineserver=${STATION_WINESERVER:-/usr/lib/wine/wineserver}
+wine_ns_work=
+wine_ns_server_pid=
+
+wine_ns_fail() {
+  echo "${wine_ns_name:-wine_namespace}: $*" >&2
+  exit 1
+}
+
+# wine_ns_require_server TARGET CACHE_VARIABLE ARGS...: outside the namespace, the native
+# server ARGS names first must be there; the message says how to build it, or how to
+# name it to the MinGW build.
+wine_ns_require_server() {
+  local target=$1 variable=$2
+  shift 2
+  [ "${1:-}" = --in-namespace ] && return 0
+  [ -n "${1:-}" ] || wine_ns_fail "$wine_ns_usage"
+  [ -x "$1" ] || wine_ns_fail "no native $target at '$1': build it with" \
+    "'cmake --preset native && cmake --build --preset native --target $target'" \
+    "or give the MinGW configure -D$variable=PATH"
+}
+
+# wine_ns_enter SCRIPT ARGS...: outside the namespace, runs SCRIPT --in-namespace ARGS...
+# in a new one and never returns (as root a network namespace alone, otherwise a user
+# namespace comes with it); inside, returns with --in-namespace still first in "$@".
+wine_ns_enter() {
+  local script=$1
+  shift
+  [ "${1:-}" = --in-namespace ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    exec unshare --net -- bash "$script" --in-namespace "$@"
+  fi
+  exec unshare -rn -- bash "$script" --in-namespace "$@"
+}
+
+# wine_ns_split COUNT --in-namespace SERVER EMULATOR... -- PROGRAM...: COUNT programs must follow.
+wine_ns_split() {
+  local count=$1
+  shift 2
+  wine_ns_server=$1
+  shift
+  wine_ns_emulator=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do wine_ns_emulator+=("$1"); shift; done
+  [ $# -eq $((count + 1)) ] || wine_ns_fail "$wine_ns_usage"
+  shift
+  wine_ns_programs=("$@")
+}
+
+wine_ns_end_everything() {
+  if [ -n "$wine_ns_server_pid" ]; then
+    kill -KILL "$wine_ns_server_pid" 2>/dev/null || true
+    wait "$wine_ns_server_pid" 2>/dev/null || true
+  fi
+  if [ -d "$wine_ns_work/wine-prefix" ]; then WINEPREFIX=$wine_ns_work/wine-prefix "$wine_ns_wineserver" -k 2>/dev/null || true; fi
+  rm -rf "$wine_ns_work"
+}
+
+# Brings the namespace's loopback up (a new namespace has only that device, and it is
+# down) and makes the run's folder, the current directory from here on.
+wine_ns_prepare() {
+  ip link set lo up || wine_ns_fail "loopback does not come up in the private network namespace"
+  wine_ns_work=$(mktemp -d)
+  trap wine_ns_end_everything EXIT
+  cd "$wine_ns_work"
+}
+
+# wine_ns_start_server READY_LINE COMMAND...: starts the native server with its output in
+# server.out and server.err, and waits until it prints READY_LINE.
+wine_ns_start_server() {
+  local ready=$1
+  shift
+  "$@" >"$wine_ns_work/server.out" 2>"$wine_ns_work/server.err" &
+  wine_ns_server_pid=$!
+  for _ in $(seq "$wine_ns_server_ready_bound"); do
+    grep -qx "$ready" "$wine_ns_work/server.out" && return 0
+    kill -0 "$wine_ns_server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qx "$ready" "$wine_ns_work/server.out" && return 0
+  cat "$wine_ns_work/server.out" "$wine_ns_work/server.err" >&2
+  wine_ns_fail "$(basename "$1") did not report '$ready'"
+}
+
+# Gives the programs a wine prefix and a wine server of their own, and checks that wine starts.
+wine_ns_start_wine() {
+  local shared_prefix=${WINEPREFIX:-$HOME/.wine}
+  if [ -d "$shared_prefix" ]; then cp -a "$shared_prefix" "$wine_ns_work/wine-prefix"; else mkdir -p "$wine_ns_work/wine-prefix"; fi
+  export WINEPREFIX=$wine_ns_work/wine-prefix
+  "$wine_ns_wineserver" -p
+  timeout "$wine_ns_wine_start_bound" "${STATION_WINE:-/usr/lib/wine/wine64}" cmd /c exit </dev/null >/dev/null 2>&1 ||
+    wine_ns_fail "wine does not start in the private network namespace"
+}
+
+# Stops the server with SIGTERM; it must end within the bound and exit 0.
+wine_ns_stop_server() {
+  kill -TERM "$wine_ns_server_pid"
+  for _ in $(seq "$wine_ns_server_stop_bound"); do
+    kill -0 "$wine_ns_server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$wine_ns_server_pid" 2>/dev/null && wine_ns_fail "the server did not stop on SIGTERM"
+  local status=0
+  wait "$wine_ns_server_pid" || status=$?
+  wine_ns_server_pid=
+  [ "$status" -eq 0 ] || { cat "$wine_ns_work/server.err" >&2; wine_ns_fail "the server exited with status $status, not 0"; }
+}
+
+# wine_ns_check_tester_record RECORD: mt8870a-sim's record must show no link left open,
+# user locks held, and every hold released (a hold still open has 0 as its release).
+wine_ns_check_tester_record() {
+  local record=$1
+  [ -s "$record" ] || wine_ns_fail "mt8870a-sim wrote no record"
+  grep -qx "open_links 0" "$record" || { cat "$record" >&2; wine_ns_fail "a link was left open"; }
+  grep -q '^lock_hold ' "$record" || { cat "$record" >&2; wine_ns_fail "the record shows no user lock hold"; }
+  if grep -q '^lock_hold .* 0$' "$record"; then
+    cat "$record" >&2
+    wine_ns_fail "a user lock hold was never released"
+  fi
+}

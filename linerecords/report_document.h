@@ -1,0 +1,35 @@
+// The report as a value: the JSON document of every section but the retests, and the
+// retests apart in a compact form, since a line's report can list hundreds of thousands
+// of them. The report (report.h) makes it; the text, JSON and HTML writers read it.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+namespace linerecords {
+
+// A headset run more than once. The report can list hundreds of thousands of them, so
+// they are kept apart from the document, in this compact form.
+struct Retest {
+    std::string address;
+    long long runs = 0, fails = 0;
+};
+
+struct Report {
+    Json::Value document;         // every section but "retests"
+    std::vector<Retest> retests;  // in address order
+};
+
+// The whole document, with "retests" (for a reader that wants one value).
+Json::Value ReportDocument(const Report& report);
+// The inverse, for a document read back.
+Report ReportFromDocument(Json::Value document);
+
+// The document as JSON, indented by two spaces, exactly as ReportDocument written by
+// jsoncpp would be.
+void WriteJsonReport(const Report& report, std::ostream& out);
+
+}  // namespace linerecords
