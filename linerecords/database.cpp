@@ -123,10 +123,20 @@ const char* const kVersion3[] = {
     nullptr,
 };
 
+// Version 4: the PASS records of addresses that must never pass, in the report's order,
+// so that listing them reads only them.
+const char* const kVersion4[] = {
+    "DROP INDEX record_by_address_class",
+    "CREATE INDEX record_passed_unfit ON record (address, recorded_at, seq, station_id, name)"
+    " WHERE address_class <> 0 AND passed = 1",
+    nullptr,
+};
+
 const Migration kMigrations[] = {
     {1, kVersion1},
     {2, kVersion2},
     {3, kVersion3},
+    {4, kVersion4},
 };
 
 std::string Spell(std::string statement, bool postgres)

@@ -185,18 +185,20 @@ void WriteCharts(std::ostream& out)
             << "\"></canvas>\n";
 }
 
-void WriteRetests(std::ostream& out, const std::vector<Retest>& retests)
+void WriteRetests(std::ostream& out, const Report& report)
 {
     out << "<h2>Retests</h2>\n<p>Headsets that were run more than once.</p>\n<table id=\"retests\">\n"
            "<tr><th>address</th><th>runs</th><th>FAIL</th><th>passed in the end</th></tr>\n";
-    for (const Retest& row : retests) {
+    bool none = true;
+    report.ForEachRetest([&](const Retest& row) {
+        none = false;
         bool passed = row.fails < row.runs;
         out << "<tr class=\"retest\">" << TextCell(row.address)
             << CountCell(Json::Int64(row.runs), " data-field=\"runs\"")
             << CountCell(Json::Int64(row.fails), " data-field=\"fails\"") << "<td data-value=\"" << (passed ? "true" : "false")
             << "\"" << (passed ? "" : " class=\"fail\"") << ">" << (passed ? "yes" : "no") << "</td></tr>\n";
-    }
-    if (retests.empty()) WriteNone(out, 4);
+    });
+    if (none) WriteNone(out, 4);
     out << "</table>\n";
 }
 
@@ -317,7 +319,7 @@ void WriteHtmlReport(const Report& whole, std::ostream& out)
     WriteTotals(out, report["totals"], report["first_pass"]);
     WriteCharts(out);
     WriteRunTables(out, report);
-    WriteRetests(out, whole.retests);
+    WriteRetests(out, whole);
     WriteStreaks(out, report["fail_streaks"]);
     WriteCases(out, "duplicates", "Duplicate identities",
                "One address with PASS records of different trims, or with PASS records on two stations.", "kind",

@@ -268,19 +268,18 @@ private:
     public:
         Neighbours(soci::session& session, long long stationId) : m_stationId(stationId)
         {
-            const char* columns = "SELECT passed, folder, name FROM record WHERE station_id = :s";
-            m_before = std::make_unique<soci::statement>(
-                (session.prepare << std::string(columns) +
-                                        " AND (recorded_at, seq, name) < (:at, :seq, :n)"
-                                        " ORDER BY recorded_at DESC, seq DESC, name DESC LIMIT 1",
-                 soci::into(m_passed), soci::into(m_folder), soci::into(m_name), soci::use(m_stationId),
-                 soci::use(m_time), soci::use(m_seq), soci::use(m_key)));
-            m_after = std::make_unique<soci::statement>(
-                (session.prepare << std::string(columns) +
-                                        " AND (recorded_at, seq, name) > (:at, :seq, :n)"
-                                        " ORDER BY recorded_at, seq, name LIMIT 1",
-                 soci::into(m_passed), soci::into(m_folder), soci::into(m_name), soci::use(m_stationId),
-                 soci::use(m_time), soci::use(m_seq), soci::use(m_key)));
+            // Both in one statement: one round trip to a PostgreSQL server, not two.
+            m_find = std::make_unique<soci::statement>(
+                (session.prepare << "SELECT 0, passed, folder, name FROM (SELECT passed, folder, name FROM record"
+                                    " WHERE station_id = :s1 AND (recorded_at, seq, name) < (:at1, :seq1, :n1)"
+                                    " ORDER BY recorded_at DESC, seq DESC, name DESC LIMIT 1) AS before_it"
+                                    " UNION ALL"
+                                    " SELECT 1, passed, folder, name FROM (SELECT passed, folder, name FROM record"
+                                    " WHERE station_id = :s2 AND (recorded_at, seq, name) > (:at2, :seq2, :n2)"
+                                    " ORDER BY recorded_at, seq, name LIMIT 1) AS after_it",
+                 soci::into(m_sides), soci::into(m_passed), soci::into(m_folders), soci::into(m_names),
+                 soci::use(m_stationId), soci::use(m_time), soci::use(m_seq), soci::use(m_key),
+                 soci::use(m_stationId), soci::use(m_time), soci::use(m_seq), soci::use(m_key)));
             m_setAfter = std::make_unique<soci::statement>(
                 (session.prepare << "UPDATE record SET fail_after = :v WHERE station_id = :s AND folder = :f AND name = :n",
                  soci::use(m_value), soci::use(m_stationId), soci::use(m_folder), soci::use(m_name)));
@@ -294,8 +293,17 @@ private:
             m_time = time;
             m_seq = seq;
             m_key = name;
-            Fetch(*m_before, before);
-            Fetch(*m_after, after);
+            before.found = after.found = false;
+            for (auto* column : {&m_sides, &m_passed}) column->resize(2);
+            for (auto* column : {&m_folders, &m_names}) column->resize(2);
+            if (!m_find->execute(true)) return;
+            for (size_t i = 0; i < m_sides.size(); ++i) {
+                Neighbour& into = m_sides[i] == 0 ? before : after;
+                into.found = true;
+                into.passed = m_passed[i] != 0;
+                into.folder = m_folders[i];
+                into.name = m_names[i];
+            }
         }
 
         // The FAIL record `of` gets `value` as its flag towards the new record.
@@ -303,15 +311,6 @@ private:
         void SetBefore(const Neighbour& of, int value) { Set(*m_setBefore, of, value); }
 
     private:
-        void Fetch(soci::statement& st, Neighbour& into)
-        {
-            into.found = st.execute(true);
-            if (!into.found) return;
-            into.passed = m_passed != 0;
-            into.folder = m_folder;
-            into.name = m_name;
-        }
-
         void Set(soci::statement& st, const Neighbour& of, int value)
         {
             m_value = value;
@@ -322,8 +321,10 @@ private:
 
         long long m_stationId;
         std::string m_time, m_key, m_folder, m_name;
-        int m_seq = 0, m_passed = 0, m_value = 0;
-        std::unique_ptr<soci::statement> m_before, m_after, m_setAfter, m_setBefore;
+        int m_seq = 0, m_value = 0;
+        std::vector<int> m_sides, m_passed;
+        std::vector<std::string> m_folders, m_names;
+        std::unique_ptr<soci::statement> m_find, m_setAfter, m_setBefore;
     };
 
     // What one batch adds to a headset's row; merged into the row by WriteHeadsets in

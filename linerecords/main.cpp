@@ -128,23 +128,31 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
             return kExitUsage;
         }
     }
-    Report report;
+    // The retests are read from the database as they are written, so the outputs are
+    // written while it is open, in the report's snapshot.
+    bool pageWritten = true;
     const int status = OnDatabase<ReportError>(
-        target, OpenMode::kExisting, [&](Database& db) { report = BuildReport(db, filter); }, [](Failure) {});
+        target, OpenMode::kExisting,
+        [&](Database& db) {
+            Report report = BuildReport(db, filter);
+            if (!htmlFile.empty()) {
+                std::ofstream page(htmlFile, std::ios::binary | std::ios::trunc);
+                if (page) WriteHtmlReport(report, page);
+                pageWritten = page && page.flush();
+            }
+            if (pageWritten && json) {
+                WriteJsonReport(report, std::cout);
+                std::cout << "\n";
+            } else if (pageWritten && htmlFile.empty()) {
+                WriteTextReport(report, std::cout);
+            }
+            EndReport(db);
+        },
+        [](Failure) {});
     if (status != kExitOk) return status;
-    if (!htmlFile.empty()) {
-        std::ofstream page(htmlFile, std::ios::binary | std::ios::trunc);
-        if (page) WriteHtmlReport(report, page);
-        if (!page || !page.flush()) {
-            std::cerr << "line-records: cannot write " << htmlFile << "\n";
-            return kExitFailed;
-        }
-    }
-    if (json) {
-        WriteJsonReport(report, std::cout);
-        std::cout << "\n";
-    } else if (htmlFile.empty()) {
-        WriteTextReport(report, std::cout);
+    if (!pageWritten) {
+        std::cerr << "line-records: cannot write " << htmlFile << "\n";
+        return kExitFailed;
     }
     return std::cout.flush() ? kExitOk : kExitFailed;
 }

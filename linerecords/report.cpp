@@ -1,7 +1,9 @@
 #include "report.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -85,7 +87,7 @@ public:
         filter["station"] = m_filter.station ? Json::Value(*m_filter.station) : Json::Value();
         report["filter"] = filter;
         AddCounts(report);
-        AddHeadsets(report, result.retests);
+        AddHeadsets(report, result.retestCount);
         AddStreaks(report);
         AddNeverPass(report);
         AddTrimDistribution(report);
@@ -220,21 +222,40 @@ private:
     // Headsets are the addresses that name one (blank and empty addresses are left to
     // the never-pass list). A headset's first run is its earliest by time, number
     // within the second and station; in a filter, its earliest within the filter.
-    // Without a filter the ingest's headset table has every figure; under a filter the
+    // Without a filter the ingest's headset table has every figure (partial indexes
+    // hold the retested headsets and those whose first run failed); under a filter the
     // database groups the records in the filter, and only headsets run more than once
     // (the only ones that can be retests or duplicates) come back as rows.
-    void AddHeadsets(Json::Value& report, std::vector<Retest>& retests)
+    void AddHeadsets(Json::Value& report, long long& retestCount)
     {
-        int headsetClassLimit = static_cast<int>(AddressClass::kBlank);
         long long headsets = 0, firstPass = 0;
-        std::string rowsQuery;
+        std::vector<std::pair<std::string, const char*>> duplicates;
+        auto duplicate = [&](const std::string& address, bool trimsDiffer, bool stationsDiffer) {
+            if (trimsDiffer) duplicates.emplace_back(address, "different_trims");
+            if (stationsDiffer) duplicates.emplace_back(address, "two_stations");
+        };
+        retestCount = 0;
         if (Unfiltered()) {
             long long firstFailed = 0;
             m_session << "SELECT count(*) FROM headset", soci::into(headsets);
             m_session << "SELECT count(*) FROM headset WHERE first_passed = 0", soci::into(firstFailed);
+            m_session << "SELECT count(*) FROM headset WHERE runs > 1", soci::into(retestCount);
             firstPass = headsets - firstFailed;
-            rowsQuery = "SELECT address, runs, fails, trims_differ, stations_differ FROM headset"
-                        " WHERE runs > 1 ORDER BY address";
+            std::vector<std::string> addresses(kFetchRows);
+            std::vector<int> trimsDiffer(kFetchRows), stationsDiffer(kFetchRows);
+            Scan(
+                "SELECT address, trims_differ, stations_differ FROM headset"
+                " WHERE runs > 1 AND (trims_differ = 1 OR stations_differ = 1) ORDER BY address",
+                [](soci::details::prepare_temp_type&) {},
+                [&](soci::details::prepare_temp_type& query) {
+                    query, soci::into(addresses), soci::into(trimsDiffer), soci::into(stationsDiffer);
+                },
+                [&]() {
+                    for (size_t i = 0; i < addresses.size(); ++i)
+                        duplicate(addresses[i], trimsDiffer[i] != 0, stationsDiffer[i] != 0);
+                    addresses.resize(kFetchRows);
+                    for (auto* column : {&trimsDiffer, &stationsDiffer}) column->resize(kFetchRows);
+                });
         } else {
             soci::indicator passInd = soci::i_ok;
             m_session << "SELECT count(*), sum(passed) FROM (SELECT passed,"
@@ -244,41 +265,13 @@ private:
                          " WHERE n = 1",
                 soci::into(headsets), soci::into(firstPass, passInd), soci::use(m_bounds.timeLow),
                 soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh),
-                soci::use(headsetClassLimit);
+                soci::use(m_headsetClassLimit);
             if (passInd != soci::i_ok) firstPass = 0;
-            rowsQuery = "SELECT address, count(*), sum(1 - passed),"
-                        " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN trim_text END) > 1 THEN 1 ELSE 0 END,"
-                        " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN station_id END) > 1 THEN 1 ELSE 0 END"
-                        " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
-                        " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls"
-                        " GROUP BY address HAVING count(*) > 1 ORDER BY address";
-        }
-        std::vector<std::string> addresses(kFetchRows);
-        std::vector<long long> runs(kFetchRows), fails(kFetchRows);
-        std::vector<int> trimsDiffer(kFetchRows), stationsDiffer(kFetchRows);
-        std::vector<std::pair<std::string, const char*>> duplicates;
-        Scan(
-            rowsQuery,
-            [&](soci::details::prepare_temp_type& query) {
-                if (!Unfiltered()) {
-                    UseTimeBounds()(query);
-                    query, soci::use(headsetClassLimit);
-                }
-            },
-            [&](soci::details::prepare_temp_type& query) {
-                query, soci::into(addresses), soci::into(runs), soci::into(fails), soci::into(trimsDiffer),
-                    soci::into(stationsDiffer);
-            },
-            [&]() {
-                for (size_t i = 0; i < addresses.size(); ++i) {
-                    retests.push_back(Retest{addresses[i], runs[i], fails[i]});
-                    if (trimsDiffer[i]) duplicates.emplace_back(addresses[i], "different_trims");
-                    if (stationsDiffer[i]) duplicates.emplace_back(addresses[i], "two_stations");
-                }
-                addresses.resize(kFetchRows);
-                for (auto* column : {&runs, &fails}) column->resize(kFetchRows);
-                for (auto* column : {&trimsDiffer, &stationsDiffer}) column->resize(kFetchRows);
+            GroupedHeadsets([&](const Retest& retest, bool trimsDiffer, bool stationsDiffer) {
+                ++retestCount;
+                duplicate(retest.address, trimsDiffer, stationsDiffer);
             });
+        }
         Json::Value& first = report["first_pass"] = Json::Value(Json::objectValue);
         first["headsets"] = Json::Int64(headsets);
         first["first_pass"] = Json::Int64(firstPass);
@@ -293,6 +286,73 @@ private:
         }
     }
 
+    // The headsets of the filter run more than once, in address order, with whether
+    // their PASS records carry more than one trim and more than one station.
+    void GroupedHeadsets(const std::function<void(const Retest&, bool, bool)>& visit)
+    {
+        std::vector<std::string> addresses(kFetchRows);
+        std::vector<long long> runs(kFetchRows), fails(kFetchRows);
+        std::vector<int> trimsDiffer(kFetchRows), stationsDiffer(kFetchRows);
+        Retest retest;
+        Scan(
+            "SELECT address, count(*), sum(1 - passed),"
+            " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN trim_text END) > 1 THEN 1 ELSE 0 END,"
+            " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN station_id END) > 1 THEN 1 ELSE 0 END"
+            " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
+            " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls"
+            " GROUP BY address HAVING count(*) > 1 ORDER BY address",
+            [&](soci::details::prepare_temp_type& query) {
+                UseTimeBounds()(query);
+                query, soci::use(m_headsetClassLimit);
+            },
+            [&](soci::details::prepare_temp_type& query) {
+                query, soci::into(addresses), soci::into(runs), soci::into(fails), soci::into(trimsDiffer),
+                    soci::into(stationsDiffer);
+            },
+            [&]() {
+                for (size_t i = 0; i < addresses.size(); ++i) {
+                    retest.address = addresses[i];
+                    retest.runs = runs[i];
+                    retest.fails = fails[i];
+                    visit(retest, trimsDiffer[i] != 0, stationsDiffer[i] != 0);
+                }
+                addresses.resize(kFetchRows);
+                for (auto* column : {&runs, &fails}) column->resize(kFetchRows);
+                for (auto* column : {&trimsDiffer, &stationsDiffer}) column->resize(kFetchRows);
+            });
+    }
+
+public:
+    // The retests, read again from the database each time they are written, so that
+    // the report never holds them all.
+    void ForEachRetest(const RetestVisitor& visit)
+    {
+        if (!Unfiltered()) {
+            GroupedHeadsets([&](const Retest& retest, bool, bool) { visit(retest); });
+            return;
+        }
+        std::vector<std::string> addresses(kFetchRows);
+        std::vector<long long> runs(kFetchRows), fails(kFetchRows);
+        Retest retest;
+        Scan(
+            "SELECT address, runs, fails FROM headset WHERE runs > 1 ORDER BY address",
+            [](soci::details::prepare_temp_type&) {},
+            [&](soci::details::prepare_temp_type& query) {
+                query, soci::into(addresses), soci::into(runs), soci::into(fails);
+            },
+            [&]() {
+                for (size_t i = 0; i < addresses.size(); ++i) {
+                    retest.address = addresses[i];
+                    retest.runs = runs[i];
+                    retest.fails = fails[i];
+                    visit(retest);
+                }
+                addresses.resize(kFetchRows);
+                for (auto* column : {&runs, &fails}) column->resize(kFetchRows);
+            });
+    }
+
+private:
     Json::Value RecordValue(long long stationId, const std::string& folder, const std::string& name,
                             const std::string& time, const std::string& address, const std::string& trim, int passed)
     {
@@ -411,7 +471,9 @@ private:
             "SELECT station_id, folder, name, recorded_at, address, trim_text, address_class"
             " FROM record WHERE address_class <> 0 AND passed = 1"
             " AND recorded_at >= :lo AND recorded_at <= :hi"
-            " AND station_id >= :slo AND station_id <= :shi"
+            // Not the station's index: these records are few, and their own index gives
+            // the order.
+            " AND station_id + 0 >= :slo AND station_id + 0 <= :shi"
             " ORDER BY address, recorded_at, seq, station_id, name",
             UseTimeBounds(),
             [&](soci::details::prepare_temp_type& query) {
@@ -490,6 +552,7 @@ private:
 
     soci::session& m_session;
     bool m_postgres;
+    int m_headsetClassLimit = static_cast<int>(AddressClass::kBlank);
     ReportFilter m_filter;
     Bounds m_bounds;
     std::map<long long, std::string> m_stations;
@@ -531,14 +594,17 @@ Report BuildReport(Database& db, const ReportFilter& filter)
     // One snapshot: an ingest that commits meanwhile shows in all figures or in none.
     db.BeginSnapshot();
     try {
-        Report report = ReportBuilder(db, filter).Build(db);
-        db.Commit();
+        auto builder = std::make_shared<ReportBuilder>(db, filter);
+        Report report = builder->Build(db);
+        report.forEachRetest = [builder](const RetestVisitor& visit) { builder->ForEachRetest(visit); };
         return report;
     } catch (...) {
         db.Rollback();
         throw;
     }
 }
+
+void EndReport(Database& db) { db.Rollback(); }
 
 void WriteTextReport(const Report& whole, std::ostream& out)
 {
@@ -557,10 +623,11 @@ void WriteTextReport(const Report& whole, std::ostream& out)
     const Json::Value& first = report["first_pass"];
     out << "\nFirst-pass yield: " << first["first_pass"].asInt64() << " of " << first["headsets"].asInt64()
         << " headsets passed at their first run (" << Percent(first["yield"]) << ")\n";
-    out << "Headsets run more than once: " << whole.retests.size() << "\n";
-    for (const Retest& row : whole.retests)
+    out << "Headsets run more than once: " << whole.retestCount << "\n";
+    whole.ForEachRetest([&](const Retest& row) {
         out << "  " << row.address << "  runs " << row.runs << "  FAIL " << row.fails
             << (row.fails < row.runs ? "  passed at last" : "  never passed") << "\n";
+    });
     const Json::Value& streaks = report["fail_streaks"];
     out << "\nFAIL streaks (flagged from " << streaks["flag_length"].asInt() << " in a row)\n";
     for (const Json::Value& row : streaks["streaks"])

@@ -46,8 +46,10 @@ public:
 bool IsReportDate(const std::string& text);
 
 // Throws ReportError for a station the database does not know; soci errors for the
-// database.
+// database. The report's retests are read from `db` when they are written, in the
+// snapshot BuildReport began: write the report, then EndReport(db).
 Report BuildReport(Database& db, const ReportFilter& filter);
+void EndReport(Database& db);
 
 void WriteTextReport(const Report& report, std::ostream& out);
 

@@ -1,6 +1,7 @@
 #include "report_document.h"
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace linerecords {
@@ -23,20 +24,25 @@ Json::Value ReportDocument(const Report& report)
 {
     Json::Value document = report.document;
     Json::Value& rows = document["retests"] = Json::Value(Json::arrayValue);
-    for (const Retest& retest : report.retests) rows.append(RetestValue(retest));
+    report.ForEachRetest([&](const Retest& retest) { rows.append(RetestValue(retest)); });
     return document;
 }
 
 Report ReportFromDocument(Json::Value document)
 {
     Report report;
+    auto retests = std::make_shared<std::vector<Retest>>();
     for (const Json::Value& row : document["retests"]) {
         Retest retest;
         retest.address = row["address"].isString() ? row["address"].asString() : std::string();
         retest.runs = row["runs"].isNumeric() ? row["runs"].asInt64() : 0;
         retest.fails = row["fails"].isNumeric() ? row["fails"].asInt64() : 0;
-        report.retests.push_back(std::move(retest));
+        retests->push_back(std::move(retest));
     }
+    report.retestCount = static_cast<long long>(retests->size());
+    report.forEachRetest = [retests](const RetestVisitor& visit) {
+        for (const Retest& retest : *retests) visit(retest);
+    };
     document.removeMember("retests");
     report.document = std::move(document);
     return report;
@@ -59,23 +65,25 @@ void WriteJsonReport(const Report& report, std::ostream& out)
     if (at == std::string::npos) throw std::logic_error("the report's JSON lost its retests marker");
     size_t valueAt = at + placeholder.size() - marker.size() - 2;
     out.write(text.data(), static_cast<std::streamsize>(valueAt));
-    if (report.retests.empty()) {
+    if (report.retestCount == 0) {
         out << "[]";
     } else {
         std::string rows = "\n  [";
         char numbers[96];
-        for (size_t i = 0; i < report.retests.size(); ++i) {
-            const Retest& retest = report.retests[i];
-            rows += i == 0 ? "\n    {\n      \"address\" : " : ",\n    {\n      \"address\" : ";
+        bool first = true;
+        report.ForEachRetest([&](const Retest& retest) {
+            rows += first ? "\n    {\n      \"address\" : " : ",\n    {\n      \"address\" : ";
+            first = false;
             rows += Json::valueToQuotedString(retest.address.c_str());
-            std::snprintf(numbers, sizeof numbers, ",\n      \"fails\" : %lld,\n      \"passed\" : %s,\n      \"runs\" : %lld\n    }",
-                          retest.fails, retest.fails < retest.runs ? "true" : "false", retest.runs);
+            std::snprintf(numbers, sizeof numbers,
+                          ",\n      \"fails\" : %lld,\n      \"passed\" : %s,\n      \"runs\" : %lld\n    }", retest.fails,
+                          retest.fails < retest.runs ? "true" : "false", retest.runs);
             rows += numbers;
             if (rows.size() > (1 << 16)) {
                 out << rows;
                 rows.clear();
             }
-        }
+        });
         out << rows << "\n  ]";
     }
     size_t rest = valueAt + marker.size() + 2;

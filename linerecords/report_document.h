@@ -3,6 +3,7 @@
 // of them. The report (report.h) makes it; the text, JSON and HTML writers read it.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,12 +19,23 @@ struct Retest {
     long long runs = 0, fails = 0;
 };
 
+using RetestVisitor = std::function<void(const Retest&)>;
+
 struct Report {
-    Json::Value document;         // every section but "retests"
-    std::vector<Retest> retests;  // in address order
+    Json::Value document;  // every section but "retests"
+    long long retestCount = 0;
+    // Calls the visitor with each retest in address order; they are read on demand
+    // (from the database, for a report BuildReport made), never all held.
+    std::function<void(const RetestVisitor&)> forEachRetest;
+
+    void ForEachRetest(const RetestVisitor& visit) const
+    {
+        if (forEachRetest) forEachRetest(visit);
+    }
 };
 
-// The whole document, with "retests" (for a reader that wants one value).
+// The whole document, with "retests" (for a reader that wants one value; it holds
+// every retest).
 Json::Value ReportDocument(const Report& report);
 // The inverse, for a document read back.
 Report ReportFromDocument(Json::Value document);
