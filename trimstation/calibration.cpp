@@ -49,8 +49,18 @@ public:
 
     CalibrationRecord Run()
     {
+        // The tester first, alongside the chip's open: the two are independent waits. The
+        // session's set-up calibrates the band under all of the tester's user locks, so it
+        // waits until no other station measures, and a polling waiter can lose many turns
+        // to stations measuring one trim after another; headsets started together set
+        // their sessions up before any of them measures. A tester that does not connect is
+        // reported once the headset has given its address and trim for the record.
         std::string why;
-        if (!m_bench.OpenHeadset(why)) return Fail("the headset did not open: " + why);
+        m_bench.BeginConnectTester();
+        if (!m_bench.OpenHeadset(why)) {
+            m_bench.DisconnectTester();
+            return Fail("the headset did not open: " + why);
+        }
         Work();
         m_bench.DisconnectTester();
         m_bench.CloseHeadset();

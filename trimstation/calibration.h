@@ -1,8 +1,8 @@
-// One headset's calibration: open it, start its carrier, search the trim that brings
-// the carrier within the limit, store it, reset and measure again. Whatever fails, the
-// headset keeps the trim it had. The work on the chip and the tester goes through
-// HeadsetBench, which the station implements over Plover and Heron (library_bench.h) and
-// the tests over a model.
+// One headset's calibration: connect its tester port, open it, start its carrier, search
+// the trim that brings the carrier within the limit, store it, reset and measure again.
+// Whatever fails, the headset keeps the trim it had. The work on the chip and the tester
+// goes through HeadsetBench, which the station implements over Plover and Heron
+// (library_bench.h) and the tests over a model.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,9 @@ public:
     virtual ~HeadsetBench() = default;
     virtual bool OpenHeadset(std::string& why) = 0;
     virtual void CloseHeadset() = 0;
+    // Starts connecting the tester port, which may then go on while the chip opens;
+    // ConnectTester waits for it (or connects, when nothing was started).
+    virtual void BeginConnectTester() {}
     virtual bool ConnectTester(std::string& why) = 0;
     virtual void DisconnectTester() = 0;
     virtual bool ReadAddress(std::string& address, std::string& why) = 0;

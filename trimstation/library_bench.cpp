@@ -1,6 +1,7 @@
 #include "library_bench.h"
 
 #include <cmath>
+#include <system_error>
 
 #include "platform.h"
 
@@ -59,14 +60,24 @@ LibraryBench::~LibraryBench()
     CloseHeadset();
 }
 
-bool LibraryBench::OpenHeadset(std::string& why)
+bool LibraryBench::ApplyEnvironment(std::string& why)
 {
-    for (const auto& variable : m_headset.environment) {
-        if (!platform::SetEnv(variable.first.c_str(), variable.second)) {
-            why = "environment variable " + variable.first + " could not be set";
-            return false;
+    if (!m_environmentApplied) {
+        m_environmentApplied = true;
+        for (const auto& variable : m_headset.environment) {
+            if (!platform::SetEnv(variable.first.c_str(), variable.second)) {
+                m_environmentWhy = "environment variable " + variable.first + " could not be set";
+                break;
+            }
         }
     }
+    why = m_environmentWhy;
+    return m_environmentWhy.empty();
+}
+
+bool LibraryBench::OpenHeadset(std::string& why)
+{
+    if (!ApplyEnvironment(why)) return false;
     const DeviceAddress& device = m_headset.device;
     int status = 0;
     switch (device.kind) {
@@ -95,15 +106,38 @@ void LibraryBench::CloseHeadset()
     m_open = false;
 }
 
+void LibraryBench::BeginConnectTester()
+{
+    if (m_connectBegun) return;
+    m_connectBegun = true;
+    std::string why;
+    if (!ApplyEnvironment(why) || m_tester.address.empty()) return;  // ConnectTester says why
+    // The handle comes even when the connect fails, and only the disconnect frees it.
+    auto connect = [this] {
+        m_connectStatus = m_libraries.connect(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, &m_handle);
+    };
+    try {
+        m_connecting = std::thread(connect);
+    } catch (const std::system_error&) {
+        connect();  // no thread to spare: connect before the chip opens instead
+    }
+}
+
+void LibraryBench::WaitForConnect()
+{
+    if (m_connecting.joinable()) m_connecting.join();
+}
+
 bool LibraryBench::ConnectTester(std::string& why)
 {
+    BeginConnectTester();
+    WaitForConnect();
+    if (!ApplyEnvironment(why)) return false;
     if (m_tester.address.empty()) {
         why = "no tester address";
         return false;
     }
-    // The handle comes even when the connect fails, and only the disconnect frees it.
-    const int status = m_libraries.connect(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, &m_handle);
-    if (status != kHeronOk) {
+    if (m_connectStatus != kHeronOk) {
         why = "no tester at " + m_tester.address + " port " + std::to_string(m_headset.rfPort);
         return false;
     }
@@ -112,6 +146,7 @@ bool LibraryBench::ConnectTester(std::string& why)
 
 void LibraryBench::DisconnectTester()
 {
+    WaitForConnect();
     if (m_handle) m_libraries.disconnect(m_handle);
     m_handle = nullptr;
     // A link that broke inside a measurement leaves the lock it held on the tester, and
@@ -123,6 +158,8 @@ void LibraryBench::DisconnectTester()
         if (mending) m_libraries.disconnect(mending);
     }
     m_measurementFailed = false;
+    m_connectBegun = false;
+    m_connectStatus = kHeronOk;
 }
 
 bool LibraryBench::ReadAddress(std::string& address, std::string& why)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 #include "Heron.h"
 #include "Plover.h"
@@ -53,6 +54,9 @@ public:
 
     bool OpenHeadset(std::string& why) override;
     void CloseHeadset() override;
+    // The connect runs on a thread of its own until ConnectTester or DisconnectTester
+    // waits for it; the handle is this thread's again from then on.
+    void BeginConnectTester() override;
     bool ConnectTester(std::string& why) override;
     void DisconnectTester() override;
     bool ReadAddress(std::string& address, std::string& why) override;
@@ -64,12 +68,22 @@ public:
     bool MeasureOffset(double& offsetHz, std::string& why) override;
 
 private:
+    // The headset's env= fields, set once, before the first call into either library
+    // (and so before the connect's thread reads the environment).
+    bool ApplyEnvironment(std::string& why);
+    void WaitForConnect();
+
     const StationLibraries& m_libraries;
     HeadsetSpec m_headset;
     TesterSettings m_tester;
     TrimRange m_range;
     bool m_open = false;
+    bool m_environmentApplied = false;
+    std::string m_environmentWhy;
     MT8870A_HANDLE m_handle = nullptr;
+    std::thread m_connecting;
+    bool m_connectBegun = false;
+    int m_connectStatus = 0;
     bool m_measurementFailed = false;
     std::string m_address;
 };

@@ -216,4 +216,10 @@ std::vector<LockHold> Mt8870aModel::LockHolds() const
     return m_core->state.lockHolds;
 }
 
+long long Mt8870aModel::ClockUs() const
+{
+    std::lock_guard<std::mutex> guard(m_core->mutex);
+    return m_core->state.NowUs();
+}
+
 }  // namespace simtester

@@ -145,12 +145,19 @@ struct SequenceRun {
 
 // One user lock held by one instance: from the query that granted it to the unlock that
 // released the last of its bits. Sequence numbers order every grant and release of the
-// box; a hold still open has `releasedAt` 0.
+// box; a hold still open has `releasedAt` 0. The times are microseconds on the box's
+// clock since power-on, so that a timeline of the tester's use can be drawn: how long
+// each hold lasted, and how long the instance had been asked refused before it
+// (`waitedUs`, from its first refused request since its previous grant; 0 when the
+// first request was granted).
 struct LockHold {
     unsigned instance;
     unsigned value;
     unsigned long long grantedAt;
     unsigned long long releasedAt;
+    long long grantedUs = 0;
+    long long releasedUs = 0;
+    long long waitedUs = 0;
 };
 
 class Mt8870aInstance;
@@ -193,6 +200,7 @@ public:
     std::string CaptureFault(unsigned instance) const;
     double ReferenceLevel(unsigned instance) const;
     std::vector<LockHold> LockHolds() const;  // in the order they were granted
+    long long ClockUs() const;                // the box's clock: microseconds since power-on
 
 private:
     std::shared_ptr<TesterCore> m_core;

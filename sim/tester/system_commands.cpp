@@ -163,24 +163,29 @@ void UserLockQuery(Context& ctx)
         ctx.Reply("0");
         return;
     }
-    if (ctx.tester.settings.faults.refuseLocks) {
+    TesterState& tester = ctx.tester;
+    const long long now = tester.NowUs();
+    bool refused = tester.settings.faults.refuseLocks;
+    for (unsigned other = 0; other < Mt8870aModel::kInstances && !refused; ++other)
+        refused = other != ctx.holder && (tester.lockMask[other] & value) != 0;
+    long long& waitingSince = tester.waitingSinceUs[ctx.holder];
+    if (refused) {
+        if (waitingSince < 0) waitingSince = now;
         ctx.Reply("0");
         return;
     }
-    for (unsigned other = 0; other < Mt8870aModel::kInstances; ++other) {
-        if (other != ctx.holder && (ctx.tester.lockMask[other] & value) != 0) {
-            ctx.Reply("0");
-            return;
-        }
-    }
     // Asking again for bits already held confirms them and starts no new hold: a station
     // that asks for its lock at every step would otherwise grow the record without bound.
-    const unsigned gained = value & ~ctx.tester.lockMask[ctx.holder];
-    ctx.tester.lockMask[ctx.holder] |= value;
+    const unsigned gained = value & ~tester.lockMask[ctx.holder];
+    tester.lockMask[ctx.holder] |= value;
     if (gained != 0) {
-        ctx.tester.openHolds.push_back(ctx.tester.lockHolds.size());
-        ctx.tester.lockHolds.push_back(LockHold{ctx.holder, gained, ++ctx.tester.lockEvents, 0});
+        tester.openHolds.push_back(tester.lockHolds.size());
+        LockHold hold{ctx.holder, gained, ++tester.lockEvents, 0};
+        hold.grantedUs = now;
+        hold.waitedUs = waitingSince < 0 ? 0 : now - waitingSince;
+        tester.lockHolds.push_back(hold);
     }
+    waitingSince = -1;
     ctx.Reply("1");
 }
 
@@ -204,6 +209,7 @@ void UserUnlock(Context& ctx)
         LockHold& hold = ctx.tester.lockHolds[*it];
         if (hold.instance == ctx.holder && (ctx.tester.lockMask[ctx.holder] & hold.value) == 0) {
             hold.releasedAt = ++ctx.tester.lockEvents;
+            hold.releasedUs = ctx.tester.NowUs();
             it = open.erase(it);
         } else {
             ++it;

@@ -2,6 +2,7 @@
 // instance (one station's view) holds for itself.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -134,6 +135,15 @@ struct TesterState {
     std::vector<LockHold> lockHolds;
     std::vector<size_t> openHolds;  // indices into lockHolds of the holds not yet released
     unsigned long long lockEvents = 0;
+    // The box's clock for the lock record, and when each instance's current run of
+    // refused lock requests began (-1: it is not waiting).
+    std::chrono::steady_clock::time_point poweredOn = std::chrono::steady_clock::now();
+    long long waitingSinceUs[Mt8870aModel::kInstances] = {-1, -1, -1, -1};
+    long long NowUs() const
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - poweredOn)
+            .count();
+    }
     int rfLockHolder = -1;  // native RFLOCK SASG
     unsigned bandCalibrations = 0;
     unsigned bandCalibrationFailuresLeft = 0;

@@ -8,6 +8,7 @@
 //               [--port-headset PORT=STATE_FILE]...
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -36,9 +37,9 @@ struct Options {
     std::string recordFile;
 };
 
-// What the server saw, for tests: the I/O time-outs the stations sent, the links still
-// open when it stopped, the connections it refused and every user lock hold, one line
-// each.
+// What the server saw, for tests and benchmarks: the I/O time-outs the stations sent,
+// the links still open when it stopped, the connections it refused and every user lock
+// hold, one line each.
 void WriteRecord(const std::string& path, const testerserver::CoreChannelServer& server, int openLinks,
                  const simtester::Mt8870aModel& tester)
 {
@@ -49,6 +50,15 @@ void WriteRecord(const std::string& path, const testerserver::CoreChannelServer&
     for (const simtester::LockHold& hold : tester.LockHolds())
         out << "lock_hold " << hold.instance << " " << hold.value << " " << hold.grantedAt << " " << hold.releasedAt
             << "\n";
+    // The box's clock against the wall clock, to set the holds beside other records.
+    const long long wallUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    out << "clock " << tester.ClockUs() << " " << wallUs << "\n";
+    // The same holds on the box's clock (microseconds since it started): when each was
+    // granted and released, and how long its instance had been refused before.
+    for (const simtester::LockHold& hold : tester.LockHolds())
+        out << "lock_timing " << hold.instance << " " << hold.value << " " << hold.grantedUs << " " << hold.releasedUs
+            << " " << hold.waitedUs << "\n";
 }
 
 }  // namespace

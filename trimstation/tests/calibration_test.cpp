@@ -18,6 +18,7 @@ namespace {
 class ModelBench : public HeadsetBench {
 public:
     bool OpenHeadset(std::string& why) override { return Call("open", why) && (open = true); }
+    void BeginConnectTester() override { connectBegunFirst = uses.empty(); }
     void CloseHeadset() override { open = false; }
     bool ConnectTester(std::string& why) override
     {
@@ -72,6 +73,7 @@ public:
     std::map<std::string, int> uses;
     bool open = false;
     bool connected = false;
+    bool connectBegunFirst = false;  // before any other call
 
 private:
     bool Call(const std::string& name, std::string& why)
@@ -125,6 +127,9 @@ TEST_F(Calibration, StoresTheTrimItVerifiedAndLeavesNothingOpen)
     EXPECT_LE(std::fabs(record.residualHz), 2000.0);
     EXPECT_EQ(record.address, "A4E3171234AB");
     EXPECT_EQ(m_bench.uses["store"], 1);
+    // The tester's session set-up, with its wait for all the tester's locks, goes on
+    // while the chip opens rather than after it.
+    EXPECT_TRUE(m_bench.connectBegunFirst);
     EXPECT_FALSE(m_bench.open);
     EXPECT_FALSE(m_bench.connected);
     ASSERT_FALSE(m_lines.empty());

@@ -3,6 +3,9 @@
 // exclude each other.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sim_tester.h"
 #include "tester_client.h"
 
@@ -140,3 +143,35 @@ TEST_F(UserLocks, AskingAgainForHeldBitsStartsNoNewHold)
 }
 
 }  // namespace
+
+// The record's times make a timeline of the box: a hold lasts from its grant to its
+// release, and its wait runs from the first refusal its station met, not the last.
+TEST_F(UserLocks, HoldsAreTimedOnTheBoxClockWithTheWaitBeforeThem)
+{
+    constexpr long long kPauseUs = 20000;
+    const auto pause = [=] { std::this_thread::sleep_for(std::chrono::microseconds(kPauseUs)); };
+    ASSERT_EQ(m_first.Send("SYST:USER:LOCK? 5"), "1");
+    ASSERT_EQ(m_second.Send("SYST:USER:LOCK? 5"), "0");
+    pause();
+    ASSERT_EQ(m_second.Send("SYST:USER:LOCK? 5"), "0");
+    pause();
+    m_first.Send("SYST:USER:UNL 5");
+    ASSERT_EQ(m_second.Send("SYST:USER:LOCK? 5"), "1");
+    pause();
+    m_second.Send("SYST:USER:UNL 5");
+    // Granted at once after the previous grant: the earlier wait is not carried over.
+    ASSERT_EQ(m_second.Send("SYST:USER:LOCK? 5"), "1");
+    const long long now = m_tester.ClockUs();
+
+    const std::vector<simtester::LockHold> holds = m_tester.LockHolds();
+    ASSERT_EQ(holds.size(), 3u);
+    EXPECT_EQ(holds[0].waitedUs, 0);
+    EXPECT_GE(holds[0].releasedUs - holds[0].grantedUs, 2 * kPauseUs);
+    EXPECT_GE(holds[1].waitedUs, 2 * kPauseUs) << "the wait runs from the first refusal";
+    EXPECT_GE(holds[1].grantedUs, holds[0].releasedUs);
+    EXPECT_GE(holds[1].releasedUs - holds[1].grantedUs, kPauseUs);
+    EXPECT_EQ(holds[2].waitedUs, 0);
+    EXPECT_EQ(holds[2].releasedUs, 0) << "still held";
+    EXPECT_GE(holds[2].grantedUs, holds[1].releasedUs);
+    EXPECT_LE(holds[2].grantedUs, now);
+}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server_process.h"
@@ -115,6 +116,31 @@ TEST(LanClients, FourStationsMeasureAtOnceAndTheirLockHoldsNeverOverlap)
                                   << ") and instance " << b.instance << " [" << b.granted << "," << b.released << ")";
         }
     }
+    // The same holds on the box's clock, in the same order: each released after its grant,
+    // and no conflicting pair overlapping in time either.
+    const std::vector<std::string> timings = server.Record("lock_timing");
+    ASSERT_EQ(timings.size(), holds.size());
+    std::vector<std::pair<long long, long long>> spans;
+    for (size_t i = 0; i < timings.size(); ++i) {
+        std::istringstream in(timings[i]);
+        unsigned instance = 0, value = 0;
+        long long granted = 0, released = 0, waited = -1;
+        in >> instance >> value >> granted >> released >> waited;
+        SCOPED_TRACE(timings[i]);
+        EXPECT_EQ(instance, holds[i].instance);
+        EXPECT_EQ(value, holds[i].value);
+        EXPECT_LE(granted, released);
+        EXPECT_GE(waited, 0);
+        spans.emplace_back(granted, released);
+    }
+    for (size_t i = 0; i < spans.size(); ++i) {
+        for (size_t j = 0; j < spans.size(); ++j) {
+            if (i == j || (holds[i].value & holds[j].value) == 0) continue;
+            EXPECT_FALSE(spans[i].first < spans[j].second && spans[j].first < spans[i].second)
+                << timings[i] << " / " << timings[j];
+        }
+    }
+    EXPECT_EQ(server.Record("clock").size(), 1u);
     EXPECT_EQ(server.Record("open_links"), std::vector<std::string>{"0"});
 }
 

@@ -48,7 +48,8 @@ public:
     // Stops the server with SIGTERM; its exit status.
     int Stop();
     // The server's record (written at its exit): lines "io_timeout N", "open_links N",
-    // "refused_connections N", "lock_hold instance value granted released".
+    // "refused_connections N", "lock_hold instance value granted released", "clock box_us
+    // wall_us" and "lock_timing instance value granted_us released_us waited_us".
     std::vector<std::string> Record(const std::string& kind);
     const std::string& ControlFile() const { return m_control; }
 
