@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
@@ -13,6 +16,8 @@ namespace {
 
 // A second ingest of the same SQLite file waits this long for the first one's batch.
 constexpr int kSqliteBusySeconds = 60;
+// How long a new file's switch to WAL is tried while another program holds it.
+constexpr auto kWalSwitchSeconds = std::chrono::seconds(5);
 // Key of the PostgreSQL advisory lock under which the schema is created or moved on.
 constexpr long long kSchemaLockKey = 0x4C494E45;  // "LINE"
 
@@ -197,8 +202,17 @@ Database Database::Open(const std::string& target, OpenMode mode, int upToVersio
                 soci::sqlite3, "db=\"" + target + "\" timeout=" + std::to_string(kSqliteBusySeconds));
             // WAL: a report reads while an ingest writes, and a killed ingest leaves
             // the last committed batch intact.
+            // Switching a new file to WAL needs it to itself for a moment: a second
+            // program opening it then (a report, another ingest) makes the switch fail
+            // quietly, so it is tried again for a while. A file that cannot have a WAL
+            // (a read-only share) goes on in the mode it has, as before.
             std::string journal;
-            *session << "PRAGMA journal_mode=WAL", soci::into(journal);
+            auto walDeadline = std::chrono::steady_clock::now() + kWalSwitchSeconds;
+            while (true) {
+                *session << "PRAGMA journal_mode=WAL", soci::into(journal);
+                if (journal == "wal" || std::chrono::steady_clock::now() > walDeadline) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             *session << "PRAGMA synchronous=NORMAL";
             *session << "PRAGMA foreign_keys=ON";
         }

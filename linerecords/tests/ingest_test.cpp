@@ -284,7 +284,7 @@ TEST_F(LineIngest, AKilledIngestLeavesWholeBatchesAndTheNextRunAddsTheRest)
         ::kill(pid, SIGKILL);
         ProgramRun killed = Wait(pid);
         if (committedBeforeKill > 0) {
-            EXPECT_EQ(128 + SIGKILL, killed.status) << "the run ended before it was killed";
+            EXPECT_EQ(128 + SIGKILL, killed.status) << "the run ended before it was killed: " << killed.err;
         }
         ProgramRun again = Run(Ingest("st1", {"st1"}, db));
         ASSERT_EQ(0, again.status) << again.err;
