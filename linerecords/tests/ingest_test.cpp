@@ -9,6 +9,9 @@
 #include <iterator>
 #include <thread>
 
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
 #include "line_records_fixture.h"
 
 namespace linerecords::test {
@@ -268,16 +271,27 @@ TEST_F(LineIngest, AKilledIngestLeavesWholeBatchesAndTheNextRunAddsTheRest)
         arguments.insert(arguments.end(), {"--batch", "50"});
         pid_t pid = Start(arguments);
         if (committedBeforeKill >= 0) {
+            // The ingest is held still while it is counted, so that it cannot finish
+            // between the count that reaches the mark and the kill.
             auto deadline = std::chrono::steady_clock::now() + 60s;
             while (std::chrono::steady_clock::now() < deadline) {
+                ::kill(pid, SIGSTOP);
                 long long records = -1;
                 try {
-                    Database probe = Database::Open(db, OpenMode::kExisting);
-                    probe.Session() << "SELECT count(*) FROM record", soci::into(records);
+                    // A bare reader: opening the database as the program does would wait
+                    // for the write lock that the held ingest may have.
+                    if (Postgres()) {
+                        soci::session probe(soci::postgresql, db);
+                        probe << "SELECT count(*) FROM record", soci::into(records);
+                    } else if (std::filesystem::exists(db)) {
+                        soci::session probe(soci::sqlite3, "db=\"" + db + "\" timeout=1");
+                        probe << "SELECT count(*) FROM record", soci::into(records);
+                    }
                 } catch (const std::exception&) {
                     // Not made yet.
                 }
                 if (records > committedBeforeKill) break;
+                ::kill(pid, SIGCONT);
                 std::this_thread::sleep_for(1ms);
             }
         }
