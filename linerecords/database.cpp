@@ -137,11 +137,18 @@ const char* const kVersion4[] = {
     nullptr,
 };
 
+// Version 5: the records by time alone, for a report of some days over all stations.
+const char* const kVersion5[] = {
+    "CREATE INDEX record_by_time ON record (recorded_at)",
+    nullptr,
+};
+
 const Migration kMigrations[] = {
     {1, kVersion1},
     {2, kVersion2},
     {3, kVersion3},
     {4, kVersion4},
+    {5, kVersion5},
 };
 
 std::string Spell(std::string statement, bool postgres)

@@ -18,7 +18,7 @@
 
 namespace linerecords {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 class DatabaseError : public std::runtime_error {
 public:

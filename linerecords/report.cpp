@@ -140,6 +140,15 @@ private:
 
     bool Unfiltered() const { return !m_filter.since && !m_filter.until && !m_filter.station; }
 
+    // The station bounds of a grouping over records. One station is written as an
+    // equality, so that the (station, time) index narrows by time as well; all stations
+    // leave the time index to do that.
+    std::string StationBounds() const
+    {
+        return m_filter.station ? "station_id = :slo AND station_id <= :shi"
+                                : "station_id + 0 >= :slo AND station_id + 0 <= :shi";
+    }
+
     void LoadStations()
     {
         std::vector<long long> ids(kFetchRows);
@@ -261,7 +270,7 @@ private:
             m_session << "SELECT count(*), sum(passed) FROM (SELECT passed,"
                          " row_number() OVER (PARTITION BY address ORDER BY recorded_at, seq, station_id) AS n"
                          " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
-                         " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls) AS ranked"
+                         " AND " + StationBounds() + " AND address_class < :cls) AS ranked"
                          " WHERE n = 1",
                 soci::into(headsets), soci::into(firstPass, passInd), soci::use(m_bounds.timeLow),
                 soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh),
@@ -299,7 +308,7 @@ private:
             " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN trim_text END) > 1 THEN 1 ELSE 0 END,"
             " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN station_id END) > 1 THEN 1 ELSE 0 END"
             " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
-            " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls"
+            " AND " + StationBounds() + " AND address_class < :cls"
             " GROUP BY address HAVING count(*) > 1 ORDER BY address",
             [&](soci::details::prepare_temp_type& query) {
                 UseTimeBounds()(query);
