@@ -479,9 +479,9 @@ private:
         Scan(
             "SELECT station_id, folder, name, recorded_at, address, trim_text, address_class"
             " FROM record WHERE address_class <> 0 AND passed = 1"
-            " AND recorded_at >= :lo AND recorded_at <= :hi"
-            // Not the station's index: these records are few, and their own index gives
-            // the order.
+            // Neither the time nor the station index: these records are few, and their
+            // own partial index gives the order.
+            " AND recorded_at || '' >= :lo AND recorded_at || '' <= :hi"
             " AND station_id + 0 >= :slo AND station_id + 0 <= :shi"
             " ORDER BY address, recorded_at, seq, station_id, name",
             UseTimeBounds(),
