@@ -85,7 +85,7 @@ public:
         filter["since"] = m_filter.since ? Json::Value(*m_filter.since) : Json::Value();
         filter["until"] = m_filter.until ? Json::Value(*m_filter.until) : Json::Value();
         filter["station"] = m_filter.station ? Json::Value(*m_filter.station) : Json::Value();
-        report["filter"] = filter;
+        report["filter"] = std::move(filter);
         AddCounts(report);
         AddHeadsets(report, result.retestCount);
         AddStreaks(report);
@@ -204,27 +204,27 @@ private:
         for (const auto& [day, counts] : perDay) {
             Json::Value row = Counts(counts.first, counts.second);
             row["day"] = day;
-            days.append(row);
+            days.append(std::move(row));
         }
         Json::Value& stations = report["per_station"] = Json::Value(Json::arrayValue);
         for (const auto& [station, counts] : perStation) {
             Json::Value row = Counts(counts.first, counts.second);
             row["station"] = station;
-            stations.append(row);
+            stations.append(std::move(row));
         }
         Json::Value& dayStations = report["per_day_station"] = Json::Value(Json::arrayValue);
         for (const auto& [key, counts] : perDayStation) {
             Json::Value row = Counts(counts.first, counts.second);
             row["day"] = key.first;
             row["station"] = key.second;
-            dayStations.append(row);
+            dayStations.append(std::move(row));
         }
         Json::Value& perHourRows = report["runs_per_hour"] = Json::Value(Json::arrayValue);
         for (const auto& [hour, counts] : perHour) {
             Json::Value row(Json::objectValue);
             row["hour"] = hour;
             row["runs"] = Json::Int64(counts.first);
-            perHourRows.append(row);
+            perHourRows.append(std::move(row));
         }
     }
 
@@ -291,7 +291,7 @@ private:
             row["address"] = address;
             row["kind"] = kind;
             row["records"] = PassRecordsOf(address);
-            rows.append(row);
+            rows.append(std::move(row));
         }
     }
 
@@ -430,7 +430,7 @@ private:
                 row["last"] = streak.last;
                 row["flagged"] = streak.length >= kFailStreakFlagLength;
                 row["addresses"] = Json::UInt64(streak.addresses.size());
-                streaks.append(row);
+                streaks.append(std::move(row));
             }
             streak.length = 0;
             streak.addresses.clear();
@@ -466,7 +466,7 @@ private:
         close();
         Json::Value& value = report["fail_streaks"] = Json::Value(Json::objectValue);
         value["flag_length"] = kFailStreakFlagLength;
-        value["streaks"] = streaks;
+        value["streaks"] = std::move(streaks);
     }
 
     void AddNeverPass(Json::Value& report)
@@ -496,7 +496,7 @@ private:
                         row["address"] = addresses[i];
                         row["reason"] = AddressReason(classes[i]);
                         row["records"] = Json::Value(Json::arrayValue);
-                        rows.append(row);
+                        rows.append(std::move(row));
                     }
                     rows[rows.size() - 1]["records"].append(
                         RecordValue(stationIds[i], folders[i], names[i], times[i], addresses[i], trims[i], 1));
@@ -555,7 +555,7 @@ private:
             Json::Value row(Json::objectValue);
             row["value"] = value;
             row["count"] = Json::Int64(count);
-            distribution[kind].append(row);
+            distribution[kind].append(std::move(row));
         }
     }
 

@@ -52,14 +52,16 @@ Report ReportFromDocument(Json::Value document)
 // in jsoncpp's own layout (an array of objects at the first level, members in name
 // order) in place of a marker that no text of the document can produce, since a
 // newline inside a string is written as \n.
-void WriteJsonReport(const Report& report, std::ostream& out)
+void WriteJsonReport(Report& report, std::ostream& out)
 {
     const std::string marker = "retests in their own layout";
-    Json::Value document = report.document;
-    document["retests"] = marker;
+    // The marker stands in the document only while it is written (a copy of the
+    // document would cost as much as writing it).
+    report.document["retests"] = marker;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
-    std::string text = Json::writeString(builder, document);
+    std::string text = Json::writeString(builder, report.document);
+    report.document.removeMember("retests");
     const std::string placeholder = "\n  \"retests\" : \"" + marker + "\"";
     size_t at = text.find(placeholder);
     if (at == std::string::npos) throw std::logic_error("the report's JSON lost its retests marker");

@@ -41,7 +41,7 @@ Json::Value ReportDocument(const Report& report);
 Report ReportFromDocument(Json::Value document);
 
 // The document as JSON, indented by two spaces, exactly as ReportDocument written by
-// jsoncpp would be.
-void WriteJsonReport(const Report& report, std::ostream& out);
+// jsoncpp would be. The document is lent for the writing and left as it was.
+void WriteJsonReport(Report& report, std::ostream& out);
 
 }  // namespace linerecords
