@@ -439,6 +439,14 @@ private:
         long long runs = 0, fails = 0, passStation = 0;
         int firstSeq = 0, firstPassed = 0, trimsDiffer = 0;
         soci::indicator trimInd = soci::i_ok, stationInd = soci::i_ok;
+        // Every column of the first run comes from the same side; the right-hand sides
+        // all read the row as it was before the update.
+        auto earlierFirst = [](const char* column) {
+            return std::string(" ") + column +
+                   " = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
+                   " < (headset.first_at, headset.first_seq, headset.first_station) THEN excluded." +
+                   column + " ELSE headset." + column + " END,";
+        };
         soci::statement upsert =
             (m_session.prepare
                  << "INSERT INTO headset (address, runs, fails, first_at, first_seq, first_station, first_passed,"
@@ -446,18 +454,8 @@ private:
                     " VALUES (:a, :r, :f, :at, :seq, :s, :fp, :pt, :td, :ps, 0)"
                     " ON CONFLICT (address) DO UPDATE SET"
                     " runs = headset.runs + excluded.runs, fails = headset.fails + excluded.fails,"
-                    " first_passed = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
-                    " < (headset.first_at, headset.first_seq, headset.first_station)"
-                    " THEN excluded.first_passed ELSE headset.first_passed END,"
-                    " first_station = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
-                    " < (headset.first_at, headset.first_seq, headset.first_station)"
-                    " THEN excluded.first_station ELSE headset.first_station END,"
-                    " first_seq = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
-                    " < (headset.first_at, headset.first_seq, headset.first_station)"
-                    " THEN excluded.first_seq ELSE headset.first_seq END,"
-                    " first_at = CASE WHEN (excluded.first_at, excluded.first_seq, excluded.first_station)"
-                    " < (headset.first_at, headset.first_seq, headset.first_station)"
-                    " THEN excluded.first_at ELSE headset.first_at END,"
+                        + earlierFirst("first_passed") + earlierFirst("first_station") + earlierFirst("first_seq")
+                        + earlierFirst("first_at") +
                     " trims_differ = CASE WHEN headset.trims_differ = 1 OR excluded.trims_differ = 1"
                     " OR headset.pass_trim <> excluded.pass_trim THEN 1 ELSE 0 END,"
                     " pass_trim = COALESCE(headset.pass_trim, excluded.pass_trim),"
