@@ -6,11 +6,10 @@
 # the run's folder.
 #
 # A launcher is called as `LAUNCHER SERVER EMULATOR... -- PROGRAM...`. It sets
-# wine_ns_name (for its messages) and wine_ns_usage, calls wine_ns_require_server and
-# wine_ns_enter "$0" "$@", then, inside the namespace, wine_ns_split "$@" (which sets
-# wine_ns_server, wine_ns_emulator and wine_ns_programs), wine_ns_prepare,
-# wine_ns_start_server and wine_ns_start_wine, runs its programs in "$wine_ns_work" and
-# may end with wine_ns_stop_server.
+# wine_ns_name (for its messages) and wine_ns_usage, calls wine_ns_begin (which enters the
+# namespace and sets wine_ns_server, wine_ns_emulator and wine_ns_programs), then
+# wine_ns_prepare, wine_ns_start_server and wine_ns_start_wine, runs its programs in
+# "$wine_ns_work" with wine_ns_run_test, and may end with wine_ns_stop_server.
 
 # Bounds, in tenths of a second for the server and in seconds for wine: a server is
 # ready in well under a second and stops at once; wine's first start in a fresh prefix
@@ -65,6 +64,24 @@ wine_ns_split() {
   [ $# -eq $((count + 1)) ] || wine_ns_fail "$wine_ns_usage"
   shift
   wine_ns_programs=("$@")
+}
+
+# wine_ns_begin TARGET CACHE_VARIABLE PROGRAMS SCRIPT ARGS...: checks the native server
+# outside, enters the namespace, and there takes ARGS apart; PROGRAMS must follow "--".
+wine_ns_begin() {
+  local target=$1 variable=$2 count=$3 script=$4
+  shift 4
+  wine_ns_require_server "$target" "$variable" "$@"
+  wine_ns_enter "$script" "$@"
+  wine_ns_split "$count" "$@"
+}
+
+# [NAME=VALUE...] wine_ns_run_test BOUND PROGRAM: runs PROGRAM under the emulator, given
+# BOUND seconds; a status other than 0 fails the launcher.
+wine_ns_run_test() {
+  local status=0
+  timeout "$1" "${wine_ns_emulator[@]}" "$2" || status=$?
+  [ "$status" -eq 0 ] || wine_ns_fail "$(basename "$2") failed (status $status)"
 }
 
 wine_ns_end_everything() {

@@ -12,21 +12,14 @@ source "$(dirname "$0")/../../cmake/wine_namespace.sh"
 program_bound=180  # seconds: the calibration makes a handful of measurements
 
 wine_ns_usage="usage: $0 SIM EMULATOR... -- TEST_PROGRAM"
-wine_ns_require_server mt8870a-sim STATION_NATIVE_MT8870A_SIM "$@"
-wine_ns_enter "$0" "$@"
-wine_ns_split 1 "$@"
-sim=$wine_ns_server
-test_program=${wine_ns_programs[0]}
-emulator=("${wine_ns_emulator[@]}")
+wine_ns_begin mt8870a-sim STATION_NATIVE_MT8870A_SIM 1 "$0" "$@"
 
 wine_ns_prepare
 wine_ns_start_server "listening on 127.0.0.1" \
-  "$sim" --listen 127.0.0.1 --port-headset "1=$wine_ns_work/headset.txt" --record "$wine_ns_work/record.txt"
+  "$wine_ns_server" --listen 127.0.0.1 --port-headset "1=$wine_ns_work/headset.txt" --record "$wine_ns_work/record.txt"
 wine_ns_start_wine
 
-status=0
-STATION_TRIM_HEADSET="Z:$wine_ns_work/headset.txt" timeout "$program_bound" "${emulator[@]}" "$test_program" || status=$?
-[ "$status" -eq 0 ] || wine_ns_fail "$(basename "$test_program") failed (status $status)"
+STATION_TRIM_HEADSET="Z:$wine_ns_work/headset.txt" wine_ns_run_test "$program_bound" "${wine_ns_programs[0]}"
 
 wine_ns_stop_server
 wine_ns_check_tester_record "$wine_ns_work/record.txt"

@@ -19,30 +19,22 @@ source "$(dirname "$0")/../../../cmake/wine_namespace.sh"
 program_bound=120
 
 wine_ns_usage="usage: $0 SIM EMULATOR... -- TEST_PROGRAM HERON_CLI"
-wine_ns_require_server mt8870a-sim STATION_NATIVE_MT8870A_SIM "$@"
-wine_ns_enter "$0" "$@"
-wine_ns_split 2 "$@"
-sim=$wine_ns_server
-test_program=${wine_ns_programs[0]}
-heron_cli=${wine_ns_programs[1]}
-emulator=("${wine_ns_emulator[@]}")
+wine_ns_begin mt8870a-sim STATION_NATIVE_MT8870A_SIM 2 "$0" "$@"
 
 wine_ns_prepare
 control=link-faults.txt
 : > "$control"
 wine_ns_start_server "listening on 127.0.0.1" \
-  "$sim" --listen 127.0.0.1 --control "$wine_ns_work/$control" --record "$wine_ns_work/record.txt"
+  "$wine_ns_server" --listen 127.0.0.1 --control "$wine_ns_work/$control" --record "$wine_ns_work/record.txt"
 wine_ns_start_wine
 
-status=0
-STATION_SIM_CONTROL=$control timeout "$program_bound" "${emulator[@]}" "$test_program" || status=$?
-[ "$status" -eq 0 ] || wine_ns_fail "$(basename "$test_program") failed (status $status)"
+STATION_SIM_CONTROL=$control wine_ns_run_test "$program_bound" "${wine_ns_programs[0]}"
 
 # heron-cli.exe: one Bluetooth power measurement, then a refused link name (port 3 is
 # the box's inst2), whose failure is exit status 1 with the failure text.
 run_heron_cli() {
   local out status=0
-  out=$(timeout "$program_bound" "${emulator[@]}" "$heron_cli" --address 127.0.0.1 "$@" 2>&1) || status=$?
+  out=$(timeout "$program_bound" "${wine_ns_emulator[@]}" "${wine_ns_programs[1]}" --address 127.0.0.1 "$@" 2>&1) || status=$?
   printf '%s\n' "$out" | tr -d '\r'
   return "$status"
 }

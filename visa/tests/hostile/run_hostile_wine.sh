@@ -11,19 +11,11 @@ source "$(dirname "$0")/../../../cmake/wine_namespace.sh"
 program_bound=240  # seconds: the program's cases take a few seconds each
 
 wine_ns_usage="usage: $0 SERVER EMULATOR... -- TEST_PROGRAM"
-wine_ns_require_server vxi11-hostile-server STATION_NATIVE_HOSTILE_SERVER "$@"
-wine_ns_enter "$0" "$@"
-wine_ns_split 1 "$@"
-server=$wine_ns_server
-test_program=${wine_ns_programs[0]}
-emulator=("${wine_ns_emulator[@]}")
+wine_ns_begin vxi11-hostile-server STATION_NATIVE_HOSTILE_SERVER 1 "$0" "$@"
 
 wine_ns_prepare
 echo "none none" > control.txt
-wine_ns_start_server listening "$server" --control "$wine_ns_work/control.txt" --counts "$wine_ns_work/counts.txt"
+wine_ns_start_server listening "$wine_ns_server" --control "$wine_ns_work/control.txt" --counts "$wine_ns_work/counts.txt"
 wine_ns_start_wine
 
-status=0
-HOSTILE_CONTROL=control.txt HOSTILE_COUNTS=counts.txt timeout "$program_bound" "${emulator[@]}" "$test_program" ||
-  status=$?
-[ "$status" -eq 0 ] || wine_ns_fail "$(basename "$test_program") failed (status $status)"
+HOSTILE_CONTROL=control.txt HOSTILE_COUNTS=counts.txt wine_ns_run_test "$program_bound" "${wine_ns_programs[0]}"
