@@ -32,6 +32,10 @@ public:
         m_progress("step " + std::to_string(m_steps) + ": trim " + std::to_string(m_trim) + ", offset " + Hz(offsetHz));
         return true;
     }
+    bool EstimateCorrection(double offsetHz, int& steps) override
+    {
+        return m_bench.EstimateTrimCorrection(offsetHz, steps);
+    }
 
 private:
     HeadsetBench& m_bench;

@@ -37,6 +37,14 @@ public:
     // The trim the radio test runs with, until the next reset.
     virtual bool ApplyTestTrim(int trim, std::string& why) = 0;
     virtual bool MeasureOffset(double& offsetHz, std::string& why) = 0;
+    // The chip's engine's estimate of the trim steps that cancel a carrier offset; false
+    // when it gives none. The search only aims its second measurement with it.
+    virtual bool EstimateTrimCorrection(double offsetHz, int& steps)
+    {
+        (void)offsetHz;
+        (void)steps;
+        return false;
+    }
 };
 
 struct CalibrationSettings {

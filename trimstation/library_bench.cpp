@@ -42,8 +42,9 @@ bool StationLibraries::Load(const std::string& folder, std::string& why)
            Bind(plover, "EX_CSR_SetCrystalTrim", setCrystalTrim, why) &&
            Bind(plover, "EX_CSR_SetradiotestCfgxtalFtrim", setRadioTestTrim, why) &&
            Bind(plover, "EX_CSR_SetRadioTxstart", startRadioTx, why) &&
-           Bind(plover, "EX_CSR_SetWarmReset", warmReset, why) && Bind(heron, "MT8870A_fnConnet", connect, why) &&
-           Bind(heron, "MT8870A_fnDisConnet", disconnect, why) &&
+           Bind(plover, "EX_CSR_SetWarmReset", warmReset, why) &&
+           Bind(plover, "EX_CSR_CalcXtalOffset", calcXtalOffset, why) &&
+           Bind(heron, "MT8870A_fnConnet", connect, why) && Bind(heron, "MT8870A_fnDisConnet", disconnect, why) &&
            Bind(heron, "MT8870A_BT_fnMeasureOffset", measureOffset, why);
 }
 
@@ -243,6 +244,17 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
         return false;
     }
     offsetHz = offset;
+    return true;
+}
+
+// The engine works the correction out from the nominal and the measured carrier, in MHz;
+// it needs no open connection.
+bool LibraryBench::EstimateTrimCorrection(double offsetHz, int& steps)
+{
+    short correction = 0;
+    const float measuredMHz = static_cast<float>(static_cast<double>(kCarrierMHz) + offsetHz / 1e6);
+    if (m_libraries.calcXtalOffset(kCarrierMHz, measuredMHz, &correction) != kPloverOk) return false;
+    steps = correction;
     return true;
 }
 

@@ -29,6 +29,7 @@ struct StationLibraries {
     decltype(&EX_CSR_SetradiotestCfgxtalFtrim) setRadioTestTrim = nullptr;
     decltype(&EX_CSR_SetRadioTxstart) startRadioTx = nullptr;
     decltype(&EX_CSR_SetWarmReset) warmReset = nullptr;
+    decltype(&EX_CSR_CalcXtalOffset) calcXtalOffset = nullptr;
 
     decltype(&MT8870A_fnConnet) connect = nullptr;
     decltype(&MT8870A_fnDisConnet) disconnect = nullptr;
@@ -66,6 +67,7 @@ public:
     bool StartCarrier(std::string& why) override;
     bool ApplyTestTrim(int trim, std::string& why) override;
     bool MeasureOffset(double& offsetHz, std::string& why) override;
+    bool EstimateTrimCorrection(double offsetHz, int& steps) override;
 
 private:
     // The headset's env= fields, set once, before the first call into either library

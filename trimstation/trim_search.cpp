@@ -30,8 +30,7 @@ public:
         if (!Measure(first)) return m_result;
         if (Within(first)) return m_result;
 
-        const int room = m_settings.probeSteps > 0 ? m_settings.probeSteps : 1;
-        const int second = range.Clamp((range.max - first) >= (first - range.min) ? first + room : first - room);
+        const int second = SecondTrim(first);
         if (second == first) return Fail(SearchOutcome::NoTrimWithinLimit, "the trim's range holds one trim only");
         if (!Measure(second)) return m_result;
         if (Within(second)) return m_result;
@@ -61,6 +60,22 @@ public:
     }
 
 private:
+    // Where the rig's estimate of the correction points, unless it has none or that is
+    // where the search stands; otherwise a probe toward the wider part of the range.
+    int SecondTrim(int first)
+    {
+        const TrimRange& range = m_settings.range;
+        int correction = 0;
+        if (m_rig.EstimateCorrection(m_result.steps[0].offsetHz, correction)) {
+            const long long aimed = static_cast<long long>(first) + correction;
+            const int second =
+                aimed < range.min ? range.min : (aimed > range.max ? range.max : static_cast<int>(aimed));
+            if (second != first) return second;
+        }
+        const int room = m_settings.probeSteps > 0 ? m_settings.probeSteps : 1;
+        return range.Clamp((range.max - first) >= (first - range.min) ? first + room : first - room);
+    }
+
     bool Measure(int trim)
     {
         std::string why;

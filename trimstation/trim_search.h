@@ -4,11 +4,13 @@
 // runs it on a headset and a tester, the tests on a model of a crystal.
 //
 // How it searches: the carrier moves in proportion to the trim (the crystal's pull), with
-// a slope that differs from crystal to crystal. Two measurements a few steps apart give
-// the pull; from then on each step goes where the line through the last two points
-// crosses zero (secant), unless that leaves the bracket of trims known to lie on either
-// side of zero, when it halves the bracket instead (bisection). Every trim is clamped to
-// the trim's range; a crystal that is still off at the end of the range is out of reach.
+// a slope that differs from crystal to crystal. Two measurements give the pull: the
+// second where the rig's estimate of the correction points (the chip's engine knows its
+// design's nominal pull), or a few steps from the first when there is none. From then on
+// each step goes where the line through the last two points crosses zero (secant),
+// unless that leaves the bracket of trims known to lie on either side of zero, when it
+// halves the bracket instead (bisection). Every trim is clamped to the trim's range; a
+// crystal that is still off at the end of the range is out of reach.
 #pragma once
 
 #include <string>
@@ -34,13 +36,24 @@ public:
     virtual bool ApplyTrim(int trim, std::string& why) = 0;
     // The carrier's offset from its nominal frequency, in Hz.
     virtual bool MeasureOffset(double& offsetHz, std::string& why) = 0;
+    // An estimate of the trim steps to add to cancel `offsetHz`, from the design's nominal
+    // pull rather than this crystal's; false when there is none. Only a hint for where to
+    // measure next: the pull is still measured, so a poor estimate costs steps, not the
+    // result.
+    virtual bool EstimateCorrection(double offsetHz, int& steps)
+    {
+        (void)offsetHz;
+        (void)steps;
+        return false;
+    }
 };
 
 struct SearchSettings {
     TrimRange range;
     double limitHz = 2000.0;
-    // Distance of the second measurement from the first, the base of the first estimate of
-    // the pull: far enough that the measurement noise does not spoil the slope.
+    // Distance of the second measurement from the first when the rig has no estimate of
+    // the correction, the base of the first estimate of the pull: far enough that the
+    // measurement noise does not spoil the slope.
     int probeSteps = 4;
 };
 

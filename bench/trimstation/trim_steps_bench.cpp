@@ -42,6 +42,15 @@ std::vector<double> CrystalSpread()
 class CrystalRig : public TrimRig {
 public:
     CrystalRig(double errorPpm, unsigned seed) : m_errorPpm(errorPpm), m_random(seed) {}
+    // With an engine, the search may ask for the simulated engine's correction.
+    bool withEngine = false;
+    bool EstimateCorrection(double offsetHz, int& steps) override
+    {
+        if (!withEngine) return false;
+        const double nominalMHz = kCarrierHz / 1e6;
+        steps = static_cast<int>(std::lround(simheadset::NominalTrimCorrection(nominalMHz, nominalMHz + offsetHz / 1e6)));
+        return true;
+    }
     bool ApplyTrim(int trim, std::string&) override
     {
         m_trim = trim;
@@ -129,10 +138,23 @@ void SecantSearch(benchmark::State& state)
     Calibrate(state, [&](CrystalRig& rig) { return SearchTrim(rig, settings, -3).outcome == SearchOutcome::Converged; });
 }
 
+// The same search with its second measurement where the engine's correction points.
+void SecantSearchAimedByEngine(benchmark::State& state)
+{
+    SearchSettings settings;
+    settings.range = kRange;
+    settings.limitHz = kLimitHz;
+    Calibrate(state, [&](CrystalRig& rig) {
+        rig.withEngine = true;
+        return SearchTrim(rig, settings, -3).outcome == SearchOutcome::Converged;
+    });
+}
+
 void Bisection(benchmark::State& state) { Calibrate(state, Bisect); }
 void SweepEveryStep(benchmark::State& state) { Calibrate(state, Sweep); }
 
 BENCHMARK(SecantSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(SecantSearchAimedByEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bisection)->Unit(benchmark::kMillisecond);
 BENCHMARK(SweepEveryStep)->Unit(benchmark::kMillisecond);
 

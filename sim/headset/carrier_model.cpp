@@ -57,6 +57,11 @@ double TrimPullPpm(int trim)
     return -kTrimPullSpanPpm * t / (kTrimPullKneeSteps + t);
 }
 
+double NominalTrimCorrection(double nominalMHz, double measuredMHz)
+{
+    return (measuredMHz - nominalMHz) / nominalMHz * 1e6 / kNominalPpmPerTrimStep;
+}
+
 int BestTrim(double errorPpm, double* residualPpm)
 {
     int best = kMinFreqTrim;

@@ -53,6 +53,13 @@ constexpr int kLastChannelMhz = 2480;
 // The carrier pulled by trim `trim` (clamped to the range), in ppm.
 double TrimPullPpm(int trim);
 
+// The engine's correction for a measured carrier (radiotestCalcXtalOffset): the trim
+// steps to add to bring it back to nominal, worked out from the design's nominal pull
+// (the pull per step at trim 0) rather than the crystal's own, so it misses by a step or
+// so far from the middle of the range. Not rounded.
+constexpr double kNominalPpmPerTrimStep = kTrimPullSpanPpm / kTrimPullKneeSteps;
+double NominalTrimCorrection(double nominalMHz, double measuredMHz);
+
 // The stored trim, as the chip loads it at a reset (not clamped).
 int StoredTrim(const HeadsetState& state);
 // The trim the crystal runs on now (not clamped; the pull clamps).

@@ -144,6 +144,8 @@ TEST_F(StationOnTwin, CalibratesEveryCrystalWithinReach)
         EXPECT_EQ(StoredTrimWord(), record.trimAfter);
         EXPECT_LE(std::fabs(record.residualHz), 2000.0);
         EXPECT_LE(static_cast<int>(record.steps.size()), BisectionBound(CalibrationSettings().search.range));
+        // The engine was asked where to measure second, once, when a second was needed.
+        EXPECT_EQ(CountCalls("radiotestCalcXtalOffset"), record.steps.size() > 1 ? 1u : 0u);
         // The trim leaves at most the limit of the crystal's error uncorrected.
         const double left = 2441.0 * (error + simheadset::TrimPullPpm(record.trimAfter));
         EXPECT_LE(std::fabs(left), 2000.0 + 100.0);
@@ -173,12 +175,12 @@ struct TesterFaultCase {
 
 // Faults of the tester and its link, each in the middle of the search: the counted ones
 // (the tester counts messages and queries of its instance from the connect on) land in
-// the second or third measurement; the others are armed after the first step.
+// the second measurement; the others are armed after the first step.
 TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
 {
     const TesterFaultCase cases[] = {
-        {"dropped link", "drop_at=110", false, "failed: MT8870A VSA Config Fail"},
-        {"stalled reply", "late_query=40,late_reads=never", false, "failed: the tester caught no carrier (it read 999)"},
+        {"dropped link", "drop_at=80", false, "failed: MT8870A VSA Config Fail"},
+        {"stalled reply", "late_query=25,late_reads=never", false, "failed: the tester caught no carrier (it read 999)"},
         {"locks refused", "refuse_locks", true, "failed: the tester caught no carrier (it read 999)"},
         {"measurement never ends", "stuck_meas", true, "failed: the tester caught no carrier (it read 999)"},
     };

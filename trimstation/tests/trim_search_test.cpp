@@ -29,7 +29,15 @@ public:
         offsetHz = m_crystal.Offset(m_trim, m_noise);
         return true;
     }
+    // The engine's estimate from a nominal pull of its own; none while that is 0.
+    bool EstimateCorrection(double offsetHz, int& steps) override
+    {
+        if (estimatePullHzPerStep == 0) return false;
+        steps = static_cast<int>(std::lround(-offsetHz / estimatePullHzPerStep));
+        return true;
+    }
 
+    double estimatePullHzPerStep = 0;
     int applies = 0;
     int measures = 0;
     int failApplyAt = 0;
@@ -73,37 +81,86 @@ const CrystalCase kCrystals[] = {
     {"from near the top", -700, 0.0, 60},
 };
 
+// The engine's estimate of the correction, as a multiple of the crystal's true pull: none,
+// right, too weak and too strong by a third, the wrong way, and absurdly large.
+const struct {
+    const char* name;
+    double ofTruePull;
+} kEstimates[] = {{"no estimate", 0},        {"right estimate", 1},          {"weak estimate", 0.67},
+                  {"strong estimate", 1.33}, {"estimate the wrong way", -1}, {"estimate far too large", 0.001}};
+
 // Every crystal error that some trim of the range brings within the limit: the search
-// finds such a trim, in no more measurements than a bisection would need.
+// finds such a trim, in no more measurements than a bisection would need, whatever the
+// engine's estimate of the correction.
 TEST(TrimSearch, ConvergesFromEveryCrystalErrorWithinReach)
 {
     const SearchSettings settings = Settings();
     const int bound = BisectionBound(settings.range);
-    for (const CrystalCase& c : kCrystals) {
-        CrystalModel crystal;
-        crystal.pullHzPerStep = c.pullHzPerStep;
-        crystal.bow = c.bow;
-        // The errors that the range can cancel, leaving the noise room at the ends.
-        uint32_t probe = 7;
-        crystal.errorHz = 0;
-        crystal.noiseHz = 0;
-        const double atBottom = crystal.Offset(settings.range.min, probe);
-        const double atTop = crystal.Offset(settings.range.max, probe);
-        const double reach = std::min(std::fabs(atBottom), std::fabs(atTop)) + settings.limitHz - 100;
-        crystal.noiseHz = 30;
-        for (double error = -reach; error <= reach; error += 137.0) {
-            SCOPED_TRACE(std::string(c.name) + ", error " + std::to_string(error) + " Hz");
-            crystal.errorHz = error;
-            ModelRig rig(crystal, static_cast<uint32_t>(error + 100000));
-            const SearchResult result = SearchTrim(rig, settings, c.start);
-            ASSERT_EQ(result.outcome, SearchOutcome::Converged) << result.reason;
-            EXPECT_LE(std::fabs(result.offsetHz), settings.limitHz);
-            EXPECT_TRUE(settings.range.Contains(result.trim));
-            EXPECT_LE(static_cast<int>(result.steps.size()), bound);
-            EXPECT_EQ(result.steps.back().trim, result.trim);
-            EXPECT_TRUE(result.reason.empty());
+    for (const auto& estimate : kEstimates) {
+        for (const CrystalCase& c : kCrystals) {
+            CrystalModel crystal;
+            crystal.pullHzPerStep = c.pullHzPerStep;
+            crystal.bow = c.bow;
+            // The errors that the range can cancel, leaving the noise room at the ends.
+            uint32_t probe = 7;
+            crystal.errorHz = 0;
+            crystal.noiseHz = 0;
+            const double atBottom = crystal.Offset(settings.range.min, probe);
+            const double atTop = crystal.Offset(settings.range.max, probe);
+            const double reach = std::min(std::fabs(atBottom), std::fabs(atTop)) + settings.limitHz - 100;
+            crystal.noiseHz = 30;
+            for (double error = -reach; error <= reach; error += 137.0) {
+                SCOPED_TRACE(std::string(c.name) + ", " + estimate.name + ", error " + std::to_string(error) + " Hz");
+                crystal.errorHz = error;
+                ModelRig rig(crystal, static_cast<uint32_t>(error + 100000));
+                rig.estimatePullHzPerStep = estimate.ofTruePull * c.pullHzPerStep;
+                const SearchResult result = SearchTrim(rig, settings, c.start);
+                ASSERT_EQ(result.outcome, SearchOutcome::Converged) << result.reason;
+                EXPECT_LE(std::fabs(result.offsetHz), settings.limitHz);
+                EXPECT_TRUE(settings.range.Contains(result.trim));
+                EXPECT_LE(static_cast<int>(result.steps.size()), bound);
+                EXPECT_EQ(result.steps.back().trim, result.trim);
+                EXPECT_TRUE(result.reason.empty());
+            }
         }
     }
+}
+
+// The second measurement goes where the estimate points, so a crystal that pulls as the
+// design says is found there; an estimate of no correction, or one that the end of the
+// range stops, leaves the usual probe.
+TEST(TrimSearch, MeasuresSecondWhereTheEnginesEstimatePoints)
+{
+    const struct {
+        double errorHz;
+        int start;
+        double estimatePull;
+        int second;
+    } cases[] = {
+        {9000, 32, -900, 42},   // 10 steps up: found there
+        {-9000, 32, -900, 22},  // 10 steps down
+        {9000, 32, -9e9, 28},   // an estimate of no correction: 4 steps toward the wider side
+        {9000, 63, -900, 59},   // the range ends at 63: 4 steps back
+        {20000, 50, -900, 63},  // aimed beyond the end: the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("error " + std::to_string(c.errorHz) + " from trim " + std::to_string(c.start));
+        CrystalModel crystal;  // -900 Hz a step, straight
+        crystal.errorHz = c.errorHz + 900.0 * (c.start - 32);
+        crystal.noiseHz = 0;
+        ModelRig rig(crystal);
+        rig.estimatePullHzPerStep = c.estimatePull;
+        const SearchResult result = SearchTrim(rig, Settings(), c.start);
+        ASSERT_GE(result.steps.size(), 2u) << result.reason;
+        EXPECT_EQ(result.steps[1].trim, c.second);
+    }
+    CrystalModel crystal;
+    crystal.errorHz = 9000;
+    ModelRig rig(crystal);
+    rig.estimatePullHzPerStep = -900;
+    const SearchResult result = SearchTrim(rig, Settings(), 32);
+    EXPECT_EQ(result.outcome, SearchOutcome::Converged);
+    EXPECT_EQ(result.steps.size(), 2u);
 }
 
 TEST(TrimSearch, StaysAtTheStartingTrimWhenItIsAlreadyWithinTheLimit)

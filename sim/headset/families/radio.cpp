@@ -16,8 +16,6 @@ constexpr uint16_t kChannelCount = kLastChannelMhz - kFirstChannelMhz + 1;
 // configuration store's items); how a trim step pulls the carrier is the carrier
 // model's (carrier_model.h).
 constexpr int kMaxLoadCapacitance = 31;
-// The engine's correction assumes the pull per step at the middle of the range.
-constexpr double kPpmPerTrimStep = simheadset::kTrimPullSpanPpm / simheadset::kTrimPullKneeSteps;
 // Transmit power: the PA level runs 0..63 in half-dB steps from -20 dBm.
 constexpr int kMaxPaLevel = 63;
 constexpr double kPaFloorDbm = -20.0;
@@ -58,9 +56,8 @@ TE_API TeStatus TE_CALL radiotestCalcXtalOffset(double nominal, double measured,
 {
     return static_cast<TeStatus>(Run(__func__, Arguments(nominal, measured, offset), [&](HeadsetState&, bool&) -> int64_t {
         if (!offset || !(nominal > 0.0) || !std::isfinite(measured)) return 0;
-        // The trim that brings the measured carrier back to nominal: a high carrier needs
-        // a positive correction in steps of the crystal's pulling.
-        double steps = std::round((measured - nominal) / nominal * 1e6 / kPpmPerTrimStep);
+        // A high carrier needs a positive correction: a higher trim lowers it.
+        const double steps = std::round(NominalTrimCorrection(nominal, measured));
         if (steps < -32768.0 || steps > 32767.0) return 0;
         *offset = static_cast<int16_t>(steps);
         return 1;
