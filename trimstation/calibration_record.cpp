@@ -98,7 +98,7 @@ std::string SummaryLine(const CalibrationRecord& record, const RecordContext& co
         std::snprintf(residual, sizeof residual, ", residual %+.0f Hz", record.residualHz);
         line += residual;
     }
-    line += ", " + std::to_string(record.steps.size()) + " steps";
+    line += ", " + std::to_string(record.steps.size()) + (record.steps.size() == 1 ? " step" : " steps");
     if (!record.pass) line += ": " + record.reason;
     return line;
 }

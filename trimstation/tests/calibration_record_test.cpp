@@ -64,6 +64,10 @@ TEST(RecordLine, WritesUnknownsAsNullAndEscapesTexts)
 TEST(SummaryLine, TellsTrimsResidualStepsAndReason)
 {
     EXPECT_EQ(SummaryLine(Passed(), Context(), false), "bay2 A4E3171234AB PASS trim 30 -> 33, residual -42 Hz, 3 steps");
+    CalibrationRecord atOnce = Passed();
+    atOnce.trimAfter = 30;
+    atOnce.steps.resize(1);
+    EXPECT_EQ(SummaryLine(atOnce, Context(), false), "bay2 A4E3171234AB PASS trim 30 -> 30, residual -42 Hz, 1 step");
     CalibrationRecord failed;
     failed.address = "A4E3171234AB";
     failed.haveTrimBefore = failed.haveTrimAfter = true;
