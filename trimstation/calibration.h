@@ -39,12 +39,7 @@ public:
     virtual bool MeasureOffset(double& offsetHz, std::string& why) = 0;
     // The chip's engine's estimate of the trim steps that cancel a carrier offset; false
     // when it gives none. The search only aims its second measurement with it.
-    virtual bool EstimateTrimCorrection(double offsetHz, int& steps)
-    {
-        (void)offsetHz;
-        (void)steps;
-        return false;
-    }
+    virtual bool EstimateTrimCorrection(double /*offsetHz*/, int& /*steps*/) { return false; }
 };
 
 struct CalibrationSettings {

@@ -1,5 +1,6 @@
 #include "trim_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -67,9 +68,8 @@ private:
         const TrimRange& range = m_settings.range;
         int correction = 0;
         if (m_rig.EstimateCorrection(m_result.steps[0].offsetHz, correction)) {
-            const long long aimed = static_cast<long long>(first) + correction;
-            const int second =
-                aimed < range.min ? range.min : (aimed > range.max ? range.max : static_cast<int>(aimed));
+            const long long aimed = static_cast<long long>(first) + correction;  // never overflows
+            const int second = static_cast<int>(std::clamp<long long>(aimed, range.min, range.max));
             if (second != first) return second;
         }
         const int room = m_settings.probeSteps > 0 ? m_settings.probeSteps : 1;

@@ -40,12 +40,7 @@ public:
     // pull rather than this crystal's; false when there is none. Only a hint for where to
     // measure next: the pull is still measured, so a poor estimate costs steps, not the
     // result.
-    virtual bool EstimateCorrection(double offsetHz, int& steps)
-    {
-        (void)offsetHz;
-        (void)steps;
-        return false;
-    }
+    virtual bool EstimateCorrection(double /*offsetHz*/, int& /*steps*/) { return false; }
 };
 
 struct SearchSettings {
