@@ -34,15 +34,22 @@ include(GoogleTest)
 #                  [ARGS args...]            WHOLE_PROGRAM only: arguments after the program
 #                  [ENVIRONMENT "A=1" "B=x;y"]  WHOLE_PROGRAM only: more settings for its
 #                                            run, one argument each (a value may hold ';'))
+#                  [OWN_WINE_PREFIX]         WHOLE_PROGRAM only, MinGW build: the launcher
+#                                            gives its programs a wine prefix and server of
+#                                            their own, a copy of the build's prefix template
+#                                            (STATION_WINE_PREFIX_TEMPLATE)
 # Discovered cases run with STATION_BIN_DIR alone: the discovery script splits any list
 # of settings it is given.
 function(station_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 T "OWN_MAIN;WHOLE_PROGRAM" "" "SOURCES;LIBS;LAUNCHER;ARGS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 T "OWN_MAIN;WHOLE_PROGRAM;OWN_WINE_PREFIX" "" "SOURCES;LIBS;LAUNCHER;ARGS;ENVIRONMENT")
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "station_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT T_WHOLE_PROGRAM AND (T_LAUNCHER OR T_ARGS OR T_ENVIRONMENT))
-    message(FATAL_ERROR "station_add_test(${name}): LAUNCHER, ARGS and ENVIRONMENT need WHOLE_PROGRAM")
+  if(NOT T_WHOLE_PROGRAM AND (T_LAUNCHER OR T_ARGS OR T_ENVIRONMENT OR T_OWN_WINE_PREFIX))
+    message(FATAL_ERROR "station_add_test(${name}): LAUNCHER, ARGS, ENVIRONMENT and OWN_WINE_PREFIX need WHOLE_PROGRAM")
+  endif()
+  if(T_OWN_WINE_PREFIX AND NOT CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "station_add_test(${name}): OWN_WINE_PREFIX is for the MinGW build's tests")
   endif()
   if(T_OWN_MAIN)
     set(main ${STATION_GTEST})
@@ -68,10 +75,23 @@ function(station_add_test name)
   if(T_ENVIRONMENT)
     string(APPEND environment ";${T_ENVIRONMENT}")
   endif()
+  if(T_OWN_WINE_PREFIX)
+    string(APPEND environment ";STATION_WINE_PREFIX_TEMPLATE=${STATION_WINE_PREFIX_TEMPLATE}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix_template)
+  endif()
   set_tests_properties(${name} PROPERTIES
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     ENVIRONMENT "${environment}")
 endfunction()
+
+# The wine prefix that the tests with a wine server of their own copy: made once per
+# build folder, before the first of them runs, and never run in (cmake/wine_prefix_template.sh).
+if(CMAKE_CROSSCOMPILING)
+  set(STATION_WINE_PREFIX_TEMPLATE ${CMAKE_BINARY_DIR}/wine-prefix-template)
+  add_test(NAME wine_prefix_template
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_prefix_template.sh ${STATION_WINE_PREFIX_TEMPLATE})
+  set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix_template)
+endif()
 
 # The emulator of the MinGW build's tests starts a program again only when wine did not
 # start it; checked on the build machine with a stand-in for wine.

@@ -2,8 +2,8 @@
 # native server: both run inside a network namespace of their own, so that port 111 and
 # the server's ports are private to the run. Wine's sockets are made by its wine server,
 # so that runs in the namespace too: the programs get a wine prefix and a wine server of
-# their own, a copy of the shared prefix (WINEPREFIX), ended on exit with the server and
-# the run's folder.
+# their own, a copy of the build's prefix template, ended on exit with the server and the
+# run's folder.
 #
 # A launcher is called as `LAUNCHER SERVER EMULATOR... -- PROGRAM...`. It sets
 # wine_ns_name (for its messages) and wine_ns_usage, calls wine_ns_begin (which enters the
@@ -119,14 +119,21 @@ wine_ns_start_server() {
   wine_ns_fail "$(basename "$1") did not report '$ready'"
 }
 
-# Gives the programs a wine prefix and a wine server of their own, and checks that wine starts.
+# Gives the programs a wine prefix and a wine server of their own, a copy of the prefix
+# template (STATION_WINE_PREFIX_TEMPLATE, cmake/wine_prefix_template.sh), and checks that
+# wine starts; if it does not, what wine printed (its errors included) is shown.
 wine_ns_start_wine() {
-  local shared_prefix=${WINEPREFIX:-$HOME/.wine}
-  if [ -d "$shared_prefix" ]; then cp -a "$shared_prefix" "$wine_ns_work/wine-prefix"; else mkdir -p "$wine_ns_work/wine-prefix"; fi
+  local template=${STATION_WINE_PREFIX_TEMPLATE:-}
+  [ -d "$template" ] || wine_ns_fail "no wine prefix template at '$template' (ctest's fixture wine_prefix_template makes it)"
+  cp -a "$template" "$wine_ns_work/wine-prefix"
   export WINEPREFIX=$wine_ns_work/wine-prefix
   "$wine_ns_wineserver" -p
-  timeout "$wine_ns_wine_start_bound" "${STATION_WINE:-/usr/lib/wine/wine64}" cmd /c exit </dev/null >/dev/null 2>&1 ||
-    wine_ns_fail "wine does not start in the private network namespace"
+  local status=0
+  WINEDEBUG=-all,err+all timeout "$wine_ns_wine_start_bound" "${STATION_WINE:-/usr/lib/wine/wine64}" cmd /c exit \
+    </dev/null >"$wine_ns_work/wine-start.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && return 0
+  cat "$wine_ns_work/wine-start.out" >&2
+  wine_ns_fail "wine does not start in the private network namespace (status $status)"
 }
 
 # Stops the server with SIGTERM; it must end within the bound and exit 0.

@@ -47,10 +47,15 @@ echo "virtual display $display"
 # A wine server keeps the display of the first program it ran: once a console test has run
 # in the shared prefix without a display, a dialog program started there cannot show a
 # window. The GUI program therefore gets a prefix and a wine server of its own, a copy of
-# the shared prefix (copying is quicker than preparing a new one).
-shared_prefix=${WINEPREFIX:-$HOME/.wine}
+# the build's prefix template (copying is quicker than preparing a new one; the shared
+# prefix itself could be copied with other tests' files half there).
+template=${STATION_WINE_PREFIX_TEMPLATE:-}
+if [ ! -d "$template" ]; then
+  echo "no wine prefix template at '$template' (ctest's fixture wine_prefix_template makes it)" >&2
+  exit 1
+fi
 gui_prefix=$work/wine-prefix
-if [ -d "$shared_prefix" ]; then cp -a "$shared_prefix" "$gui_prefix"; else mkdir -p "$gui_prefix"; fi
+cp -a "$template" "$gui_prefix"
 stop_gui_wine() {
   WINEPREFIX=$gui_prefix "${STATION_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null || true
   stop_display
