@@ -93,9 +93,3 @@ if(CMAKE_CROSSCOMPILING)
   set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix_template)
 endif()
 
-# The emulator of the MinGW build's tests starts a program again only when wine did not
-# start it; checked on the build machine with a stand-in for wine.
-if(NOT CMAKE_CROSSCOMPILING)
-  add_test(NAME wine_run_restarts_only_an_unstarted_program
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_run_test.sh)
-endif()

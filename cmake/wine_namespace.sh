@@ -18,6 +18,7 @@ wine_ns_server_ready_bound=100
 wine_ns_server_stop_bound=100
 wine_ns_wine_start_bound=60
 
+wine_ns_wine=$(dirname "${BASH_SOURCE[0]}")/wine_run.sh
 wine_ns_wineserver=${STATION_WINESERVER:-/usr/lib/wine/wineserver}
 wine_ns_work=
 wine_ns_server_pid=
@@ -129,7 +130,7 @@ wine_ns_start_wine() {
   export WINEPREFIX=$wine_ns_work/wine-prefix
   "$wine_ns_wineserver" -p
   local status=0
-  WINEDEBUG=-all,err+all timeout "$wine_ns_wine_start_bound" "${STATION_WINE:-/usr/lib/wine/wine64}" cmd /c exit \
+  WINEDEBUG=-all,err+all timeout "$wine_ns_wine_start_bound" "$wine_ns_wine" cmd /c exit \
     </dev/null >"$wine_ns_work/wine-start.out" 2>&1 || status=$?
   [ "$status" -eq 0 ] && return 0
   cat "$wine_ns_work/wine-start.out" >&2

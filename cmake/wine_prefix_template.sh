@@ -9,7 +9,7 @@ set -euo pipefail
 template=${1:?usage: $0 TEMPLATE}
 [ -d "$template" ] && exit 0
 
-wine=${STATION_WINE:-/usr/lib/wine/wine64}
+wine=$(dirname "$0")/wine_run.sh
 wineserver=${STATION_WINESERVER:-/usr/lib/wine/wineserver}
 # Bound, in seconds, on preparing a prefix (about ten on an idle machine) and on its wine
 # server's exit after the last program (three).

@@ -41,16 +41,14 @@ run_tests() {
 
 # The Windows tests run under wine (cmake/wine_run.sh is the preset's emulator), once
 # each. One wine server for the whole run, started before the tests: otherwise each test
-# program waits seconds for a server of its own. Only a program that wine itself failed
-# to start is started again; each such start is listed after the tests. The GUI test
-# brings its own virtual display (station/win32/tests/gui/run_on_display.sh).
+# program waits seconds for a server of its own. Wine runs without address-space
+# randomisation (cmake/wine_run.sh says why). The GUI test brings its own virtual
+# display (station/win32/tests/gui/run_on_display.sh).
 start_wine() {
   export WINEDEBUG=-all WINEPREFIX=$PWD/build/wine-prefix
-  export STATION_WINE_RETRY_LOG=$PWD/build/mingw/wine-restarts.log
   mkdir -p "$WINEPREFIX"
-  rm -f "$STATION_WINE_RETRY_LOG"
   /usr/lib/wine/wineserver -p
-  /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+  cmake/wine_run.sh cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 # The Windows VXI-11 client is tested against the native mt8870a-sim and the native
@@ -64,13 +62,6 @@ build_native_tester_server() {
   cmake --build --preset native -j "$jobs" --target mt8870a-sim vxi11-hostile-server
 }
 
-report_wine_restarts() {
-  if [ -s "$STATION_WINE_RETRY_LOG" ]; then
-    echo "=== wine failed to start these programs once; each was started again:"
-    cat "$STATION_WINE_RETRY_LOG"
-  fi
-}
-
 for preset in "${presets[@]}"; do
   run_preset "$preset"
   case $preset in
@@ -79,7 +70,7 @@ for preset in "${presets[@]}"; do
     # fuzzing (scripts/fuzz.sh fuzzes).
     fuzz) run_tests fuzz ;;
     sanitize) ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests sanitize ;;
-    mingw) build_native_tester_server; start_wine; run_tests mingw; report_wine_restarts ;;
+    mingw) build_native_tester_server; start_wine; run_tests mingw ;;
   esac
 done
 
