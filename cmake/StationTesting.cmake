@@ -92,4 +92,3 @@ if(CMAKE_CROSSCOMPILING)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine_prefix_template.sh ${STATION_WINE_PREFIX_TEMPLATE})
   set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix_template)
 endif()
-
