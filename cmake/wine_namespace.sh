@@ -18,7 +18,8 @@ wine_ns_server_ready_bound=100
 wine_ns_server_stop_bound=100
 wine_ns_wine_start_bound=60
 
-wine_ns_wine=$(dirname "${BASH_SOURCE[0]}")/wine_run.sh
+wine_ns_cmake_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+wine_ns_wine=$wine_ns_cmake_dir/wine_run.sh
 wine_ns_wineserver=${STATION_WINESERVER:-/usr/lib/wine/wineserver}
 wine_ns_work=
 wine_ns_server_pid=
@@ -121,12 +122,11 @@ wine_ns_start_server() {
 }
 
 # Gives the programs a wine prefix and a wine server of their own, a copy of the prefix
-# template (STATION_WINE_PREFIX_TEMPLATE, cmake/wine_prefix_template.sh), and checks that
-# wine starts; if it does not, what wine printed (its errors included) is shown.
+# template (cmake/wine_prefix_copy.sh), and checks that wine starts; if it does not, what
+# wine printed (its errors included) is shown.
 wine_ns_start_wine() {
-  local template=${STATION_WINE_PREFIX_TEMPLATE:-}
-  [ -d "$template" ] || wine_ns_fail "no wine prefix template at '$template' (ctest's fixture wine_prefix_template makes it)"
-  cp -a "$template" "$wine_ns_work/wine-prefix"
+  "$wine_ns_cmake_dir/wine_prefix_copy.sh" "$wine_ns_work/wine-prefix" ||
+    wine_ns_fail "the wine prefix template was not copied"
   export WINEPREFIX=$wine_ns_work/wine-prefix
   "$wine_ns_wineserver" -p
   local status=0

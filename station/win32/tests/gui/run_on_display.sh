@@ -49,13 +49,8 @@ echo "virtual display $display"
 # window. The GUI program therefore gets a prefix and a wine server of its own, a copy of
 # the build's prefix template (copying is quicker than preparing a new one; the shared
 # prefix itself could be copied with other tests' files half there).
-template=${STATION_WINE_PREFIX_TEMPLATE:-}
-if [ ! -d "$template" ]; then
-  echo "no wine prefix template at '$template' (ctest's fixture wine_prefix_template makes it)" >&2
-  exit 1
-fi
 gui_prefix=$work/wine-prefix
-cp -a "$template" "$gui_prefix"
+"$(dirname "$0")/../../../../cmake/wine_prefix_copy.sh" "$gui_prefix"
 stop_gui_wine() {
   WINEPREFIX=$gui_prefix "${STATION_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null || true
   stop_display
