@@ -14,6 +14,7 @@ packages=(
   python3-pyvisa-py lxi-tools
   libsoci-dev libsoci-sqlite3-4.0 libsoci-postgresql4.0 libboost-dev libsqlite3-dev libpq-dev postgresql
   chromium chromium-driver python3-selenium
+  nlohmann-json3-dev libtoml11-dev libcpp-httplib-dev libssl-dev
 )
 # The HTML report's charting library is installed with npm at build time. A machine
 # whose Node.js came with its own npm keeps that one.
