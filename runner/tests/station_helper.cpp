@@ -1,6 +1,6 @@
 // A stand-in for the station in the runner's tests: a process of its own that runs the
 // helper program through a GutPipeLine, so that a test can end it in the middle of the run.
-//   flashtool_test_station HELPER PIDFILE [HELDFILE]
+//   runner_test_station HELPER PIDFILE [HELDFILE]
 // writes its own process id to PIDFILE.station, then runs "HELPER hang-family PIDFILE"
 // with no time limit, holding HELDFILE for the run when one is named.
 #include "command_line.h"
