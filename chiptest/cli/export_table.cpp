@@ -74,6 +74,8 @@ const std::vector<ChipExport> kExports = {
      [](C& c) { return EX_CSR_CalcXtalOffset(c.Float(0), c.Float(1), c.OutShort(2)); }},
     {"EX_CSR_SetRadioTxstart", "radio", {}, [](C&) { return EX_CSR_SetRadioTxstart(); }},
     {"EX_CSR_SetTxStart", "radio", {}, [](C&) { return EX_CSR_SetTxStart(); }},
+    {"EX_CSR_SetXtalFreqTrim", "radio", {{"trim", K::Word}, {"result", K::OutShort}},
+     [](C& c) { return EX_CSR_SetXtalFreqTrim(c.Word(0), c.OutShort(1)); }},
 
     // --- Charger, battery and analogue readings ---------------------------------------------
     {"EX_CSR_ChargeDisable", "charger", {{"disable", K::Bool}},
