@@ -35,12 +35,15 @@ const char kBlueCorePrefix[] = "BlueCore";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// A number as the engine shows an item: decimal, or hexadecimal after 0x, with a sign.
+// A number as the engine shows an item: decimal (a leading 0 is no octal mark), or
+// hexadecimal after 0x, with a sign.
 bool ParseItemNumber(const char* text, long& value)
 {
+    const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+    const int base = (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ? 16 : 10;
     char* end = nullptr;
     errno = 0;
-    value = std::strtol(text, &end, 0);
+    value = std::strtol(text, &end, base);
     return end != text && *end == '\0' && errno == 0;
 }
 

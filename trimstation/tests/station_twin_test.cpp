@@ -336,6 +336,43 @@ TEST_F(StationOnTwin, LeavesAChipItCannotPlaceAsItIs)
     }
 }
 
+// A QCC chip's items are read as the store shows them: decimal (a leading zero no octal
+// mark) or hexadecimal after 0x; an item that is no number, or a capacitance beyond its
+// range, fails the headset before anything is written.
+TEST_F(StationOnTwin, ReadsTheTrimItemsAsTheStoreShowsThem)
+{
+    struct Case {
+        const char* capacitance;
+        const char* trim;
+        bool pass;
+        const char* reason;  // on FAIL
+    } cases[] = {
+        {"0x1a", "08", true, ""},
+        {"0x1a", "abc", false, "curator3:XtalFreqTrim holds \"abc\", not a number"},
+        {"0x20", "-3", false, "curator3:XtalLoadCapacitance holds 32, beyond 0 to 31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.capacitance) + ";" + c.trim);
+        Attach(4.0);
+        ASSERT_TRUE(simheadset::EditHeadset([&](simheadset::HeadsetState& state) {
+            state.config["curator3:XtalLoadCapacitance"] = c.capacitance;
+            state.config["curator3:XtalFreqTrim"] = c.trim;
+        }));
+        const CalibrationRecord record = Calibrate();
+        EXPECT_EQ(record.pass, c.pass) << record.reason;
+        if (c.pass) {
+            EXPECT_EQ(record.trimBefore, 8);
+        } else {
+            EXPECT_NE(record.reason.find(std::string("the stored trim could not be read: ") + c.reason), std::string::npos)
+                << record.reason;
+            EXPECT_EQ(CountCalls("teConfigCacheWrite") + CountCalls("teMcSetXtalFreqTrim"), 0u);
+        }
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
+}
+
 // Calibrated, then updated by the update station (whose burn wipes the configuration
 // store and which writes back the identity it read before), a headset keeps its
 // calibrated trim: the update record shows it, and the next calibration finds the carrier
