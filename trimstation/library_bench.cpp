@@ -13,8 +13,7 @@ namespace {
 
 constexpr int kPloverOk = 1;
 constexpr int kHeronOk = 0;
-// The radio test's fixed carrier: 2441 MHz, the middle of the band.
-constexpr float kCarrierMHz = 2441.0f;
+constexpr float kCarrierMHz = kCarrierFrequencyMHz;
 // The value Heron gives for a CW measurement that caught nothing.
 constexpr float kNoMeasurement = 999.0f;
 // Heron's analyser mode for the set-up before the CW measurement: automatic detection,
@@ -399,6 +398,7 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
         return false;
     }
     offsetHz = offset;
+    m_measurementTimes.push_back(platform::UtcNow().unixMs);
     return true;
 }
 

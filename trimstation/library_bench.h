@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "Heron.h"
@@ -73,6 +74,9 @@ struct ChipSettings {
     bool stepsByReset = false;
 };
 
+// The radio test's fixed carrier: 2441 MHz, the middle of the band.
+constexpr float kCarrierFrequencyMHz = 2441.0f;
+
 class LibraryBench : public HeadsetBench {
 public:
     LibraryBench(const StationLibraries& libraries, const HeadsetSpec& headset, const TesterSettings& tester,
@@ -96,6 +100,11 @@ public:
     bool ApplyTestTrim(int trim, std::string& why) override;
     bool MeasureOffset(double& offsetHz, std::string& why) override;
     bool EstimateTrimCorrection(double offsetHz, int& steps) override;
+
+    // When each measurement that gave an offset came (UTC milliseconds), in order.
+    const std::vector<int64_t>& MeasurementTimes() const { return m_measurementTimes; }
+    // The tester's identity as it answered *IDN?; empty when it did not answer.
+    std::string TesterIdentity() const { return m_testerIdentity; }
 
 private:
     // The headset's env= fields, set once, before the first call into either library
@@ -123,6 +132,8 @@ private:
     bool m_connectBegun = false;
     int m_connectStatus = 0;
     bool m_measurementFailed = false;
+    std::vector<int64_t> m_measurementTimes;
+    std::string m_testerIdentity;
     std::string m_address;
 };
 

@@ -37,27 +37,33 @@ int RunStation(const StationOptions& options)
     std::vector<std::string> summaries;
     for (const HeadsetSpec& headset : options.headsets) {
         RecordContext context;
-        context.station = options.station;
+        context.envelope = records::BeginEnvelope(records::kTrimKind, options.station);
         context.headset = headset;
         context.tester = headset.tester.empty() ? options.tester.address : headset.tester;
+        context.cableLossDb = options.tester.lossDb;
+        context.frequencyMhz = kCarrierFrequencyMHz;
         context.search = options.calibration.search;
-        context.time = platform::Now();
 
         const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, headset.label + ": " + line); };
         LibraryBench bench(libraries, headset, options.tester, options.calibration.search.range, options.chip);
         const CalibrationRecord record = Calibrate(bench, options.calibration, progress);
         allPassed = allPassed && record.pass;
+        records::EndEnvelope(context.envelope);
+        context.measurementTimes = bench.MeasurementTimes();
+        context.testerIdentity = bench.TesterIdentity();
 
+        // A record that cannot be written is said on standard error and in the summary;
+        // the headset's result stays what the calibration made it.
+        std::string recordProblem;
         if (!options.recordsFolder.empty()) {
             std::string path;
-            if (WriteRecordFile(options.recordsFolder, RecordLine(record, context), record, context, path, why)) {
+            if (WriteRecordFile(options.recordsFolder, RecordLine(record, context), context, path, recordProblem)) {
                 progress("record " + path);
             } else {
-                WriteLine(stderr, "trim-station: " + headset.label + ": record not written: " + why);
-                allPassed = false;
+                WriteLine(stderr, "trim-station: " + headset.label + ": record not written: " + recordProblem);
             }
         }
-        summaries.push_back(SummaryLine(record, context, options.json));
+        summaries.push_back(SummaryLine(record, context, options.json, recordProblem));
     }
     for (const std::string& summary : summaries)
         WriteLine(stdout, options.child ? std::string(kSummaryMark) + summary : summary);
