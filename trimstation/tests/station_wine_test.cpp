@@ -100,8 +100,8 @@ long long JsonInteger(const std::string& json, const std::string& key, long long
 int RunStationProgram(const std::vector<std::string>& arguments, const std::string& outputPath, DWORD boundMs)
 {
     std::string commandLine;
-    if (!flashtool::QuoteProgramPath(FolderOf(platform::ExecutablePath()) + "\\trim-station.exe", commandLine)) return -1;
-    for (const std::string& argument : arguments) commandLine += " " + flashtool::QuoteArgument(argument);
+    if (!runner::QuoteProgramPath(FolderOf(platform::ExecutablePath()) + "\\trim-station.exe", commandLine)) return -1;
+    for (const std::string& argument : arguments) commandLine += " " + runner::QuoteArgument(argument);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE output = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
