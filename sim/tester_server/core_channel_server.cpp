@@ -34,7 +34,10 @@ constexpr auto kRefusalNoticeEvery = std::chrono::seconds(1);
 // A stall with no length of its own outlasts the client's time-out and its network
 // margin (a second) by this much.
 constexpr uint32_t kStallBeyondTimeoutMs = 2000;
-constexpr int kListenBacklog = 16;
+// Connections the kernel holds until they are taken: room for a burst of peers that the
+// accepting thread, starting a thread for each, is a moment behind (a full backlog drops
+// a connect, which its client sends again only a second later).
+constexpr int kListenBacklog = 128;
 
 int32_t DeviceErrorOf(IoResult result)
 {
@@ -527,11 +530,16 @@ bool CoreChannelServer::FreeAPlace()
         if (!oldest || connection->LastProgress() < oldest->LastProgress()) oldest = connection;
     }
     if (!oldest) return false;
+    // Its place is free at once; its thread, woken, ends within moments. The threads of
+    // such leaving connections are bounded too, so that a flood of peers cannot outrun
+    // their ends.
     oldest->replaced = true;
     oldest->Interrupt();
     ++m_replaced;
+    --m_active;
+    ++m_leaving;
     return m_placeFreed.wait_for(lock, std::chrono::milliseconds(kReplaceWaitMs), [this] {
-        return m_active < static_cast<int>(kMaxConnections) || m_stopping;
+        return m_leaving < kMaxConnections || m_stopping;
     }) && !m_stopping;
 }
 
@@ -541,8 +549,9 @@ void CoreChannelServer::Leave(const Connection* connection)
         std::lock_guard<std::mutex> guard(m_placesMutex);
         for (size_t i = 0; i < m_served.size(); ++i) {
             if (m_served[i].get() != connection) continue;
+            if (m_served[i]->replaced) --m_leaving;
+            else --m_active;
             m_served.erase(m_served.begin() + static_cast<std::ptrdiff_t>(i));
-            --m_active;
             break;
         }
     }

@@ -48,8 +48,9 @@ public:
     // Once the first byte of a call has come, the rest comes within this; and a reply
     // that the peer does not take within it ends the connection.
     static constexpr int kCallArrivalMs = 10000;
-    // How long a new connection waits for the one whose place it takes to end; a
-    // connection without links is waiting on its socket and ends at once.
+    // Connections whose places were taken end on their own threads; a new connection
+    // waits up to this for one of them to end when as many are still ending as there
+    // are places. One without links waits on its socket and ends at once.
     static constexpr int kReplaceWaitMs = 5000;
 
     // `instances[n]` serves the link name "inst<n>". `faults` is asked for the link
@@ -100,7 +101,7 @@ private:
     class Connection;
     void AcceptLoop();
     // With every place taken: ends the connection without links that has gone longest
-    // without an answered call and waits for its place; false when none can give it up.
+    // without an answered call, whose place is then free; false when none can give it up.
     bool FreeAPlace();
     void Leave(const Connection* connection);
 
@@ -121,7 +122,8 @@ private:
     // The connections being served, for the choice of one to replace.
     std::mutex m_placesMutex;
     std::condition_variable m_placeFreed;
-    std::vector<std::shared_ptr<Connection>> m_served;
+    std::vector<std::shared_ptr<Connection>> m_served;  // holding places, or leaving
+    size_t m_leaving = 0;  // replaced, their threads not yet ended
     friend class Connection;
 };
 

@@ -493,7 +493,9 @@ TEST_F(LanHostile, PeersThatNeverLinkOrStallGiveTheirPlacesToStations)
         for (size_t i = 0; i < kPeers; ++i) {
             peers.push_back(std::make_unique<Socket>(m_corePort));
             ASSERT_TRUE(peers.back()->Connected()) << "peer " << i << ": " << peers.back()->Error();
-            if (!kind.bytes.empty()) ASSERT_TRUE(peers.back()->Send(kind.bytes)) << "peer " << i;
+            if (!kind.bytes.empty()) {
+                ASSERT_TRUE(peers.back()->Send(kind.bytes)) << "peer " << i;
+            }
             if ((i + 1) % kStationEvery == 0) {
                 ASSERT_EQ(IdentityOverVisa().rfind("SIMULATED,MT8870A,", 0), 0u) << "after " << i + 1 << " peers";
                 ASSERT_TRUE(IdentityOverLink(station, lid)) << "after " << i + 1 << " peers";
@@ -505,13 +507,17 @@ TEST_F(LanHostile, PeersThatNeverLinkOrStallGiveTheirPlacesToStations)
         // The first peers gave their places up; the last ones are still served.
         std::string record;
         EXPECT_EQ(peers.front()->ReadRecord(record), Socket::Got::Closed);
-        if (kind.bytes.empty()) EXPECT_EQ(peers.back()->Ask(nullCall, record), Socket::Got::Record);
+        if (kind.bytes.empty()) {
+            EXPECT_EQ(peers.back()->Ask(nullCall, record), Socket::Got::Record);
+        }
         EXPECT_EQ(m_server->Stop(), 0);
         EXPECT_EQ(m_server->Record("refused_connections"), std::vector<std::string>{"0"});
         const std::vector<std::string> replaced = m_server->Record("replaced_connections");
         ASSERT_EQ(replaced.size(), 1u);
         // Every peer beyond the places left by the station, and one for each good client.
-        if (withinCallBound) EXPECT_GE(std::stoul(replaced[0]), kPeers - (kBound - 1));
+        if (withinCallBound) {
+            EXPECT_GE(std::stoul(replaced[0]), kPeers - (kBound - 1));
+        }
         EXPECT_LE(std::stoul(replaced[0]), kPeers - (kBound - 1) + kPeers / kStationEvery);
     }
 }
