@@ -179,7 +179,8 @@ TEST(StationUnderWine, TrimStationExeCalibratesOneHeadsetAndLeavesItsRecord)
     ASSERT_EQ(names.size(), 1u);
     std::string name(names[0].begin(), names[0].end());
     const std::string record = ReadWhole(records + "\\" + name);
-    EXPECT_EQ(record.compare(0, 16, "{\"kind\":\"trim\","), 0) << record;
+    const std::string kindTrim = "{\"kind\":\"trim\",";
+    EXPECT_EQ(record.compare(0, kindTrim.size(), kindTrim), 0) << record;
     EXPECT_NE(record.find("\"station\":\"WINE\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"result\":\"PASS\""), std::string::npos) << record;
     EXPECT_EQ(JsonInteger(record, "trim_after", -1000), trimAfter) << record;
