@@ -36,6 +36,7 @@ public:
             {"tester", [&](const toml::value& v) { Tester(v); }},
             {"calibration", [&](const toml::value& v) { Calibration(v); }},
             {"golden", [&](const toml::value& v) { Golden(v); }},
+            {"chip", [&](const toml::value& v) { Chip(v); }},
             {"bay", [&](const toml::value& v) { Bays(v); }},
         });
     }
@@ -176,6 +177,21 @@ private:
             {"probe_steps", [&](const toml::value& v) { Integer(v, 1, 1000, search.probeSteps); }},
         });
         if (haveMin && haveMax && search.range.max < search.range.min) Error(table, "trim_max is below trim_min");
+    }
+
+    void Chip(const toml::value& table)
+    {
+        ChipSettings& chip = m_options.chip;
+        Table(table, "chip", {
+            {"config_db", [&](const toml::value& v) {
+                 if (Text(v, chip.configDatabase) && chip.configDatabase.find(':') == std::string::npos)
+                     Error(v, "config_db is FILE:SET, the database and its configuration set");
+             }},
+            {"steps_by_reset", [&](const toml::value& v) {
+                 if (!v.is_boolean()) return Error(v, "true or false is needed here");
+                 chip.stepsByReset = v.as_boolean();
+             }},
+        });
     }
 
     void Golden(const toml::value& table)

@@ -19,6 +19,10 @@
 //   trim_max = 15
 //   probe_steps = 4
 //
+//   [chip]                            # QCC chips
+//   config_db = "/line/hydracore_config.sdb:QCC514X_CONFIG"
+//   steps_by_reset = false
+//
 //   [golden]                          # the bay named golden
 //   reference_hz = 310
 //   drift_limit_hz = 500

@@ -141,6 +141,13 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
     over(app.add_option("--golden-hours", given.goldenSettings.everyHours, "hours between two measurements of the golden unit")
              ->check(CLI::Range(0.01, 24.0 * 366)),
          [&] { options.goldenSettings.everyHours = given.goldenSettings.everyHours; });
+    over(app.add_option("--config-db", given.chip.configDatabase,
+                        "configuration database of QCC chips, FILE:SET (default: hydracore_config.sdb:QCC514X_CONFIG "
+                        "in the current directory)"),
+         [&] { options.chip.configDatabase = given.chip.configDatabase; });
+    over(app.add_flag("--steps-by-reset", given.chip.stepsByReset,
+                      "QCC chips: store each search step's trim and reset, instead of the live trim (slower)"),
+         [&] { options.chip.stepsByReset = given.chip.stepsByReset; });
     app.add_flag("--child", given.child, "")->group("");
     try {
         app.parse(argc, argv);
@@ -226,6 +233,9 @@ std::vector<std::string> ChildArguments(const StationOptions& options, size_t in
                                        "--cw-level", Decimal(options.tester.cwLevelDbm)};
     if (!options.tester.address.empty()) arguments.insert(arguments.end(), {"--tester", options.tester.address});
     if (!options.tester.shared) arguments.push_back("--exclusive");
+    if (!options.chip.configDatabase.empty())
+        arguments.insert(arguments.end(), {"--config-db", options.chip.configDatabase});
+    if (options.chip.stepsByReset) arguments.push_back("--steps-by-reset");
     if (!options.recordsFolder.empty()) arguments.insert(arguments.end(), {"--records", options.recordsFolder});
     if (!options.libraryFolder.empty()) arguments.insert(arguments.end(), {"--library-dir", options.libraryFolder});
     if (options.json) arguments.push_back("--json");

@@ -22,6 +22,7 @@ struct StationOptions {
     HeadsetSpec golden;
     GoldenSettings goldenSettings;
     bool goldenReferenceGiven = false;
+    ChipSettings chip;
     CalibrationSettings calibration;
     std::string station = "trim-station";
     std::string recordsFolder;  // empty: no records

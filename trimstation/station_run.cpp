@@ -54,7 +54,8 @@ bool GoldenWatch::CheckIfDue(std::string& reason)
     const HeadsetSpec& golden = m_options.golden;
     std::FILE* progressStream = m_options.json ? stderr : stdout;
     const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, golden.label + ": " + line); };
-    LibraryBench bench(*m_libraries, golden, TesterFor(m_options, golden), m_options.calibration.search.range);
+    LibraryBench bench(*m_libraries, golden, TesterFor(m_options, golden), m_options.calibration.search.range,
+                       m_options.chip);
     const GoldenReading reading = MeasureGolden(bench, m_options.goldenSettings, progress);
     m_schedule.Measured(GoldenSchedule::Clock::now());
     const bool good = reading.measured && !reading.drifted;
@@ -114,7 +115,7 @@ int RunStation(const StationOptions& options)
         }
         const RecordContext context = ContextFor(options, headset);
         const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, headset.label + ": " + line); };
-        LibraryBench bench(libraries, headset, TesterFor(options, headset), options.calibration.search.range);
+        LibraryBench bench(libraries, headset, TesterFor(options, headset), options.calibration.search.range, options.chip);
         const CalibrationRecord record = Calibrate(bench, options.calibration, progress);
         allPassed = allPassed && record.pass;
 

@@ -30,6 +30,10 @@ trim_min = 0
 trim_max = 63
 probe_steps = 6
 
+[chip]
+config_db = "/line/config.sdb:QCC514X_CONFIG"
+steps_by_reset = true
+
 [golden]
 reference_hz = -310
 drift_limit_hz = 400
@@ -85,7 +89,9 @@ TEST(StationFile, GoodFileSetsEverySetting)
     EXPECT_EQ(left.tester, "");
     ASSERT_EQ(left.environment.size(), 1u);
     EXPECT_EQ(left.environment[0], (std::pair<std::string, std::string>{"SIM_HEADSET_STATE", "/line/left.txt"}));
-    EXPECT_EQ(left.origin, "station.toml:24:1");
+    EXPECT_EQ(left.origin, "station.toml:28:1");
+    EXPECT_EQ(options.chip.configDatabase, "/line/config.sdb:QCC514X_CONFIG");
+    EXPECT_TRUE(options.chip.stepsByReset);
     const HeadsetSpec& second = options.headsets[1];
     EXPECT_EQ(second.label, "bay2") << "an unnamed bay is named for its place";
     EXPECT_EQ(second.device.kind, DeviceKind::UsbSpi);
@@ -133,6 +139,8 @@ TEST(StationFile, BadFilesNameEachFaultsLineAndColumn)
         {"[[bay]]\nname = \"a b\"\ndevice = \"spi\"\nrf_port = 1\ntester = \"1,2\"\nenv = { A = \"x,y\" }\n",
          {"f.toml:2:8: a bay's name is", "f.toml:5:10: a tester address", "f.toml:6:13: an environment variable's"}},
         {"bay = 3\n", {"f.toml:1:7: bays are given as [[bay]] tables"}},
+        {"[chip]\nconfig_db = \"a.sdb\"\nsteps_by_reset = 1\n",
+         {"f.toml:2:13: config_db is FILE:SET", "f.toml:3:18: true or false"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -187,7 +195,8 @@ TEST_F(StationCommandLine, OptionsOverrideTheFile)
     EXPECT_EQ(options.headsets.size(), 2u);
 
     ASSERT_TRUE(Parse({"--config", m_path, "--limit", "900", "--tester", "10.0.0.5", "--loss", "0.5", "--station", "RF-9",
-                       "--parallel", "1", "--trim-max", "40", "--golden-reference", "120", "--headset", "name=solo,device=spi,rf=2"},
+                       "--parallel", "1", "--trim-max", "40", "--golden-reference", "120", "--config-db", "b.sdb:SET",
+                       "--headset", "name=solo,device=spi,rf=2"},
                       options))
         << m_message;
     EXPECT_EQ(options.calibration.search.limitHz, 900.0);
@@ -200,6 +209,8 @@ TEST_F(StationCommandLine, OptionsOverrideTheFile)
     EXPECT_EQ(options.recordsFolder, "/line/records");
     EXPECT_EQ(options.goldenSettings.referenceHz, 120.0);
     EXPECT_EQ(options.goldenSettings.driftLimitHz, 400.0);
+    EXPECT_EQ(options.chip.configDatabase, "b.sdb:SET");
+    EXPECT_TRUE(options.chip.stepsByReset) << "the file's, not overridden";
     // --headset replaces the bays; the file's golden unit stays.
     ASSERT_EQ(options.headsets.size(), 1u);
     EXPECT_EQ(options.headsets[0].label, "solo");

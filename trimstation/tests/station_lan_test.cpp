@@ -71,9 +71,13 @@ protected:
             identity.freqTrim = kStoredTrim;
             identity.crystalErrorPpm = kCrystalErrorsPpm[n];
             identity.address = "A4E31712340" + std::to_string(n);
+            // Both families on one tester: two keep the trim in the configuration items,
+            // two in key 502.
+            identity.chipName = n % 2 ? "BlueCore" : "QCC5141";
             m_states.push_back(m_folder + "/headset-" + std::to_string(n + 1) + ".txt");
             ASSERT_TRUE(simheadset::WriteHeadset(m_states.back(), simheadset::FactoryHeadset(identity)));
         }
+        std::ofstream(m_folder + "/hydracore_config.sdb") << "configuration database\n";
     }
     void TearDown() override
     {
@@ -94,7 +98,8 @@ TEST_F(StationOnLan, FourHeadsetsOnFourPortsConvergeAtOnceUnderTheTestersLocks)
 
     const std::string records = m_folder + "/records";
     std::vector<std::string> argv{BinDir() + "/trim-station", "--tester", "127.0.0.1", "--parallel", "4",
-                                  "--station", "RF-LAN", "--records", records, "--json"};
+                                  "--station", "RF-LAN", "--records", records, "--json",
+                                  "--config-db", m_folder + "/hydracore_config.sdb:QCC514X_CONFIG"};
     for (int n = 0; n < kHeadsets; ++n) {
         argv.push_back("--headset");
         argv.push_back("name=bay" + std::to_string(n + 1) + ",rf=" + std::to_string(n + 1) +
@@ -185,7 +190,7 @@ TEST_F(StationOnLan, GoldenUnitFromTheStationFileLetsTheStationRunOrStopsIt)
         const std::string file = m_folder + "/station.toml";
         std::ofstream(file) << "station = \"RF-GOLD\"\nrecords = \"" << records << "\"\nparallel = " << c.parallel
                             << "\n[tester]\naddress = \"127.0.0.1\"\n[golden]\nreference_hz = " << c.referenceHz
-                            << "\ndrift_limit_hz = 500\n"
+                            << "\ndrift_limit_hz = 500\n[chip]\nconfig_db = \"" << m_folder << "/hydracore_config.sdb:QCC514X_CONFIG\"\n"
                             << "[[bay]]\nname = \"bay1\"\ndevice = \"usb:256\"\nrf_port = 1\nenv = { SIM_HEADSET_STATE = \"" << m_states[0]
                             << "\" }\n[[bay]]\nname = \"bay2\"\ndevice = \"usb:256\"\nrf_port = 2\nenv = { SIM_HEADSET_STATE = \"" << m_states[1]
                             << "\" }\n[[bay]]\nname = \"golden\"\ndevice = \"usb:256\"\nrf_port = " << kGoldenPort

@@ -40,6 +40,11 @@ TEST(StationUnderWine, CalibratesOneHeadsetOnTheNativeTester)
     identity.freqTrim = kStoredTrim;
     identity.crystalErrorPpm = kCrystalErrorPpm;
     ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(identity)));
+    // The configuration database beside the headset, for the QCC chip's trim items.
+    ChipSettings chip;
+    const std::string database = headset.substr(0, headset.find_last_of("/\\") + 1) + "hydracore_config.sdb";
+    std::ofstream(database) << "configuration database\n";
+    chip.configDatabase = database + ":QCC514X_CONFIG";
 
     StationLibraries libraries;
     std::string why;
@@ -51,7 +56,7 @@ TEST(StationUnderWine, CalibratesOneHeadsetOnTheNativeTester)
     CalibrationSettings settings;
     CalibrationRecord record;
     {
-        LibraryBench bench(libraries, spec, tester, settings.search.range);
+        LibraryBench bench(libraries, spec, tester, settings.search.range, chip);
         record = Calibrate(bench, settings, [](const std::string& line) { std::printf("bay1: %s\n", line.c_str()); });
     }
     ASSERT_TRUE(record.pass) << record.reason;
@@ -149,7 +154,10 @@ TEST(StationUnderWine, TrimStationExeCalibratesOneHeadsetAndLeavesItsRecord)
     ASSERT_TRUE(platform::MakeDirectory(folder) || platform::IsDirectory(folder));
     const std::string records = folder + "\\records";
     const std::string outputPath = folder + "\\output.txt";
+    const std::string database = headset.substr(0, headset.find_last_of("/\\") + 1) + "hydracore_config.sdb";
+    std::ofstream(database) << "configuration database\n";
     const int status = RunStationProgram({"--tester", "127.0.0.1", "--station", "WINE", "--records", records, "--json",
+                                          "--config-db", database + ":QCC514X_CONFIG",
                                           "--headset", "name=bay1,device=usb:256,rf=1,env=SIM_HEADSET_STATE=" + headset},
                                          outputPath, kProgramBoundMs);
     const std::string output = ReadWhole(outputPath);
