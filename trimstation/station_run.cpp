@@ -58,7 +58,7 @@ int RunStation(const StationOptions& options)
         context.time = platform::Now();
 
         const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, headset.label + ": " + line); };
-        LibraryBench bench(libraries, headset, options.tester, options.calibration.search.range);
+        LibraryBench bench(libraries, headset, options.tester, options.calibration.search.range, options.chip);
         FolderJournal journal(options.recordsFolder,
                               NewJournalEntry(options.station, headset.label, headset.rfPort, context.time));
         const CalibrationRecord record =
@@ -71,7 +71,9 @@ int RunStation(const StationOptions& options)
                 progress("record " + path);
                 // The record replaces the journal, unless the run left the trim unknown:
                 // then the journal still holds the trim to give back.
-                if (!(record.pass || record.haveTrimAfter)) {
+                if (journal.Path().empty()) {
+                    // The run changed nothing: it wrote no journal.
+                } else if (!(record.pass || record.haveTrimAfter)) {
                     progress("journal " + journal.Path() + " kept: the trim the headset holds is not known");
                 } else if (!journal.End(why)) {
                     WriteLine(stderr, "trim-station: " + headset.label + ": journal " + journal.Path() +

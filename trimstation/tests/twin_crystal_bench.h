@@ -27,7 +27,9 @@ public:
         m_state.crystalErrorPpm = errorPpm;
         m_state.carrierNoiseHz = noiseHz;
         m_state.config["bt2:BD_ADDRESS"] = "A4E3171234AB";
-        m_state.ps[{1, 502}] = {static_cast<uint16_t>(storedTrim)};
+        // A chip that loads key 502 at its reset and runs the radio test on the test trim.
+        m_state.SetProp("chip.name", "BlueCore5-Multimedia");
+        simheadset::SetStoredTrimOfBlueCore(m_state, storedTrim);
     }
 
     bool OpenHeadset(std::string&) override { return true; }
@@ -46,7 +48,7 @@ public:
     }
     bool StoreTrim(int trim, std::string& why) override
     {
-        m_state.ps[{1, 502}] = {static_cast<uint16_t>(trim)};
+        simheadset::SetStoredTrimOfBlueCore(m_state, trim);
         return ResetHeadset(why);
     }
     bool ResetHeadset(std::string&) override
