@@ -175,6 +175,13 @@ private:
             {"trim_min", [&](const toml::value& v) { haveMin = Integer(v, -32768, 65535, search.range.min); }},
             {"trim_max", [&](const toml::value& v) { haveMax = Integer(v, -32768, 65535, search.range.max); }},
             {"probe_steps", [&](const toml::value& v) { Integer(v, 1, 1000, search.probeSteps); }},
+            {"repeatability_hz", [&](const toml::value& v) { Number(v, 0.0, 1e6, m_options.calibration.repeatabilityHz); }},
+            {"guard_band_hz", [&](const toml::value& v) { Number(v, 0.0, 1e6, m_options.calibration.guardBandHz); }},
+            {"repeats", [&](const toml::value& v) { Integer(v, 1, 15, m_options.calibration.repeats); }},
+            {"centring", [&](const toml::value& v) {
+                 if (!v.is_boolean()) return Error(v, "true or false is needed here");
+                 search.centre = v.as_boolean();
+             }},
         });
         if (haveMin && haveMax && search.range.max < search.range.min) Error(table, "trim_max is below trim_min");
     }

@@ -18,6 +18,10 @@
 //   trim_min = -16
 //   trim_max = 15
 //   probe_steps = 4
+//   repeatability_hz = 100
+//   guard_band_hz = 300               # default: three repeatabilities
+//   repeats = 3
+//   centring = true
 //
 //   [chip]                            # QCC chips
 //   config_db = "/line/hydracore_config.sdb:QCC514X_CONFIG"

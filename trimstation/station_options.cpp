@@ -40,6 +40,11 @@ bool CheckStationOptions(const StationOptions& options, std::string& why)
         why = "the largest trim " + std::to_string(search.range.max) + " is below the smallest " + std::to_string(search.range.min);
         return false;
     }
+    if (!(options.calibration.ThresholdHz() > 0)) {
+        why = "the guard band (" + Decimal(options.calibration.GuardBandHz()) + " Hz) leaves nothing of the limit (" +
+              Decimal(search.limitHz) + " Hz)";
+        return false;
+    }
     std::vector<const HeadsetSpec*> all;
     for (const HeadsetSpec& headset : options.headsets) all.push_back(&headset);
     if (options.haveGolden) all.push_back(&options.golden);
@@ -91,6 +96,7 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
     std::vector<std::string> headsets;
     SearchSettings& search = given.calibration.search;
     bool exclusive = false;
+    bool noCentring = false;
     float loss = 0.0f;
     std::vector<std::pair<CLI::Option*, std::function<void()>>> overrides;
     auto over = [&](CLI::Option* option, std::function<void()> apply) { overrides.emplace_back(option, std::move(apply)); };
@@ -113,6 +119,19 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
     over(app.add_option("--probe-steps", search.probeSteps, "trim steps between the first two measurements")
              ->check(CLI::Range(1, 1000)),
          [&] { options.calibration.search.probeSteps = search.probeSteps; });
+    over(app.add_option("--repeatability", given.calibration.repeatabilityHz,
+                        "one CW reading's standard deviation on this tester and cable, Hz")
+             ->check(CLI::Range(0.0, 1e6)),
+         [&] { options.calibration.repeatabilityHz = given.calibration.repeatabilityHz; });
+    over(app.add_option("--guard-band", given.calibration.guardBandHz,
+                        "the verify passes within the limit less this, Hz (default: three repeatabilities)")
+             ->check(CLI::Range(0.0, 1e6)),
+         [&] { options.calibration.guardBandHz = given.calibration.guardBandHz; });
+    over(app.add_option("--repeats", given.calibration.repeats, "readings of a verify that falls near the limit; the median decides")
+             ->check(CLI::Range(1, 15)),
+         [&] { options.calibration.repeats = given.calibration.repeats; });
+    over(app.add_flag("--no-centring", noCentring, "keep the first trim found within the limit, untried against its neighbour"),
+         [&] { options.calibration.search.centre = !noCentring; });
     over(app.add_option("--loss", loss, "external loss between the headset and the tester, dB, on every RF port"),
          [&] { options.portLossDb.fill(loss); });
     over(app.add_option("--cw-level", given.tester.cwLevelDbm, "analyser reference level for the carrier, dBm"),
@@ -230,7 +249,12 @@ std::vector<std::string> ChildArguments(const StationOptions& options, size_t in
                                        "--trim-max", std::to_string(search.range.max),
                                        "--probe-steps", std::to_string(search.probeSteps),
                                        "--loss", Decimal(options.portLossDb[headset.rfPort - 1]),
-                                       "--cw-level", Decimal(options.tester.cwLevelDbm)};
+                                       "--cw-level", Decimal(options.tester.cwLevelDbm),
+                                       "--repeatability", Decimal(options.calibration.repeatabilityHz),
+                                       "--repeats", std::to_string(options.calibration.repeats)};
+    if (options.calibration.guardBandHz >= 0)
+        arguments.insert(arguments.end(), {"--guard-band", Decimal(options.calibration.guardBandHz)});
+    if (!search.centre) arguments.push_back("--no-centring");
     if (!options.tester.address.empty()) arguments.insert(arguments.end(), {"--tester", options.tester.address});
     if (!options.tester.shared) arguments.push_back("--exclusive");
     if (!options.chip.configDatabase.empty())

@@ -4,6 +4,7 @@
 
 #include "calibration_record.h"
 #include "golden_unit.h"
+#include "run_journal.h"
 
 namespace trimstation {
 
@@ -87,8 +88,21 @@ void ReportStop(const std::string& reason, const std::vector<std::string>& notCa
     WriteLine(stderr, "trim-station: not calibrated: " + names);
 }
 
+void ReportUnfinishedRuns(const std::string& recordsFolder, std::FILE* stream)
+{
+    std::vector<std::string> unreadable;
+    for (const JournalEntry& entry : FindJournals(recordsFolder, unreadable))
+        WriteLine(stream, "trim-station: unfinished run " + entry.run + " of headset " + entry.address + " (" +
+                              entry.headset + ", trim " + std::to_string(entry.trimBefore) + " in its " + entry.store +
+                              " before it), journal " + entry.path +
+                              ": it is calibrated from that trim, or gets it back, when it is next connected");
+    for (const std::string& line : unreadable) WriteLine(stream, "trim-station: unreadable journal " + line);
+}
+
 int RunStation(const StationOptions& options)
 {
+    if (!options.child && !options.recordsFolder.empty())
+        ReportUnfinishedRuns(options.recordsFolder, options.json ? stderr : stdout);
     const bool golden = options.haveGolden && !options.child;
     if (options.parallel > 1 && options.headsets.size() > 1 && !options.child && !golden) return RunHeadsetProcesses(options, nullptr);
 
@@ -116,13 +130,26 @@ int RunStation(const StationOptions& options)
         const RecordContext context = ContextFor(options, headset);
         const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, headset.label + ": " + line); };
         LibraryBench bench(libraries, headset, TesterFor(options, headset), options.calibration.search.range, options.chip);
-        const CalibrationRecord record = Calibrate(bench, options.calibration, progress);
+        FolderJournal journal(options.recordsFolder,
+                              NewJournalEntry(options.station, headset.label, headset.rfPort, context.time));
+        const CalibrationRecord record =
+            Calibrate(bench, options.calibration, progress, options.recordsFolder.empty() ? nullptr : &journal);
         allPassed = allPassed && record.pass;
 
         if (!options.recordsFolder.empty()) {
             std::string path;
             if (WriteRecordFile(options.recordsFolder, RecordLine(record, context), record, context, path, why)) {
                 progress("record " + path);
+                // The record replaces the journal, unless the run left the trim unknown:
+                // then the journal still holds the trim to give back.
+                if (journal.Path().empty()) {
+                    // The run changed nothing: it wrote no journal.
+                } else if (!(record.pass || record.haveTrimAfter)) {
+                    progress("journal " + journal.Path() + " kept: the trim the headset holds is not known");
+                } else if (!journal.End(why)) {
+                    WriteLine(stderr, "trim-station: " + headset.label + ": journal " + journal.Path() +
+                                          " not removed: " + why);
+                }
             } else {
                 WriteLine(stderr, "trim-station: " + headset.label + ": record not written: " + why);
                 allPassed = false;

@@ -38,6 +38,9 @@ private:
     std::string m_reason;
 };
 
+// Lists the journals of runs that did not end, found in the records folder.
+void ReportUnfinishedRuns(const std::string& recordsFolder, std::FILE* stream);
+
 // Calibrates every headset of `options`; the exit status.
 int RunStation(const StationOptions& options);
 

@@ -29,6 +29,10 @@ limit_hz = 1500
 trim_min = 0
 trim_max = 63
 probe_steps = 6
+repeatability_hz = 80
+guard_band_hz = 200
+repeats = 5
+centring = false
 
 [chip]
 config_db = "/line/config.sdb:QCC514X_CONFIG"
@@ -89,7 +93,11 @@ TEST(StationFile, GoodFileSetsEverySetting)
     EXPECT_EQ(left.tester, "");
     ASSERT_EQ(left.environment.size(), 1u);
     EXPECT_EQ(left.environment[0], (std::pair<std::string, std::string>{"SIM_HEADSET_STATE", "/line/left.txt"}));
-    EXPECT_EQ(left.origin, "station.toml:28:1");
+    EXPECT_EQ(left.origin, "station.toml:32:1");
+    EXPECT_EQ(options.calibration.repeatabilityHz, 80.0);
+    EXPECT_EQ(options.calibration.guardBandHz, 200.0);
+    EXPECT_EQ(options.calibration.repeats, 5);
+    EXPECT_FALSE(search.centre);
     EXPECT_EQ(options.chip.configDatabase, "/line/config.sdb:QCC514X_CONFIG");
     EXPECT_TRUE(options.chip.stepsByReset);
     const HeadsetSpec& second = options.headsets[1];
@@ -130,7 +138,10 @@ TEST(StationFile, BadFilesNameEachFaultsLineAndColumn)
           "f.toml:4:10: true or false"}},
         {"[tester]\nloss_db = [1, 2, \"3\", 4]\n", {"f.toml:2:18: a number is needed here"}},
         {"[calibration]\nlimit_hz = \"2000\"\ntrim_mix = 3\n",
-         {"f.toml:2:12: a number is needed here", "f.toml:3:12: unknown key 'trim_mix' in [calibration] (limit_hz, probe_steps, trim_max, trim_min)"}},
+         {"f.toml:2:12: a number is needed here",
+          "f.toml:3:12: unknown key 'trim_mix' in [calibration] (centring, guard_band_hz, limit_hz, probe_steps, repeatability_hz, "
+          "repeats, trim_max, trim_min)"}},
+        {"[calibration]\nrepeats = 0\ncentring = 1\n", {"f.toml:2:11: 0 is not within 1 to 15", "f.toml:3:12: true or false"}},
         {"[calibration]\ntrim_min = 10\ntrim_max = 2\n", {"f.toml:1:1: trim_max is below trim_min"}},
         {"[golden]\nevery_hours = 0\n", {"f.toml:2:15: 0 is not within 0.01 to 8784"}},
         {"[[bay]]\nname = \"left\"\nrf_port = 2\n\n[[bay]]\ndevice = \"usb:x\"\nrf_port = 9\n",
@@ -196,6 +207,7 @@ TEST_F(StationCommandLine, OptionsOverrideTheFile)
 
     ASSERT_TRUE(Parse({"--config", m_path, "--limit", "900", "--tester", "10.0.0.5", "--loss", "0.5", "--station", "RF-9",
                        "--parallel", "1", "--trim-max", "40", "--golden-reference", "120", "--config-db", "b.sdb:SET",
+                       "--repeats", "2", "--guard-band", "50",
                        "--headset", "name=solo,device=spi,rf=2"},
                       options))
         << m_message;
@@ -210,6 +222,10 @@ TEST_F(StationCommandLine, OptionsOverrideTheFile)
     EXPECT_EQ(options.goldenSettings.referenceHz, 120.0);
     EXPECT_EQ(options.goldenSettings.driftLimitHz, 400.0);
     EXPECT_EQ(options.chip.configDatabase, "b.sdb:SET");
+    EXPECT_EQ(options.calibration.repeats, 2);
+    EXPECT_EQ(options.calibration.guardBandHz, 50.0);
+    EXPECT_EQ(options.calibration.repeatabilityHz, 80.0) << "the file's, not overridden";
+    EXPECT_FALSE(options.calibration.search.centre) << "the file's, not overridden";
     EXPECT_TRUE(options.chip.stepsByReset) << "the file's, not overridden";
     // --headset replaces the bays; the file's golden unit stays.
     ASSERT_EQ(options.headsets.size(), 1u);
@@ -267,6 +283,8 @@ TEST_F(StationCommandLine, RefusesStationsThatCannotMeasureApart)
          "--headset 2: the golden unit has no reference reading"},
         {"", {"--headset", "device=spi,rf=1"}, "--headset 1: headset bay1 has no tester"},
         {"", {"--tester", "1.2.3.4"}, "no headset to calibrate"},
+        {"[calibration]\nlimit_hz = 300\n", {"--tester", "1.2.3.4", "--headset", "device=spi,rf=1"},
+         "the guard band (300 Hz) leaves nothing of the limit (300 Hz)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + ::testing::PrintToString(c.arguments));
