@@ -53,6 +53,7 @@ struct TesterSettings {
     bool shared = true;   // shared mode: the tester's user locks serialise the stations
     float lossDb = 0.0f;  // external loss between the headset and the tester port
     float cwLevelDbm = 0.0f;
+    float carrierMHz = 2441.0f;  // where the headset's radio test transmits
 };
 
 // Where a chip keeps its trim, told by the name the engine gives it:
@@ -73,9 +74,6 @@ struct ChipSettings {
     // live trim (slower; for comparison, and for a chip whose live trim is not trusted).
     bool stepsByReset = false;
 };
-
-// The radio test's fixed carrier: 2441 MHz, the middle of the band.
-constexpr float kCarrierFrequencyMHz = 2441.0f;
 
 class LibraryBench : public HeadsetBench {
 public:
