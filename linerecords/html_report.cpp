@@ -60,6 +60,8 @@ std::string CountCell(const Json::Value& value, const std::string& attributes = 
 
 std::string YieldCell(const Json::Value& value, const std::string& attributes = "")
 {
+    // No runs, no yield: a dash, and no value for a reader.
+    if (value.isNull()) return "<td class=\"number\" data-value=\"\"" + attributes + ">\u2013</td>";
     double fraction = Fraction(value);
     return "<td class=\"number\" data-value=\"" + Number(fraction) + "\"" + attributes + ">" + Percent(fraction) + "</td>";
 }

@@ -1,3 +1,5 @@
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "line_records_fixture.h"
@@ -49,7 +51,8 @@ void ExpectCounts(const Json::Value& row, Counts expected)
     EXPECT_EQ(expected.runs, row["runs"].asInt());
     EXPECT_EQ(expected.pass, row["pass"].asInt());
     EXPECT_EQ(expected.runs - expected.pass, row["fail"].asInt());
-    EXPECT_DOUBLE_EQ(expected.runs ? double(expected.pass) / expected.runs : 0.0, row["yield"].asDouble());
+    if (expected.runs == 0) EXPECT_TRUE(row["yield"].isNull()) << row;
+    else EXPECT_DOUBLE_EQ(double(expected.pass) / expected.runs, row["yield"].asDouble());
 }
 
 std::vector<std::pair<int, int>> Pairs(const Json::Value& rows)
@@ -240,6 +243,28 @@ TEST_F(LineReport, TextReportShowsTheFiguresAndHtmlIsWritten)
                              "C27A45000020  passed with different trims", "A4E317000001  blank",
                              "load capacitance: 20x1 22x1 24x1 25x2 26x2 27x2"})
         EXPECT_NE(std::string::npos, text.out.find(line)) << line << "\n" << text.out;
+}
+
+// A range with no runs has no yield: a dash in the text and on the page, null in JSON,
+// never 0 %.
+TEST_F(LineReport, AnEmptyRangeShowsADashForItsYields)
+{
+    const std::vector<std::string> empty = {"--since", "2026-04-01"};
+    Json::Value report = ReportJson(empty);
+    ExpectCounts(report["totals"], {0, 0});
+    EXPECT_TRUE(report["first_pass"]["yield"].isNull());
+    std::vector<std::string> arguments = {"report", "--db", Db()};
+    arguments.insert(arguments.end(), empty.begin(), empty.end());
+    ProgramRun text = Run(arguments);
+    ASSERT_EQ(0, text.status) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("all  runs 0  PASS 0  FAIL 0  yield \u2013\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("0 of 0 headsets passed at their first run (\u2013)")) << text.out;
+    arguments.insert(arguments.end(), {"--html", Path("empty.html")});
+    ASSERT_EQ(0, Run(arguments).status);
+    std::ifstream in(Path("empty.html"));
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, page.find("data-value=\"\" id=\"totals-yield\">\u2013</td>")) << page.size();
+    EXPECT_EQ(std::string::npos, page.find(">0.0 %<"));
 }
 
 }  // namespace
