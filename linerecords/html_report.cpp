@@ -248,12 +248,23 @@ void WriteCases(std::ostream& out, const char* id, const char* title, const char
     out << "<h2>" << title << "</h2>\n<p>" << intro << "</p>\n<table id=\"" << id << "\">\n"
            "<tr><th>station</th><th>time</th><th>address</th><th>trim</th><th>result</th><th>record file</th></tr>\n";
     for (const Json::Value& item : cases) {
-        std::string code = Text(item[codeField]);
-        const char* meaning = Explanation(code);
+        // A reason, or the kinds of a duplicate: one case, however many kinds it is of.
+        std::string code, meanings;
+        Json::Value codes = item[codeField];
+        if (!codes.isArray()) {
+            codes = Json::Value(Json::arrayValue);
+            codes.append(item[codeField]);
+        }
+        for (const Json::Value& one : codes) {
+            const std::string text = Text(one);
+            const char* meaning = Explanation(text);
+            code += (code.empty() ? "" : " ") + text;
+            meanings += (meanings.empty() ? "" : " and ") + std::string(meaning ? meaning : text);
+        }
         std::string address = Text(item["address"]);
         out << "<tbody class=\"case\" data-address=\"" << Html(address) << "\" data-" << codeField << "=\"" << Html(code)
             << "\">\n<tr class=\"case-head\"><td colspan=\"6\">" << (address.empty() ? "(no address)" : Html(address))
-            << ": " << Html(meaning ? meaning : code) << "</td></tr>\n";
+            << ": " << Html(meanings) << "</td></tr>\n";
         for (const Json::Value& record : item["records"]) {
             std::string result = Text(record["result"]);
             out << "<tr class=\"record\">" << TextCell(Text(record["station"])) << TextCell(Text(record["time"]), "time")
@@ -324,7 +335,7 @@ void WriteHtmlReport(const Report& whole, std::ostream& out)
     WriteRetests(out, whole);
     WriteStreaks(out, report["fail_streaks"]);
     WriteCases(out, "duplicates", "Duplicate identities",
-               "One address with PASS records of different trims, or with PASS records on two stations.", "kind",
+               "One address with PASS records of different trims, or with PASS records on two stations.", "kinds",
                report["duplicates"]);
     WriteCases(out, "never-pass", "Addresses that must never pass",
                "The image's blank addresses, an empty address, an address outside the four company prefixes.", "reason",

@@ -250,10 +250,14 @@ private:
     void AddHeadsets(Json::Value& report, long long& retestCount)
     {
         long long headsets = 0, firstPass = 0;
-        std::vector<std::pair<std::string, const char*>> duplicates;
+        // One row per address, with each kind it is a duplicate of.
+        std::vector<std::pair<std::string, Json::Value>> duplicates;
         auto duplicate = [&](const std::string& address, bool trimsDiffer, bool stationsDiffer) {
-            if (trimsDiffer) duplicates.emplace_back(address, "different_trims");
-            if (stationsDiffer) duplicates.emplace_back(address, "two_stations");
+            if (!trimsDiffer && !stationsDiffer) return;
+            Json::Value kinds(Json::arrayValue);
+            if (trimsDiffer) kinds.append("different_trims");
+            if (stationsDiffer) kinds.append("two_stations");
+            duplicates.emplace_back(address, std::move(kinds));
         };
         retestCount = 0;
         if (Unfiltered()) {
@@ -294,10 +298,10 @@ private:
         first["first_pass"] = Json::Int64(firstPass);
         first["yield"] = Yield(firstPass, headsets);
         Json::Value& rows = report["duplicates"] = Json::Value(Json::arrayValue);
-        for (const auto& [address, kind] : duplicates) {
+        for (auto& [address, kinds] : duplicates) {
             Json::Value row(Json::objectValue);
             row["address"] = address;
-            row["kind"] = kind;
+            row["kinds"] = std::move(kinds);
             row["records"] = PassRecordsOf(address);
             rows.append(std::move(row));
         }

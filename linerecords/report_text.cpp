@@ -92,10 +92,12 @@ void WriteTextReport(const Report& whole, std::ostream& out)
             << " FAILs  " << row["first"].asString() << " .. " << row["last"].asString() << "\n";
     out << "\nDuplicate identities: " << report["duplicates"].size() << "\n";
     for (const Json::Value& row : report["duplicates"]) {
-        out << "  " << row["address"].asString() << "  "
-            << (row["kind"].asString() == "two_stations" ? "passed on more than one station"
-                                                          : "passed with different trims")
-            << "\n";
+        out << "  " << row["address"].asString() << "  ";
+        for (Json::Value::ArrayIndex i = 0; i < row["kinds"].size(); ++i)
+            out << (i ? " and " : "")
+                << (row["kinds"][i].asString() == "two_stations" ? "passed on more than one station"
+                                                                  : "passed with different trims");
+        out << "\n";
         WriteRecords(out, row["records"]);
     }
     out << "\nAddresses that must never pass: " << report["never_pass"].size() << "\n";

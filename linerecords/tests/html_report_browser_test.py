@@ -208,7 +208,7 @@ def check_page(driver, report, payloads):
           [(s["station"], s["length"], s["first"], s["last"], s["flagged"]) for s in streaks["streaks"]], "FAIL streaks")
 
     # Each case with its records, every text as the report has it.
-    for table, code in [("duplicates", "kind"), ("never-pass", "reason")]:
+    for table, code in [("duplicates", "kinds"), ("never-pass", "reason")]:
         cases = driver.execute_script("""
             var table = arguments[0], code = arguments[1];
             return Array.prototype.map.call(document.querySelectorAll('#' + table + ' tbody.case'), function (b) {
@@ -217,7 +217,7 @@ def check_page(driver, report, payloads):
                         return Array.prototype.map.call(r.querySelectorAll('td'), function (c) { return c.textContent; });
                       })};
             });""", table, code)
-        expected = [{"address": c["address"], "code": c[code],
+        expected = [{"address": c["address"], "code": " ".join(c[code]) if isinstance(c[code], list) else c[code],
                      "records": [[r["station"], r["time"], r["address"], r["trim"], r["result"], r["path"]]
                                  for r in c["records"]]}
                     for c in report[table.replace("-", "_")]]

@@ -61,7 +61,7 @@ Json::Value ReportWith(const std::string& text)
     report["fail_streaks"]["streaks"].append(streak);
     Json::Value item;
     item["address"] = text;
-    item["kind"] = text;
+    item["kinds"].append(text);
     item["reason"] = text;
     item["records"].append(Record(text));
     report["duplicates"].append(item);

@@ -128,11 +128,13 @@ TEST_F(LineReport, DuplicateAndForbiddenIdentitiesWithTheirRecords)
     const Json::Value& duplicates = report["duplicates"];
     ASSERT_EQ(2u, duplicates.size());
     EXPECT_EQ("6B2D90000011", duplicates[0]["address"].asString());
-    EXPECT_EQ("two_stations", duplicates[0]["kind"].asString());
+    EXPECT_EQ(Json::Value("two_stations"), duplicates[0]["kinds"][0]);
+    EXPECT_EQ(1u, duplicates[0]["kinds"].size());
     EXPECT_EQ((std::vector<std::string>{"A", "B"}), Field(duplicates[0]["records"], "station"));
     EXPECT_EQ("2026-3-1/6B2D900000112026-3-1-8-1-0.txt", duplicates[0]["records"][0]["path"].asString());
     EXPECT_EQ("C27A45000020", duplicates[1]["address"].asString());
-    EXPECT_EQ("different_trims", duplicates[1]["kind"].asString());
+    EXPECT_EQ(Json::Value("different_trims"), duplicates[1]["kinds"][0]);
+    EXPECT_EQ(1u, duplicates[1]["kinds"].size());
     EXPECT_EQ((std::vector<std::string>{"27;-1", "27;2"}), Field(duplicates[1]["records"], "trim"));
     EXPECT_EQ((std::vector<std::string>{"PASS", "PASS"}), Field(duplicates[1]["records"], "result"));
 
