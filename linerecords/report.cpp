@@ -233,9 +233,8 @@ private:
         }
         Json::Value& perHourRows = report["runs_per_hour"] = Json::Value(Json::arrayValue);
         for (const auto& [hour, counts] : perHour) {
-            Json::Value row(Json::objectValue);
+            Json::Value row = Counts(counts.first, counts.second);
             row["hour"] = hour;
-            row["runs"] = Json::Int64(counts.first);
             perHourRows.append(std::move(row));
         }
     }
