@@ -17,6 +17,12 @@
 
 namespace flashtool {
 
+// The runner's bounds, in the wrapper's own terms: a burn of the largest image takes a few
+// minutes, well inside the runner's default time limit.
+using runner::kDefaultRunTimeLimit;
+using runner::kNoHeldFile;
+using runner::kNoTimeLimit;
+
 // Flash results. Callers treat every non-zero value as failure.
 constexpr int32_t FLASH_OK = 0;
 constexpr int32_t FLASH_FAIL = 0x1800;     // failure of any kind
@@ -45,6 +51,12 @@ enum VocabularyKey : int {
 // system cannot tell.
 std::string ProgramDirectory();
 
+// What the line's run records keep of an image besides its line count.
+struct ImageFacts {
+    uint64_t size = 0;   // bytes read
+    std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
 class csrWrapper {
 public:
     csrWrapper();
@@ -68,6 +80,10 @@ public:
 
     // Counts the image's lines that begin with an at sign; FLASH_OK when there is one.
     int32_t CountImageLines(const char* imagePath, int32_t& count);
+    // The same, and in the same pass over the file its size and SHA-256, written
+    // whenever the whole file could be read (a file without data lines too). `facts` is
+    // emptied on entry.
+    int32_t CountImageLines(const char* imagePath, int32_t& count, ImageFacts& facts);
 
     int32_t CheckTool();
     int32_t LocateTool(std::string& path);
