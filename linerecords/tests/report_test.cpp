@@ -1,5 +1,6 @@
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "line_records_fixture.h"
@@ -245,6 +246,37 @@ TEST_F(LineReport, TextReportShowsTheFiguresAndHtmlIsWritten)
                              "C27A45000020  passed with different trims", "A4E317000001  blank",
                              "load capacitance: 20x1 22x1 24x1 25x2 26x2 27x2"})
         EXPECT_NE(std::string::npos, text.out.find(line)) << line << "\n" << text.out;
+}
+
+// The hour repeated when clocks go back: record times are the station's local clock with
+// no zone, so both passes of 02:00-03:00 fall into one hour of the report, every record
+// of them counted once, and the same headset at the same clock second in both passes is
+// two records (the station numbers the second).
+using LineReportClockChange = LineRecordsFixture;
+
+TEST_F(LineReportClockChange, TheRepeatedHourHoldsTheRunsOfBothPasses)
+{
+    const TestRecord records[] = {
+        {"6B2D90000101", "26;-3", true, 2026, 10, 25, 1, 50, 0},
+        {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0},   // first pass of 02:00-03:00
+        {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 40, 0},
+        {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 5, 0},   // second pass, after 03:00 became 02:00
+        {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0, 2},
+        {"6B2D90000103", "26;-3", true, 2026, 10, 25, 2, 30, 0},
+        {"6B2D90000104", "26;-3", true, 2026, 10, 25, 3, 15, 0},
+    };
+    for (const TestRecord& r : records) WriteRecord("D", r);
+    ProgramRun run = Run(Ingest("D", {"D"}));
+    ASSERT_EQ(0, run.status) << run.err;
+    Json::Value report = ReportJson({"--since", "2026-10-25", "--until", "2026-10-25"});
+    ExpectCounts(report["totals"], {7, 5});
+    std::map<std::string, std::pair<int, int>> hours;
+    for (const Json::Value& row : report["runs_per_hour"])
+        hours[row["hour"].asString()] = {row["runs"].asInt(), row["pass"].asInt()};
+    EXPECT_EQ((std::map<std::string, std::pair<int, int>>{
+                  {"2026-10-25 01", {1, 1}}, {"2026-10-25 02", {5, 3}}, {"2026-10-25 03", {1, 1}}}),
+              hours);
+    EXPECT_EQ(4, report["first_pass"]["headsets"].asInt());
 }
 
 // A range with no runs has no yield: a dash in the text and on the page, null in JSON,
