@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "calibration_record.h"
 #include "line_records_fixture.h"
 
 namespace linerecords::test {
@@ -246,6 +247,66 @@ TEST_F(LineReport, TextReportShowsTheFiguresAndHtmlIsWritten)
                              "C27A45000020  passed with different trims", "A4E317000001  blank",
                              "load capacitance: 20x1 22x1 24x1 25x2 26x2 27x2"})
         EXPECT_NE(std::string::npos, text.out.find(line)) << line << "\n" << text.out;
+}
+
+// A headset's runs across kinds and stations, in time order: two updates on A and B, a
+// trim before the first and a failed one between them.
+TEST_F(LineReport, TraceListsEveryRunOfOneHeadsetInTimeOrder)
+{
+    const struct {
+        int day, hour;
+        bool pass;
+        const char* station;
+    } trims[] = {{2, 10, false, "RF-2"}, {1, 7, true, "RF-1"}};
+    for (const auto& t : trims) {
+        trimstation::CalibrationRecord record;
+        record.address = "6B2D90000011";
+        record.pass = t.pass;
+        record.reason = t.pass ? "" : "no trim within the limit";
+        record.haveTrimBefore = record.haveTrimAfter = true;
+        record.trimBefore = 30;
+        record.trimAfter = 33;
+        record.verified = t.pass;
+        record.residualHz = -412.0;
+        trimstation::RecordContext context;
+        context.station = t.station;
+        std::string why, path;
+        ASSERT_TRUE(trimstation::ParseHeadsetSpec("name=bay1,rf=1", 1, context.headset, why)) << why;
+        context.time = {2026, 3, t.day, t.hour, 0, 0};
+        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), record, context,
+                                                 path, why))
+            << why;
+    }
+    ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trims")}).status);
+
+    ProgramRun run = Run({"trace", "--db", Db(), "--json", "6b2d90000011"});
+    ASSERT_EQ(0, run.status) << run.err;
+    Json::Value trace;
+    std::istringstream in(run.out);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &trace, &errors)) << errors;
+    EXPECT_EQ("6B2D90000011", trace["address"].asString());
+    std::vector<std::string> shown;
+    for (const Json::Value& r : trace["runs"])
+        shown.push_back(r["time"].asString() + " " + r["station"].asString() + " " + r["kind"].asString() + " " +
+                        r["result"].asString());
+    EXPECT_EQ((std::vector<std::string>{"2026-03-01 07:00:00 RF-1 trim PASS", "2026-03-01 08:01:00 A update PASS",
+                                        "2026-03-02 10:00:00 RF-2 trim FAIL", "2026-03-02 11:00:00 B update PASS"}),
+              shown);
+    EXPECT_EQ(-412.0, trace["runs"][0]["residual_hz"].asDouble());
+    EXPECT_TRUE(trace["runs"][2]["residual_hz"].isNull());
+    EXPECT_EQ("25;-2", trace["runs"][1]["trim"].asString());
+
+    ProgramRun text = Run({"trace", "--db", Db(), "6B2D90000011"});
+    ASSERT_EQ(0, text.status) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("Headset 6B2D90000011: 4 runs\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("RF-2  trim  FAIL  port 1  trim 30 -> 33  no trim within the limit"))
+        << text.out;
+
+    EXPECT_NE(std::string::npos, Run({"trace", "--db", Db(), "6B2D90FFFFFF"}).out.find(": 0 runs"));
+    ProgramRun bad = Run({"trace", "--db", Db(), "6B2D9000'; --"});
+    EXPECT_EQ(2, bad.status);
+    EXPECT_NE(std::string::npos, bad.err.find("is not an address")) << bad.err;
 }
 
 // The hour repeated when clocks go back: record times are the station's local clock with
