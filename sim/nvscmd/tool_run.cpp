@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 using simheadset::HeadsetState;
 
@@ -239,4 +239,4 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
     return outcome.exitCode;
 }
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace simflashtool {
+namespace simnvscmd {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -175,4 +175,4 @@ TEST_F(ToolRun, HangFaultHangsAfterConnecting)
 }
 
 }  // namespace
-}  // namespace simflashtool
+}  // namespace simnvscmd
