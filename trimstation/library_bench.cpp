@@ -183,7 +183,7 @@ bool LibraryBench::ConnectTester(std::string& why)
         return false;
     }
     if (m_connectStatus != kHeronOk) {
-        why = "no tester at " + m_tester.address + " port " + std::to_string(m_headset.rfPort);
+        why = "no answer from the tester at " + m_tester.address + " (RF port " + std::to_string(m_headset.rfPort) + ")";
         return false;
     }
     return true;

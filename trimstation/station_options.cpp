@@ -35,6 +35,17 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
     app.add_option("--trim-max", search.range.max, "largest trim");
     app.add_option("--probe-steps", search.probeSteps, "trim steps between the first two measurements")
         ->check(CLI::Range(1, 1000));
+    CalibrationSettings& calibration = options.calibration;
+    bool noCentring = false;
+    app.add_option("--repeatability", calibration.repeatabilityHz,
+                   "one CW reading's standard deviation on this tester and cable, Hz")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--guard-band", calibration.guardBandHz,
+                   "the verify passes within the limit less this, Hz (default: three repeatabilities)")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--repeats", calibration.repeats, "readings of a verify that falls near the limit; the median decides")
+        ->check(CLI::Range(1, 15));
+    app.add_flag("--no-centring", noCentring, "keep the first trim found within the limit, untried against its neighbour");
     app.add_option("--loss", options.tester.lossDb, "external loss between the headset and the tester, dB");
     app.add_option("--cw-level", options.tester.cwLevelDbm, "analyser reference level for the carrier, dBm");
     app.add_flag("--exclusive", exclusive, "the tester serves this station alone (no user locks)");
@@ -57,6 +68,13 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
         return false;
     }
     options.tester.shared = !exclusive;
+    search.centre = !noCentring;
+    if (!(calibration.ThresholdHz() > 0)) {
+        message = "the guard band (" + Decimal(calibration.GuardBandHz()) + " Hz) leaves nothing of the limit (" +
+                  Decimal(search.limitHz) + " Hz)";
+        status = kExitUsage;
+        return false;
+    }
     if (search.range.max < search.range.min) {
         message = "--trim-max is below --trim-min";
         status = kExitUsage;
@@ -102,7 +120,12 @@ std::vector<std::string> ChildArguments(const StationOptions& options, size_t in
                                        "--trim-max", std::to_string(search.range.max),
                                        "--probe-steps", std::to_string(search.probeSteps),
                                        "--loss", Decimal(options.tester.lossDb),
-                                       "--cw-level", Decimal(options.tester.cwLevelDbm)};
+                                       "--cw-level", Decimal(options.tester.cwLevelDbm),
+                                       "--repeatability", Decimal(options.calibration.repeatabilityHz),
+                                       "--repeats", std::to_string(options.calibration.repeats)};
+    if (options.calibration.guardBandHz >= 0)
+        arguments.insert(arguments.end(), {"--guard-band", Decimal(options.calibration.guardBandHz)});
+    if (!search.centre) arguments.push_back("--no-centring");
     if (!options.tester.address.empty()) arguments.insert(arguments.end(), {"--tester", options.tester.address});
     if (!options.tester.shared) arguments.push_back("--exclusive");
     if (!options.chip.configDatabase.empty())

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "calibration_record.h"
+#include "run_journal.h"
 
 namespace trimstation {
 
@@ -20,8 +21,21 @@ void WriteLine(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
+void ReportUnfinishedRuns(const std::string& recordsFolder, std::FILE* stream)
+{
+    std::vector<std::string> unreadable;
+    for (const JournalEntry& entry : FindJournals(recordsFolder, unreadable))
+        WriteLine(stream, "trim-station: unfinished run " + entry.run + " of headset " + entry.address + " (" +
+                              entry.headset + ", trim " + std::to_string(entry.trimBefore) + " in its " + entry.store +
+                              " before it), journal " + entry.path +
+                              ": it is calibrated from that trim, or gets it back, when it is next connected");
+    for (const std::string& line : unreadable) WriteLine(stream, "trim-station: unreadable journal " + line);
+}
+
 int RunStation(const StationOptions& options)
 {
+    if (!options.child && !options.recordsFolder.empty())
+        ReportUnfinishedRuns(options.recordsFolder, options.json ? stderr : stdout);
     if (options.parallel > 1 && options.headsets.size() > 1 && !options.child) return RunHeadsetProcesses(options);
 
     StationLibraries libraries;
@@ -45,13 +59,26 @@ int RunStation(const StationOptions& options)
 
         const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, headset.label + ": " + line); };
         LibraryBench bench(libraries, headset, options.tester, options.calibration.search.range, options.chip);
-        const CalibrationRecord record = Calibrate(bench, options.calibration, progress);
+        FolderJournal journal(options.recordsFolder,
+                              NewJournalEntry(options.station, headset.label, headset.rfPort, context.time));
+        const CalibrationRecord record =
+            Calibrate(bench, options.calibration, progress, options.recordsFolder.empty() ? nullptr : &journal);
         allPassed = allPassed && record.pass;
 
         if (!options.recordsFolder.empty()) {
             std::string path;
             if (WriteRecordFile(options.recordsFolder, RecordLine(record, context), record, context, path, why)) {
                 progress("record " + path);
+                // The record replaces the journal, unless the run left the trim unknown:
+                // then the journal still holds the trim to give back.
+                if (journal.Path().empty()) {
+                    // The run changed nothing: it wrote no journal.
+                } else if (!(record.pass || record.haveTrimAfter)) {
+                    progress("journal " + journal.Path() + " kept: the trim the headset holds is not known");
+                } else if (!journal.End(why)) {
+                    WriteLine(stderr, "trim-station: " + headset.label + ": journal " + journal.Path() +
+                                          " not removed: " + why);
+                }
             } else {
                 WriteLine(stderr, "trim-station: " + headset.label + ": record not written: " + why);
                 allPassed = false;

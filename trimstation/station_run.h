@@ -13,6 +13,9 @@ namespace trimstation {
 constexpr char kSummaryMark[] = "@summary ";
 constexpr char kResultMark[] = "@result ";
 
+// Lists the journals of runs that did not end, found in the records folder.
+void ReportUnfinishedRuns(const std::string& recordsFolder, std::FILE* stream);
+
 // Calibrates every headset of `options`; the exit status.
 int RunStation(const StationOptions& options);
 
