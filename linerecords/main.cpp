@@ -220,7 +220,8 @@ int main(int argc, char** argv)
     std::string csvFolder;
     report->add_option("--csv", csvFolder, "Write every table of the report, whole, as CSV files into this folder");
 
-    CLI::App* trace = app.add_subcommand("trace", "Every run of one headset across stations, update and trim, in time order");
+    CLI::App* trace =
+        app.add_subcommand("trace", "Every run of one headset across stations, update and trim, in time order");
     std::string traceAddress;
     bool traceJson = false;
     trace->add_option("--db", target, "SQLite file or postgresql:// URL")->capture_default_str();

@@ -10,9 +10,9 @@
 
 namespace linerecords {
 
-const char* const kCsvTables[] = {"totals", "per_day", "per_station", "per_day_station", "runs_per_hour", "retests",
-                                  "fail_streaks", "duplicates", "never_pass", "refused", "rf_ports", "rule_breaks",
-                                  "trims_per_day", nullptr};
+const char* const kCsvTables[] = {
+    "totals",     "per_day",    "per_station", "per_day_station", "runs_per_hour", "retests",       "fail_streaks",
+    "duplicates", "never_pass", "refused",     "rf_ports",        "rule_breaks",   "trims_per_day", nullptr};
 
 namespace {
 
@@ -120,8 +120,9 @@ bool WriteCsvReport(const Report& report, const std::string& folder, std::string
         } else if (name == "refused") {
             Table(out, doc["refused"]["files"], {"station", "path", "reason"});
         } else if (name == "rf_ports") {
-            Table(out, doc["rf"]["ports"], {"station", "rf_port", "limit_hz", "records", "mean_hz", "sigma_hz", "cpk",
-                                            "beyond_3_sigma", "eight_one_side", "six_trend"});
+            Table(out, doc["rf"]["ports"],
+                  {"station", "rf_port", "limit_hz", "records", "mean_hz", "sigma_hz", "cpk", "beyond_3_sigma",
+                   "eight_one_side", "six_trend"});
         } else if (name == "rule_breaks") {
             Table(out, doc["rf"]["rule_breaks"], {"station", "rf_port", "first", "last", "points", "rules"});
         } else if (name == "trims_per_day") {

@@ -53,8 +53,10 @@ void ExpectCounts(const Json::Value& row, Counts expected)
     EXPECT_EQ(expected.runs, row["runs"].asInt());
     EXPECT_EQ(expected.pass, row["pass"].asInt());
     EXPECT_EQ(expected.runs - expected.pass, row["fail"].asInt());
-    if (expected.runs == 0) EXPECT_TRUE(row["yield"].isNull()) << row;
-    else EXPECT_DOUBLE_EQ(double(expected.pass) / expected.runs, row["yield"].asDouble());
+    if (expected.runs == 0)
+        EXPECT_TRUE(row["yield"].isNull()) << row;
+    else
+        EXPECT_DOUBLE_EQ(double(expected.pass) / expected.runs, row["yield"].asDouble());
 }
 
 std::vector<std::pair<int, int>> Pairs(const Json::Value& rows)
@@ -273,8 +275,8 @@ TEST_F(LineReport, TraceListsEveryRunOfOneHeadsetInTimeOrder)
         std::string why, path;
         ASSERT_TRUE(trimstation::ParseHeadsetSpec("name=bay1,rf=1", 1, context.headset, why)) << why;
         context.time = {2026, 3, t.day, t.hour, 0, 0};
-        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), record, context,
-                                                 path, why))
+        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), record,
+                                                 context, path, why))
             << why;
     }
     ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trims")}).status);
@@ -345,8 +347,8 @@ TEST_F(LineReport, CsvHoldsEveryTableWhole)
     EXPECT_EQ(records + 1, lines("duplicates").size());
     EXPECT_EQ(report["runs_per_hour"].size() + 1, lines("runs_per_hour").size());
     EXPECT_EQ(report["fail_streaks"]["streaks"].size() + 1, lines("fail_streaks").size());
-    for (const char* table : {"totals", "per_day", "per_day_station", "never_pass", "refused", "rf_ports", "rule_breaks",
-                              "trims_per_day"})
+    for (const char* table :
+         {"totals", "per_day", "per_day_station", "never_pass", "refused", "rf_ports", "rule_breaks", "trims_per_day"})
         EXPECT_FALSE(lines(table).empty()) << table;
 }
 
@@ -360,9 +362,9 @@ TEST_F(LineReportClockChange, TheRepeatedHourHoldsTheRunsOfBothPasses)
 {
     const TestRecord records[] = {
         {"6B2D90000101", "26;-3", true, 2026, 10, 25, 1, 50, 0},
-        {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0},   // first pass of 02:00-03:00
+        {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0},  // first pass of 02:00-03:00
         {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 40, 0},
-        {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 5, 0},   // second pass, after 03:00 became 02:00
+        {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 5, 0},  // second pass, after 03:00 became 02:00
         {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0, 2},
         {"6B2D90000103", "26;-3", true, 2026, 10, 25, 2, 30, 0},
         {"6B2D90000104", "26;-3", true, 2026, 10, 25, 3, 15, 0},
