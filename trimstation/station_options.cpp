@@ -48,6 +48,9 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
     app.add_flag("--no-centring", noCentring, "keep the first trim found within the limit, untried against its neighbour");
     app.add_option("--loss", options.tester.lossDb, "external loss between the headset and the tester, dB");
     app.add_option("--cw-level", options.tester.cwLevelDbm, "analyser reference level for the carrier, dBm");
+    app.add_option("--lock-wait", options.tester.lockWaitSeconds,
+                   "seconds a request for the tester's RF lock may be refused before the headset fails")
+        ->check(CLI::Range(0.0, 600.0));
     app.add_flag("--exclusive", exclusive, "the tester serves this station alone (no user locks)");
     app.add_option("--config-db", options.chip.configDatabase,
                    "configuration database of QCC chips, FILE:SET (default: hydracore_config.sdb:QCC514X_CONFIG "
@@ -121,6 +124,7 @@ std::vector<std::string> ChildArguments(const StationOptions& options, size_t in
                                        "--probe-steps", std::to_string(search.probeSteps),
                                        "--loss", Decimal(options.tester.lossDb),
                                        "--cw-level", Decimal(options.tester.cwLevelDbm),
+                                       "--lock-wait", Decimal(options.tester.lockWaitSeconds),
                                        "--repeatability", Decimal(options.calibration.repeatabilityHz),
                                        "--repeats", std::to_string(options.calibration.repeats)};
     if (options.calibration.guardBandHz >= 0)
