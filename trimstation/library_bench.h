@@ -54,6 +54,7 @@ struct TesterSettings {
     bool shared = true;   // shared mode: the tester's user locks serialise the stations
     float lossDb = 0.0f;  // external loss between the headset and the tester port
     float cwLevelDbm = 0.0f;
+    float carrierMHz = 2441.0f;  // where the headset's radio test transmits
     // How long a request for the tester's user lock may be refused (another port holds
     // it, or the tester refuses) before the measurement, and the headset, fail.
     double lockWaitSeconds = 3.0;

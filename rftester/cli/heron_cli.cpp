@@ -20,6 +20,7 @@
 #include "Heron.h"
 #include "json_text.h"
 
+namespace heroncli {
 namespace {
 
 constexpr int kOk = 0;
@@ -89,6 +90,9 @@ struct Arguments {
 };
 
 }  // namespace
+}  // namespace heroncli
+
+using namespace heroncli;
 
 int main(int argc, char** argv)
 {

@@ -372,8 +372,9 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheHeadsetFails)
 }
 
 // The program itself, one headset after the other in one process, on the tester that the
-// VISA library serves in the program's own process (SIM_VISA_TESTER, cabled by
-// SIM_VISA_TESTER_PORT_HEADSET): a headset in reach passes, one out of reach fails with its
+// simulated instruments serve in the program's own process, loaded by the VISA library as
+// a backend library (SIM_VISA_TESTER, cabled by SIM_VISA_TESTER_PORT_HEADSET): a headset
+// in reach passes, one out of reach fails with its
 // old trim kept, the exit status says that one failed, and both records are written.
 TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
 {
@@ -386,6 +387,7 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     identity.address = "A4E3171234AC";
     ASSERT_TRUE(simheadset::WriteHeadset(second, simheadset::FactoryHeadset(identity)));
 
+    platform::SetEnv("VISA_BACKEND_LIBRARIES", SIMVISA_LIBRARY_FILE);
     platform::SetEnv("SIM_VISA_TESTER", kTesterResource);
     platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "1=" + m_statePath + ";2=" + second);
     const std::string records = m_dir + "/records";
@@ -398,6 +400,7 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, program)) > 0;) out.append(buffer, got);
     const int status = pclose(program);
+    platform::SetEnv("VISA_BACKEND_LIBRARIES", "");
     platform::SetEnv("SIM_VISA_TESTER", "");
     platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "");
 
@@ -609,6 +612,7 @@ TEST_F(StationOnTwin, AKilledRunLeavesAJournalThatTheNextRunFinishes)
         if (pid == 0) {
             std::FILE* out = std::freopen(output.c_str(), "wb", stdout);
             if (!out || dup2(fileno(stdout), 2) < 0) _exit(125);
+            setenv("VISA_BACKEND_LIBRARIES", SIMVISA_LIBRARY_FILE, 1);
             setenv("SIM_VISA_TESTER", kTesterResource, 1);
             setenv("SIM_VISA_TESTER_PORT_HEADSET", ("1=" + m_statePath).c_str(), 1);
             const std::string headset = "name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath;
