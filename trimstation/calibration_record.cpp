@@ -59,45 +59,6 @@ bool WriteRecordFile(const std::string& folder, const std::string& line, const R
     return records::WriteRunRecord(folder, context.envelope, line, path, why);
 }
 
-namespace {
-
-constexpr int kMostRecordsInOneSecond = 1000;
-
-// The address in a file name only as the chip gives it, twelve hexadecimal digits.
-std::string AddressForName(const std::string& address)
-{
-    if (address.size() != 12) return "unknown";
-    for (char c : address)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return "unknown";
-    return address;
-}
-
-}  // namespace
-
-bool WriteRecordFile(const std::string& folder, const std::string& line, const CalibrationRecord& record,
-                     const RecordContext& context, std::string& path, std::string& why)
-{
-    if (!platform::IsDirectory(folder) && !platform::MakeDirectory(folder) && !platform::IsDirectory(folder)) {
-        why = "the records folder " + folder + " cannot be made";
-        return false;
-    }
-    const platform::LocalTime& t = context.time;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    const std::string base = folder + platform::kPathSeparator + "trim-" + stamp + "-" + AddressForName(record.address) +
-                             "-" + context.headset.label + "-" + std::to_string(platform::ProcessId());
-    for (int n = 1; n <= kMostRecordsInOneSecond; ++n) {
-        const std::string candidate = base + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".jsonl";
-        switch (platform::WriteNewFileDurably(candidate, line + "\n", why)) {
-        case platform::NewName::kDone: path = candidate; return true;
-        case platform::NewName::kTaken: continue;
-        case platform::NewName::kFailed: return false;
-        }
-    }
-    why = "too many records of one headset in one second";
-    return false;
-}
-
 std::string SummaryLine(const CalibrationRecord& record, const RecordContext& context, bool json,
                         const std::string& recordProblem)
 {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "json_text.h"
+#include "golden_run_record.h"
 
 namespace trimstation {
 
@@ -22,28 +22,24 @@ GoldenReading Unmeasured(GoldenReading reading, const std::string& why)
     return reading;
 }
 
-std::string Number(double value)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
 }  // namespace
 
 std::string GoldenRecordLine(const GoldenReading& reading, const GoldenSettings& settings, const RecordContext& context)
 {
-    const platform::LocalTime& t = context.time;
-    char time[32];
-    std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    const bool pass = reading.measured && !reading.drifted;
-    return "{\"kind\":\"golden\",\"address\":" + platform::JsonString(reading.address) +
-           ",\"station\":" + platform::JsonString(context.station) + ",\"headset\":" + platform::JsonString(context.headset.label) +
-           ",\"device\":" + platform::JsonString(context.headset.deviceText) + ",\"tester\":" + platform::JsonString(context.tester) +
-           ",\"rf_port\":" + std::to_string(context.headset.rfPort) + ",\"time\":" + platform::JsonString(time) +
-           ",\"reference_hz\":" + Number(settings.referenceHz) + ",\"drift_limit_hz\":" + Number(settings.driftLimitHz) +
-           ",\"offset_hz\":" + (reading.measured ? Number(reading.offsetHz) : std::string("null")) +
-           ",\"result\":" + platform::JsonString(pass ? "PASS" : "FAIL") + ",\"reason\":" + platform::JsonString(reading.reason) + "}";
+    records::GoldenRunRecord record;
+    record.envelope = context.envelope;
+    record.envelope.kind = records::kGoldenKind;
+    record.address = reading.address;
+    record.headset = context.headset.label;
+    record.device = context.headset.deviceText;
+    record.tester = context.tester;
+    record.rfPort = context.headset.rfPort;
+    record.referenceHz = settings.referenceHz;
+    record.driftLimitHz = settings.driftLimitHz;
+    if (reading.measured) record.offsetHz = reading.offsetHz;
+    record.passed = reading.measured && !reading.drifted;
+    record.reason = reading.reason;
+    return records::RunRecordText(records::GoldenRunJson(record));
 }
 
 GoldenReading MeasureGolden(HeadsetBench& bench, const GoldenSettings& settings, const ProgressSink& progress)

@@ -35,11 +35,9 @@ struct GoldenReading {
 // resets it and closes it again.
 GoldenReading MeasureGolden(HeadsetBench& bench, const GoldenSettings& settings, const ProgressSink& progress);
 
-// The record of one measurement of the golden unit, one JSON line:
-//   {"kind":"golden","address":"A4E3171234AB","station":"RF-3","headset":"golden",
-//    "device":"usb:257","tester":"192.168.0.10","rf_port":2,"time":"2026-12-17T06:50:00",
-//    "reference_hz":310.0,"drift_limit_hz":500.0,"offset_hz":352.0,"result":"PASS","reason":""}
-// offset_hz is null when it could not be measured; FAIL means the station stopped.
+// The record of one measurement of the golden unit (records/golden_run_record.h), one
+// line of JSON with its line feed, in the envelope of `context` with kind "golden"; its
+// offset is null when it could not be measured, and FAIL means the station stopped.
 std::string GoldenRecordLine(const GoldenReading& reading, const GoldenSettings& settings, const RecordContext& context);
 
 // When the golden unit is due: at the first check and then each time `everyHours` have

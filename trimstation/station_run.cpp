@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "calibration_record.h"
+#include "golden_run_record.h"
 #include "golden_unit.h"
 #include "run_journal.h"
 
@@ -61,16 +62,16 @@ bool GoldenWatch::CheckIfDue(std::string& reason)
     const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, golden.label + ": " + line); };
     LibraryBench bench(*m_libraries, golden, TesterFor(m_options, golden), m_options.calibration.search.range,
                        m_options.chip);
+    RecordContext context = ContextFor(m_options, golden);
+    context.envelope.kind = records::kGoldenKind;
     const GoldenReading reading = MeasureGolden(bench, m_options.goldenSettings, progress);
     m_schedule.Measured(GoldenSchedule::Clock::now());
     const bool good = reading.measured && !reading.drifted;
     if (!m_options.recordsFolder.empty()) {
-        const RecordContext context = ContextFor(m_options, golden);
-        CalibrationRecord named;  // names the record's file
-        named.address = reading.address;
+        records::EndEnvelope(context.envelope);
         std::string path, why;
-        if (WriteRecordFile(m_options.recordsFolder, GoldenRecordLine(reading, m_options.goldenSettings, context), named,
-                            context, path, why)) {
+        if (WriteRecordFile(m_options.recordsFolder, GoldenRecordLine(reading, m_options.goldenSettings, context), context,
+                            path, why)) {
             progress("record " + path);
         } else {
             WriteLine(stderr, "trim-station: " + golden.label + ": record not written: " + why);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -242,8 +243,18 @@ bool WriteDemoTrims(const std::string& root, const std::vector<std::vector<Recor
             context.time = update.time;
             context.time.minute = (context.time.minute + 59) % 60;  // a few minutes before the update
             if (context.time.minute == 59) context.time.hour -= 1;
-            if (!trimstation::WriteRecordFile(folder, trimstation::RecordLine(record, context), record, context, path,
-                                              why)) {
+            // The demo's line runs on UTC: the record starts at its local time.
+            std::tm start{};
+            start.tm_year = context.time.year - 1900;
+            start.tm_mon = context.time.month - 1;
+            start.tm_mday = context.time.day;
+            start.tm_hour = context.time.hour;
+            start.tm_min = context.time.minute;
+            start.tm_sec = context.time.second;
+            context.envelope = records::BeginEnvelope(records::kTrimKind, context.station);
+            context.envelope.start = {static_cast<int64_t>(timegm(&start)) * 1000, 0};
+            context.envelope.end = {context.envelope.start.unixMs + 9000, 0};
+            if (!trimstation::WriteRecordFile(folder, trimstation::RecordLine(record, context), context, path, why)) {
                 std::cerr << why << "\n";
                 return false;
             }

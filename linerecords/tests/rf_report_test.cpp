@@ -86,9 +86,13 @@ protected:
                                       second / 60 % 60, second % 60);
                         c.time = time;
                         std::string path;
+                        // 2026-12-<day> at `second` on a station at UTC.
+                        const int64_t december1 = 1796083200000;
+                        context.envelope = records::BeginEnvelope(records::kTrimKind, station);
+                        context.envelope.start = context.envelope.end = {
+                            december1 + ((day - 1) * 86400LL + second) * 1000, 0};
                         ASSERT_TRUE(trimstation::WriteRecordFile(Path(std::string("trim-") + station),
-                                                                 RecordLine(record, context), record, context, path,
-                                                                 why))
+                                                                 RecordLine(record, context), context, path, why))
                             << why;
                         m_cases.push_back(c);
                     }

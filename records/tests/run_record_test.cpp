@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "golden_run_record.h"
 #include "platform.h"
 #include "trim_run_record.h"
 #include "update_run_record.h"
@@ -254,6 +255,62 @@ TEST(TrimRunRecord, RoundTripsAndRefusesAPassWithoutItsResidual)
         bad[c.key] = c.value;
         EXPECT_FALSE(records::ReadTrimRun(bad, back, why));
         EXPECT_EQ(why, c.why);
+    }
+}
+
+TEST(GoldenRunRecord, RoundTripsAndRefusesAPassWithoutItsOffset)
+{
+    records::GoldenRunRecord record;
+    record.envelope = SomeEnvelope(records::kGoldenKind);
+    record.address = "00025B0A1B2C";
+    record.headset = "golden";
+    record.device = "usb:257";
+    record.tester = "192.168.0.10";
+    record.rfPort = 2;
+    record.referenceHz = 310.0;
+    record.driftLimitHz = 200.0;
+    record.offsetHz = 352.5;
+    record.passed = true;
+
+    const std::string text = records::RunRecordText(records::GoldenRunJson(record));
+    EXPECT_EQ(text.rfind(R"({"schema":1,"kind":"golden","run_id":")", 0), 0u) << text;
+    Json json;
+    std::string why;
+    ASSERT_TRUE(records::ParseRunRecordText(text, json, why)) << why;
+    records::GoldenRunRecord back;
+    ASSERT_TRUE(records::ReadGoldenRun(json, back, why)) << why;
+    EXPECT_EQ(records::RunRecordText(records::GoldenRunJson(back)), text);
+    ASSERT_TRUE(back.offsetHz.has_value());
+    EXPECT_EQ(*back.offsetHz, 352.5);
+
+    // An unmeasured unit fails with a null offset, and reads back so.
+    Json unmeasured = json;
+    unmeasured["offset_hz"] = nullptr;
+    unmeasured["result"] = "FAIL";
+    ASSERT_TRUE(records::ReadGoldenRun(unmeasured, back, why)) << why;
+    EXPECT_FALSE(back.offsetHz.has_value());
+    EXPECT_FALSE(back.passed);
+
+    struct Case {
+        const char* key;
+        Json value;
+        const char* why;
+    } cases[] = {
+        {"offset_hz", nullptr, "a PASS without its offset"},
+        {"offset_hz", "352", "\"offset_hz\" is neither a number nor null"},
+        {"rf_port", 2.5, "\"rf_port\" is not a whole number"},
+        {"result", "pass", "\"result\" is neither PASS nor FAIL"},
+        {"kind", "trim", "\"kind\" is not \"golden\""},
+        {"schema", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Json bad = json;
+        bad[c.key] = c.value;
+        EXPECT_FALSE(records::ReadGoldenRun(bad, back, why));
+        if (c.why) {
+            EXPECT_EQ(why, c.why);
+        }
     }
 }
 

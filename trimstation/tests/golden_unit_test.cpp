@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_run_record.h"
 #include "golden_unit.h"
 
 namespace trimstation {
@@ -118,27 +119,53 @@ TEST(GoldenUnit, RecordHoldsTheReadingAndTheVerdict)
     settings.referenceHz = 310;
     settings.driftLimitHz = 200;
     RecordContext context;
-    context.station = "RF-3";
+    context.envelope = records::BeginEnvelope(records::kGoldenKind, "RF-3");
     context.headset.label = "golden";
     context.headset.deviceText = "usb:257";
     context.headset.rfPort = 2;
     context.tester = "192.168.0.10";
-    context.time = {2026, 12, 17, 6, 50, 0};
-    GoldenReading reading;
-    reading.measured = true;
-    reading.drifted = true;
-    reading.offsetHz = 611;
-    reading.address = "00025B0A1B2C";
-    reading.reason = "tester or cable drift: the golden unit reads +611 Hz against +310 Hz";
-    EXPECT_EQ(GoldenRecordLine(reading, settings, context),
-              "{\"kind\":\"golden\",\"address\":\"00025B0A1B2C\",\"station\":\"RF-3\",\"headset\":\"golden\","
-              "\"device\":\"usb:257\",\"tester\":\"192.168.0.10\",\"rf_port\":2,\"time\":\"2026-12-17T06:50:00\","
-              "\"reference_hz\":310.0,\"drift_limit_hz\":200.0,\"offset_hz\":611.0,\"result\":\"FAIL\","
-              "\"reason\":\"tester or cable drift: the golden unit reads +611 Hz against +310 Hz\"}");
-    reading = GoldenReading();
-    reading.reason = "the golden unit could not be measured: it did not open: no device";
-    const std::string unmeasured = GoldenRecordLine(reading, settings, context);
-    EXPECT_NE(unmeasured.find("\"offset_hz\":null,\"result\":\"FAIL\""), std::string::npos) << unmeasured;
+    struct Case {
+        const char* name;
+        bool measured, drifted;
+        double offsetHz;
+        const char* reason;
+        bool passed;
+    } cases[] = {
+        {"within the limit", true, false, 352.5, "", true},
+        {"drifted", true, true, 611, "tester or cable drift: the golden unit reads +611 Hz against +310 Hz", false},
+        {"unmeasured", false, false, 0, "the golden unit could not be measured: it did not open: no device", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GoldenReading reading;
+        reading.measured = c.measured;
+        reading.drifted = c.drifted;
+        reading.offsetHz = c.offsetHz;
+        reading.address = c.measured ? "00025B0A1B2C" : "";
+        reading.reason = c.reason;
+        const std::string text = GoldenRecordLine(reading, settings, context);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        nlohmann::ordered_json json;
+        std::string why;
+        ASSERT_TRUE(records::ParseRunRecordText(text, json, why)) << why;
+        records::GoldenRunRecord record;
+        ASSERT_TRUE(records::ReadGoldenRun(json, record, why)) << why << text;
+        EXPECT_EQ(record.envelope.kind, "golden");
+        EXPECT_EQ(record.envelope.station, "RF-3");
+        EXPECT_EQ(record.envelope.runId, context.envelope.runId);
+        EXPECT_EQ(record.address, reading.address);
+        EXPECT_EQ(record.headset, "golden");
+        EXPECT_EQ(record.device, "usb:257");
+        EXPECT_EQ(record.tester, "192.168.0.10");
+        EXPECT_EQ(record.rfPort, 2);
+        EXPECT_EQ(record.referenceHz, 310.0);
+        EXPECT_EQ(record.driftLimitHz, 200.0);
+        EXPECT_EQ(record.offsetHz.has_value(), c.measured);
+        if (c.measured) EXPECT_EQ(*record.offsetHz, c.offsetHz);
+        EXPECT_EQ(record.passed, c.passed);
+        EXPECT_EQ(record.reason, c.reason);
+    }
 }
 
 TEST(GoldenUnit, ScheduleIsDueAtFirstAndOnceItsHoursHavePassed)

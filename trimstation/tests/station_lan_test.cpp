@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "carrier_model.h"
+#include "golden_run_record.h"
 #include "headset_state.h"
 #include "server_process.h"
 #include "sim_headset_control.h"
@@ -202,8 +203,10 @@ TEST_F(StationOnLan, GoldenUnitFromTheStationFileLetsTheStationRunOrStopsIt)
 
         std::vector<std::string> goldenRecords, trimRecords;
         for (const auto& entry : std::filesystem::directory_iterator(records)) {
-            const std::string text = ReadText(entry.path().string());
-            (text.rfind("{\"kind\":\"golden\"", 0) == 0 ? goldenRecords : trimRecords).push_back(text);
+            const std::string name = entry.path().filename().string();
+            const bool isGolden = records::IsRunRecordFileName(name, records::kGoldenKind);
+            EXPECT_TRUE(isGolden || records::IsRunRecordFileName(name, records::kTrimKind)) << name;
+            (isGolden ? goldenRecords : trimRecords).push_back(ReadText(entry.path().string()));
         }
         ASSERT_EQ(goldenRecords.size(), 1u) << out;
         const std::string& record = goldenRecords[0];

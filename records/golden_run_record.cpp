@@ -1,0 +1,74 @@
+#include "golden_run_record.h"
+
+namespace records {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Quoted(const char* key) { return std::string("\"") + key + "\""; }
+
+bool Text(const Json& object, const char* key, std::string& value, std::string& why)
+{
+    auto field = object.find(key);
+    if (field == object.end() || !field->is_string()) return why = Quoted(key) + " is not a text", false;
+    value = field->get<std::string>();
+    return true;
+}
+
+bool Number(const Json& object, const char* key, double& value, std::string& why)
+{
+    auto field = object.find(key);
+    if (field == object.end() || !field->is_number()) return why = Quoted(key) + " is not a number", false;
+    value = field->get<double>();
+    return true;
+}
+
+}  // namespace
+
+Json GoldenRunJson(const GoldenRunRecord& record)
+{
+    Json json = Json::object();
+    WriteEnvelope(record.envelope, json);
+    json["address"] = record.address;
+    json["headset"] = record.headset;
+    json["device"] = record.device;
+    json["tester"] = record.tester;
+    json["rf_port"] = record.rfPort;
+    json["reference_hz"] = record.referenceHz;
+    json["drift_limit_hz"] = record.driftLimitHz;
+    json["offset_hz"] = record.offsetHz ? Json(*record.offsetHz) : Json(nullptr);
+    json["result"] = record.passed ? "PASS" : "FAIL";
+    json["reason"] = record.reason;
+    return json;
+}
+
+bool ReadGoldenRun(const Json& json, GoldenRunRecord& record, std::string& why)
+{
+    GoldenRunRecord read;
+    if (!ReadEnvelope(json, read.envelope, why)) return false;
+    if (read.envelope.kind != kGoldenKind) return why = "\"kind\" is not \"golden\"", false;
+    std::string result;
+    if (!Text(json, "address", read.address, why) || !Text(json, "headset", read.headset, why) ||
+        !Text(json, "device", read.device, why) || !Text(json, "tester", read.tester, why) ||
+        !Number(json, "reference_hz", read.referenceHz, why) || !Number(json, "drift_limit_hz", read.driftLimitHz, why) ||
+        !Text(json, "result", result, why) || !Text(json, "reason", read.reason, why))
+        return false;
+    auto port = json.find("rf_port");
+    if (port == json.end() || !port->is_number_integer()) return why = "\"rf_port\" is not a whole number", false;
+    read.rfPort = port->get<int>();
+    auto offset = json.find("offset_hz");
+    if (offset == json.end()) return why = "no \"offset_hz\"", false;
+    if (!offset->is_null()) {
+        if (!offset->is_number()) return why = "\"offset_hz\" is neither a number nor null", false;
+        read.offsetHz = offset->get<double>();
+    }
+    if (result != "PASS" && result != "FAIL") return why = "\"result\" is neither PASS nor FAIL", false;
+    if (!(read.driftLimitHz >= 0)) return why = "\"drift_limit_hz\" is negative", false;
+    read.passed = result == "PASS";
+    if (read.passed && !read.offsetHz) return why = "a PASS without its offset", false;
+    record = std::move(read);
+    return true;
+}
+
+}  // namespace records
