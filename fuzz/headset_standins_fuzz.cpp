@@ -56,8 +56,8 @@ void ToolArguments(fuzz::FuzzInput& input)
         return;
     }
     FUZZ_CHECK(!arguments.empty() && arguments[0] == command.verbText);
-    const bool fileVerb = command.verb == simflashtool::Verb::Burn || command.verb == simflashtool::Verb::Dump ||
-                          command.verb == simflashtool::Verb::Verify;
+    const bool fileVerb = command.verb == simflashtool::Verb::kBurn || command.verb == simflashtool::Verb::kDump ||
+                          command.verb == simflashtool::Verb::kVerify;
     if (!fileVerb) FUZZ_CHECK(command.file.empty());
     FUZZ_CHECK(simflashtool::LinkName(command.link) != nullptr);
 }

@@ -94,7 +94,7 @@ private:
         BenchRig rig(m_bench, m_progress);
         SearchResult search = SearchTrim(rig, m_settings.search, m_record.trimBefore);
         m_record.steps = search.steps;
-        if (search.outcome != SearchOutcome::Converged) return Restore(search.reason);
+        if (search.outcome != SearchOutcome::kConverged) return Restore(search.reason);
 
         m_storeTried = true;
         if (!m_bench.StoreTrim(search.trim, why)) return Restore("storing trim " + std::to_string(search.trim) + " failed: " + why);

@@ -82,14 +82,14 @@ bool LibraryBench::OpenHeadset(std::string& why)
     const DeviceAddress& device = m_headset.device;
     int status = 0;
     switch (device.kind) {
-    case DeviceKind::Usb: {
+    case DeviceKind::kUsb: {
         std::string name = device.name;
         status = m_libraries.openUsbDevice(device.transport, &name[0]);
         break;
     }
-    case DeviceKind::Spi: status = m_libraries.openDeviceSpi(); break;
-    case DeviceKind::UsbSpi: status = m_libraries.openDeviceUsbSpi(device.port); break;
-    case DeviceKind::Port:
+    case DeviceKind::kSpi: status = m_libraries.openDeviceSpi(); break;
+    case DeviceKind::kUsbSpi: status = m_libraries.openDeviceUsbSpi(device.port); break;
+    case DeviceKind::kPort:
         status = m_libraries.openDevice(device.name.c_str(), device.dataRate, device.retryTimeout);
         break;
     }

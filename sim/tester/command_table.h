@@ -97,7 +97,7 @@ bool SequenceReachesDevice(const Context& ctx);
 // false when no headset is there (headset_cabling.cpp).
 bool CabledCarrier(const std::string& statePath, simheadset::RadioCarrier& carrier);
 
-enum class Languages { Scpi, Native, Both };
+enum class Languages { kScpi, kNative, kBoth };
 
 struct CommandRow {
     const char* pattern;  // ends with '?' for a query

@@ -43,7 +43,7 @@ bool CabledCarrier(const std::string& statePath, simheadset::RadioCarrier& carri
     return simheadset::WithState(statePath, [&](simheadset::HeadsetState& state) {
                carrier = simheadset::CarrierOf(state);
                return false;
-           }) == simheadset::Access::Attached;
+           }) == simheadset::Access::kAttached;
 }
 
 }  // namespace simtester
