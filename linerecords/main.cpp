@@ -15,6 +15,7 @@
 #include "html_report.h"
 #include "ingest.h"
 #include "report.h"
+#include "report_text.h"
 #include "trim_records.h"
 
 namespace {
