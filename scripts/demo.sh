@@ -72,7 +72,8 @@ tester=$!
 trap 'kill -TERM $tester 2>/dev/null || true; wait $tester 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q "listening on" "$work/tester.out" && break; sleep 0.05; done
 status=0
-"$bin/trim-station" --tester 127.0.0.1 --station RF-1 --parallel 4 --records "$work/records" "${headsets[@]}" || status=$?
+"$bin/trim-station" --tester 127.0.0.1 --station RF-1 --parallel 4 --records "$work/records" \
+  --config-db "$work/hydracore_config.sdb:QCC514X_CONFIG" "${headsets[@]}" || status=$?
 echo
 for record in "$work"/records/*.jsonl; do
   echo "--- record: $record"

@@ -82,22 +82,36 @@ private:
             Fail("the address could not be read: " + why);
             return;
         }
+        // A chip that is not placed is left as it is: its trim is nowhere the station knows.
+        if (!m_bench.PlaceChip(m_record.store, why)) {
+            Fail("the chip could not be placed: " + why);
+            return;
+        }
         if (!m_bench.ReadStoredTrim(m_record.trimBefore, why)) {
             Fail("the stored trim could not be read: " + why);
             return;
         }
         m_record.haveTrimBefore = true;
-        m_progress("headset " + m_record.address + ", stored trim " + std::to_string(m_record.trimBefore));
+        m_progress("headset " + m_record.address + (m_record.store.empty() ? "" : ", trim in " + m_record.store) +
+                   ", stored trim " + std::to_string(m_record.trimBefore));
         if (!m_bench.ConnectTester(why)) return Restore("the tester did not connect: " + why);
         if (!m_bench.StartCarrier(why)) return Restore("the carrier did not start: " + why);
 
         BenchRig rig(m_bench, m_progress);
+        m_storeTried = m_bench.SearchStoresTrim();
         SearchResult search = SearchTrim(rig, m_settings.search, m_record.trimBefore);
         m_record.steps = search.steps;
         if (search.outcome != SearchOutcome::kConverged) return Restore(search.reason);
 
-        m_storeTried = true;
-        if (!m_bench.StoreTrim(search.trim, why)) return Restore("storing trim " + std::to_string(search.trim) + " failed: " + why);
+        // A trim the store already holds is not written again; the reset alone loads it
+        // for the verification.
+        if (search.trim != m_record.trimBefore || m_storeTried) {
+            m_storeTried = true;
+            if (!m_bench.StoreTrim(search.trim, why))
+                return Restore("storing trim " + std::to_string(search.trim) + " failed: " + why);
+        } else if (!m_bench.ResetHeadset(why)) {
+            return Restore("the reset before the verification failed: " + why);
+        }
         int stored = 0;
         if (!m_bench.ReadStoredTrim(stored, why)) return Restore("the stored trim could not be read back: " + why);
         if (stored != search.trim)

@@ -26,6 +26,16 @@ public:
     virtual bool ConnectTester(std::string& why) = 0;
     virtual void DisconnectTester() = 0;
     virtual bool ReadAddress(std::string& address, std::string& why) = 0;
+    // Finds where the chip keeps its trim; the trim calls below then work there. `store`
+    // names it for the record. False when the chip is of no family the station knows.
+    virtual bool PlaceChip(std::string& store, std::string& /*why*/)
+    {
+        store.clear();
+        return true;
+    }
+    // Whether the search's trims reach the store (each step stored and reset), so that a
+    // failure must write the old trim back even before the found trim was stored.
+    virtual bool SearchStoresTrim() const { return false; }
     // The trim in the persistent store, which the chip takes at its reset.
     virtual bool ReadStoredTrim(int& trim, std::string& why) = 0;
     // Writes the trim to the persistent store and resets the chip so that it takes it;
@@ -50,6 +60,7 @@ struct CalibrationRecord {
     bool pass = false;
     std::string reason;          // why it failed; empty on PASS
     std::string address;         // empty when it could not be read
+    std::string store;           // where the chip keeps its trim; empty when not placed
     bool haveTrimBefore = false;
     int trimBefore = 0;
     bool haveTrimAfter = false;  // false when the trim left in the store is not known

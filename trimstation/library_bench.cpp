@@ -1,6 +1,8 @@
 #include "library_bench.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform.h"
@@ -19,6 +21,31 @@ constexpr float kNoMeasurement = 999.0f;
 // which needs no packet type or address.
 constexpr int kAutomaticAnalysis = 1;
 constexpr int kTrimWordSpan = 0x10000;
+// The engine's display name of a chip fills at most this much, its NUL included.
+constexpr size_t kDisplayNameSize = 1024;
+// The QCC family's trim items and the update station's database; an item's text is read
+// into a buffer of this size, as the update station reads it.
+const char kFreqTrimItem[] = "curator3:XtalFreqTrim";
+const char kLoadCapacitanceItem[] = "curator3:XtalLoadCapacitance";
+const char kDefaultDatabase[] = "hydracore_config.sdb:QCC514X_CONFIG";
+constexpr size_t kItemSize = 128;
+constexpr long kMaxLoadCapacitance = 31;
+const char kQccPrefix[] = "QCC";
+const char kBlueCorePrefix[] = "BlueCore";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A number as the engine shows an item: decimal (a leading 0 is no octal mark), or
+// hexadecimal after 0x, with a sign.
+bool ParseItemNumber(const char* text, long& value)
+{
+    const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+    const int base = (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ? 16 : 10;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, base);
+    return end != text && *end == '\0' && errno == 0;
+}
 
 template <typename Function>
 bool Bind(const SharedLibrary& library, const char* name, Function& function, std::string& why)
@@ -44,14 +71,30 @@ bool StationLibraries::Load(const std::string& folder, std::string& why)
            Bind(plover, "EX_CSR_SetRadioTxstart", startRadioTx, why) &&
            Bind(plover, "EX_CSR_SetWarmReset", warmReset, why) &&
            Bind(plover, "EX_CSR_CalcXtalOffset", calcXtalOffset, why) &&
+           Bind(plover, "EX_CSR_teGetChipDisplayName", chipDisplayName, why) &&
+           Bind(plover, "EX_CSR_SetXtalFreqTrim", setLiveTrim, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheInit", configCacheInit, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheRead", configCacheRead, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheReadItem", configCacheReadItem, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheWrite", configCacheWrite, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheWriteItem", configCacheWriteItem, why) &&
            Bind(heron, "MT8870A_fnConnet", connect, why) && Bind(heron, "MT8870A_fnDisConnet", disconnect, why) &&
            Bind(heron, "MT8870A_BT_fnMeasureOffset", measureOffset, why);
 }
 
-LibraryBench::LibraryBench(const StationLibraries& libraries, const HeadsetSpec& headset, const TesterSettings& tester,
-                           const TrimRange& range)
-    : m_libraries(libraries), m_headset(headset), m_tester(tester), m_range(range)
+ChipFamily FamilyOfChip(const std::string& displayName)
 {
+    if (StartsWith(displayName, kQccPrefix)) return ChipFamily::Qcc;
+    if (StartsWith(displayName, kBlueCorePrefix)) return ChipFamily::BlueCore;
+    return ChipFamily::Unknown;
+}
+
+LibraryBench::LibraryBench(const StationLibraries& libraries, const HeadsetSpec& headset, const TesterSettings& tester,
+                           const TrimRange& range, const ChipSettings& chip)
+    : m_libraries(libraries), m_headset(headset), m_tester(tester), m_range(range), m_chip(chip)
+{
+    if (m_chip.configDatabase.empty())
+        m_chip.configDatabase = platform::CurrentDirectory() + platform::kPathSeparator + kDefaultDatabase;
     if (!m_headset.tester.empty()) m_tester.address = m_headset.tester;
 }
 
@@ -105,6 +148,7 @@ void LibraryBench::CloseHeadset()
 {
     if (m_open) m_libraries.closeDevice();
     m_open = false;
+    m_cacheInitialised = false;
 }
 
 void LibraryBench::BeginConnectTester()
@@ -175,8 +219,98 @@ bool LibraryBench::ReadAddress(std::string& address, std::string& why)
     return true;
 }
 
+bool LibraryBench::PlaceChip(std::string& store, std::string& why)
+{
+    std::string name(kDisplayNameSize, '\0');
+    if (m_libraries.chipDisplayName(&name[0]) != kPloverOk) {
+        why = "EX_CSR_teGetChipDisplayName failed";
+        return false;
+    }
+    name.resize(name.find('\0'));
+    m_family = FamilyOfChip(name);
+    switch (m_family) {
+    case ChipFamily::Qcc: store = std::string(kFreqTrimItem) + " (" + name + ")"; return true;
+    case ChipFamily::BlueCore: store = "key 502 (" + name + ")"; return true;
+    case ChipFamily::Unknown: break;
+    }
+    why = "chip \"" + name + "\" is of no family whose trim this station knows (QCC or BlueCore)";
+    return false;
+}
+
+bool LibraryBench::SearchStoresTrim() const { return m_family == ChipFamily::Qcc && m_chip.stepsByReset; }
+
+// The cache is initialised once per connection and read again before every use: a reset
+// or another program may have changed the store since.
+bool LibraryBench::LoadConfigCache(std::string& why)
+{
+    if (!m_cacheInitialised) {
+        if (m_libraries.configCacheInit(m_chip.configDatabase.c_str()) != kPloverOk) {
+            why = "EX_CSR_teConfigCacheInit failed on " + m_chip.configDatabase;
+            return false;
+        }
+        m_cacheInitialised = true;
+    }
+    if (m_libraries.configCacheRead(nullptr, 0) != kPloverOk) {
+        why = "EX_CSR_teConfigCacheRead failed";
+        return false;
+    }
+    return true;
+}
+
+bool LibraryBench::ReadConfigItem(const char* key, long& value, std::string& why)
+{
+    char text[kItemSize] = {};
+    unsigned long length = sizeof text;
+    if (m_libraries.configCacheReadItem(key, text, &length) != kPloverOk) {
+        why = std::string("EX_CSR_teConfigCacheReadItem failed on ") + key;
+        return false;
+    }
+    text[sizeof text - 1] = '\0';
+    if (!ParseItemNumber(text, value)) {
+        why = std::string(key) + " holds \"" + text + "\", not a number";
+        return false;
+    }
+    return true;
+}
+
+// The items in the update station's text form: the capacitance in decimal as it was
+// read, the frequency trim as a signed decimal; one commit, then a reset that loads them.
+bool LibraryBench::StoreConfigTrim(int trim, std::string& why)
+{
+    if (!LoadConfigCache(why)) return false;
+    const std::string capacitance = std::to_string(m_capacitance);
+    const std::string frequency = std::to_string(trim);
+    if (m_libraries.configCacheWriteItem(kLoadCapacitanceItem, capacitance.c_str()) != kPloverOk ||
+        m_libraries.configCacheWriteItem(kFreqTrimItem, frequency.c_str()) != kPloverOk) {
+        why = "EX_CSR_teConfigCacheWriteItem failed";
+        return false;
+    }
+    if (m_libraries.configCacheWrite(nullptr, 0) != kPloverOk) {
+        why = "EX_CSR_teConfigCacheWrite failed";
+        return false;
+    }
+    return ResetHeadset(why);
+}
+
 bool LibraryBench::ReadStoredTrim(int& trim, std::string& why)
 {
+    if (m_family == ChipFamily::Qcc) {
+        long capacitance = 0, frequency = 0;
+        if (!LoadConfigCache(why) || !ReadConfigItem(kLoadCapacitanceItem, capacitance, why) ||
+            !ReadConfigItem(kFreqTrimItem, frequency, why))
+            return false;
+        if (capacitance < 0 || capacitance > kMaxLoadCapacitance) {
+            why = std::string(kLoadCapacitanceItem) + " holds " + std::to_string(capacitance) + ", beyond 0 to 31";
+            return false;
+        }
+        if (frequency < -kTrimWordSpan / 2 || frequency >= kTrimWordSpan / 2) {
+            why = std::string(kFreqTrimItem) + " holds " + std::to_string(frequency) + ", beyond a word";
+            return false;
+        }
+        m_capacitance = capacitance;
+        trim = static_cast<int>(frequency);
+        return true;
+    }
     int word = 0;
     if (m_libraries.getFrequency(&word) != kPloverOk) {
         why = "EX_CSR_GetFrequency failed";
@@ -189,6 +323,13 @@ bool LibraryBench::ReadStoredTrim(int& trim, std::string& why)
 
 bool LibraryBench::StoreTrim(int trim, std::string& why)
 {
+    if (m_family == ChipFamily::Qcc) {
+        if (m_capacitance < 0) {
+            why = "the load capacitance to keep was never read";
+            return false;
+        }
+        return StoreConfigTrim(trim, why);
+    }
     if (m_libraries.setCrystalTrim(trim) != kPloverOk) {
         why = "EX_CSR_SetCrystalTrim failed";
         return false;
@@ -216,6 +357,20 @@ bool LibraryBench::StartCarrier(std::string& why)
 
 bool LibraryBench::ApplyTestTrim(int trim, std::string& why)
 {
+    if (m_family == ChipFamily::Qcc) {
+        if (m_chip.stepsByReset) return StoreTrim(trim, why) && StartCarrier(why);
+        // The live trim: at once, no reset; the chip forgets it at its next reset.
+        short applied = 0;
+        if (m_libraries.setLiveTrim(static_cast<unsigned short>(trim), &applied) != kPloverOk) {
+            why = "EX_CSR_SetXtalFreqTrim failed";
+            return false;
+        }
+        if (applied != trim) {
+            why = "EX_CSR_SetXtalFreqTrim applied trim " + std::to_string(applied) + ", not " + std::to_string(trim);
+            return false;
+        }
+        return true;
+    }
     if (m_libraries.setRadioTestTrim(trim) != kPloverOk) {
         why = "EX_CSR_SetradiotestCfgxtalFtrim failed";
         return false;

@@ -30,6 +30,13 @@ struct StationLibraries {
     decltype(&EX_CSR_SetRadioTxstart) startRadioTx = nullptr;
     decltype(&EX_CSR_SetWarmReset) warmReset = nullptr;
     decltype(&EX_CSR_CalcXtalOffset) calcXtalOffset = nullptr;
+    decltype(&EX_CSR_teGetChipDisplayName) chipDisplayName = nullptr;
+    decltype(&EX_CSR_SetXtalFreqTrim) setLiveTrim = nullptr;
+    decltype(&EX_CSR_teConfigCacheInit) configCacheInit = nullptr;
+    decltype(&EX_CSR_teConfigCacheRead) configCacheRead = nullptr;
+    decltype(&EX_CSR_teConfigCacheReadItem) configCacheReadItem = nullptr;
+    decltype(&EX_CSR_teConfigCacheWrite) configCacheWrite = nullptr;
+    decltype(&EX_CSR_teConfigCacheWriteItem) configCacheWriteItem = nullptr;
 
     decltype(&MT8870A_fnConnet) connect = nullptr;
     decltype(&MT8870A_fnDisConnet) disconnect = nullptr;
@@ -47,10 +54,29 @@ struct TesterSettings {
     float cwLevelDbm = 0.0f;
 };
 
+// Where a chip keeps its trim, told by the name the engine gives it:
+//   QCC family (a name that begins with QCC): the configuration store's items
+//     curator3:XtalFreqTrim and curator3:XtalLoadCapacitance, which the chip loads at a
+//     reset, and a live trim in effect at once; the update station keeps the same items.
+//   BlueCore family (a name that begins with BlueCore): persistent-store key 502, loaded
+//     at a reset, and the radio test's trim.
+// Any other chip is not calibrated.
+enum class ChipFamily { Unknown, Qcc, BlueCore };
+ChipFamily FamilyOfChip(const std::string& displayName);
+
+struct ChipSettings {
+    // The configuration database the engine's cache takes, "FILE:SET"; empty:
+    // hydracore_config.sdb:QCC514X_CONFIG in the current directory, as the update station.
+    std::string configDatabase;
+    // Each search step of a QCC chip stores its trim and resets instead of setting the
+    // live trim (slower; for comparison, and for a chip whose live trim is not trusted).
+    bool stepsByReset = false;
+};
+
 class LibraryBench : public HeadsetBench {
 public:
     LibraryBench(const StationLibraries& libraries, const HeadsetSpec& headset, const TesterSettings& tester,
-                 const TrimRange& range);
+                 const TrimRange& range, const ChipSettings& chip = ChipSettings());
     ~LibraryBench() override;
 
     bool OpenHeadset(std::string& why) override;
@@ -61,6 +87,8 @@ public:
     bool ConnectTester(std::string& why) override;
     void DisconnectTester() override;
     bool ReadAddress(std::string& address, std::string& why) override;
+    bool PlaceChip(std::string& store, std::string& why) override;
+    bool SearchStoresTrim() const override;
     bool ReadStoredTrim(int& trim, std::string& why) override;
     bool StoreTrim(int trim, std::string& why) override;
     bool ResetHeadset(std::string& why) override;
@@ -74,11 +102,19 @@ private:
     // (and so before the connect's thread reads the environment).
     bool ApplyEnvironment(std::string& why);
     void WaitForConnect();
+    // The QCC family's items, through the engine's cache of the configuration store.
+    bool LoadConfigCache(std::string& why);
+    bool ReadConfigItem(const char* key, long& value, std::string& why);
+    bool StoreConfigTrim(int trim, std::string& why);
 
     const StationLibraries& m_libraries;
     HeadsetSpec m_headset;
     TesterSettings m_tester;
     TrimRange m_range;
+    ChipSettings m_chip;
+    ChipFamily m_family = ChipFamily::Unknown;
+    bool m_cacheInitialised = false;
+    long m_capacitance = -1;  // QCC: the load capacitance read with the trim, kept as it is
     bool m_open = false;
     bool m_environmentApplied = false;
     std::string m_environmentWhy;

@@ -38,6 +38,11 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
     app.add_option("--loss", options.tester.lossDb, "external loss between the headset and the tester, dB");
     app.add_option("--cw-level", options.tester.cwLevelDbm, "analyser reference level for the carrier, dBm");
     app.add_flag("--exclusive", exclusive, "the tester serves this station alone (no user locks)");
+    app.add_option("--config-db", options.chip.configDatabase,
+                   "configuration database of QCC chips, FILE:SET (default: hydracore_config.sdb:QCC514X_CONFIG "
+                   "in the current directory)");
+    app.add_flag("--steps-by-reset", options.chip.stepsByReset,
+                 "QCC chips: store each search step's trim and reset, instead of the live trim (slower)");
     app.add_option("--records", options.recordsFolder, "folder that receives one record file per headset");
     app.add_option("--library-dir", options.libraryFolder, "folder of Plover and Heron (default: beside this program)");
     app.add_flag("--json", options.json, "one JSON object per headset on standard output");
@@ -100,6 +105,9 @@ std::vector<std::string> ChildArguments(const StationOptions& options, size_t in
                                        "--cw-level", Decimal(options.tester.cwLevelDbm)};
     if (!options.tester.address.empty()) arguments.insert(arguments.end(), {"--tester", options.tester.address});
     if (!options.tester.shared) arguments.push_back("--exclusive");
+    if (!options.chip.configDatabase.empty())
+        arguments.insert(arguments.end(), {"--config-db", options.chip.configDatabase});
+    if (options.chip.stepsByReset) arguments.push_back("--steps-by-reset");
     if (!options.recordsFolder.empty()) arguments.insert(arguments.end(), {"--records", options.recordsFolder});
     if (!options.libraryFolder.empty()) arguments.insert(arguments.end(), {"--library-dir", options.libraryFolder});
     if (options.json) arguments.push_back("--json");

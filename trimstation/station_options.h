@@ -13,6 +13,7 @@ namespace trimstation {
 struct StationOptions {
     std::vector<HeadsetSpec> headsets;
     TesterSettings tester;
+    ChipSettings chip;
     CalibrationSettings calibration;
     std::string station = "trim-station";
     std::string recordsFolder;  // empty: no records

@@ -44,7 +44,7 @@ int RunStation(const StationOptions& options)
         context.time = platform::Now();
 
         const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, headset.label + ": " + line); };
-        LibraryBench bench(libraries, headset, options.tester, options.calibration.search.range);
+        LibraryBench bench(libraries, headset, options.tester, options.calibration.search.range, options.chip);
         const CalibrationRecord record = Calibrate(bench, options.calibration, progress);
         allPassed = allPassed && record.pass;
 

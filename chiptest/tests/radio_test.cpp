@@ -141,4 +141,23 @@ TEST_F(Radio, PassThroughRadioCallsKeepTheirArgumentsInOrder)
     engine.CSR_CloseDevice();
 }
 
+// The flat live trim: in effect at once on a QCC chip, refused by a BlueCore chip, which
+// has none; the applied trim is written only on success.
+TEST_F(Radio, FlatLiveTrimReachesTheEngineAndReportsWhatWasApplied)
+{
+    Open();
+    short applied = 99;
+    EXPECT_EQ(EX_CSR_SetXtalFreqTrim(static_cast<unsigned short>(-7), &applied), 1);
+    EXPECT_EQ(applied, -7);
+    EXPECT_EQ(Prop("xtal.freqTrim"), "-7");
+    applied = 99;
+    EXPECT_EQ(EX_CSR_SetXtalFreqTrim(16, &applied), 0) << "beyond the trim's range";
+    EXPECT_EQ(applied, 99);
+    SetProp("chip.name", "BlueCore");
+    EXPECT_EQ(EX_CSR_SetXtalFreqTrim(3, &applied), 0);
+    EXPECT_EQ(Prop("xtal.freqTrim"), "-7");
+    EXPECT_THAT(Calls(), ElementsAre("teMcSetXtalFreqTrim(H, 65529, &) = 1", "teMcSetXtalFreqTrim(H, 16, &) = 0",
+                                     "teMcSetXtalFreqTrim(H, 3, &) = 0"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Writes update records as stations write them, through the station's own record
-// writer (CMarlinDlg::WriteUpdateLog with its clock set to each record's time), so that
-// the files are exactly what a line's stations leave.
+// writer (CMarlinDlg::WriteUpdateLog with its clock set to each record's time, which
+// names and fills them by station/update_record.h), so that the files are exactly what
+// a line's stations leave.
 //
 //   write-station-records DIR          one record per line of standard input, under
 //                                      DIR/BT_Update_Log: DATE TIME ADDRESS TRIM RESULT,
@@ -59,17 +60,9 @@ bool WriteRecords(const std::string& stationDir, const std::vector<Record>& reco
         std::strcpy(dlg.m_savedAddress, record.address.c_str());
         std::strcpy(dlg.m_savedTrim, record.trim.c_str());
         g_recordTime = record.time;
-        dlg.WriteUpdateLog(record.passed);
-
-        // The writer reports nothing; the record's day folder and name say it was written.
-        const platform::LocalTime& t = record.time;
-        char name[128];
-        std::snprintf(name, sizeof name, "%d-%d-%d%c%s%d-%d-%d-%d-%d-%d", t.year, t.month, t.day,
-                      platform::kPathSeparator, record.address.c_str(), t.year, t.month, t.day, t.hour, t.minute,
-                      t.second);
-        std::string stem = stationDir + platform::kPathSeparator + "BT_Update_Log" + platform::kPathSeparator + name;
-        if (!platform::PathExists(stem + ".txt")) {
-            std::cerr << stem << ".txt: the record was not written\n";
+        std::string path, why;
+        if (!dlg.WriteUpdateLog(record.passed, path, why)) {
+            std::cerr << stationDir << ": the record was not written: " << why << "\n";
             return false;
         }
     }

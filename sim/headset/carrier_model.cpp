@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace simheadset {
 namespace {
@@ -12,9 +13,12 @@ namespace {
 // Where the chip keeps its trims (see carrier_model.h).
 constexpr uint16_t kPersistentStore = 1;
 constexpr uint32_t kTrimKey = 502;
-const char kTrimItem[] = "curator3:XtalFreqTrim";
+const char kFreqTrimItem[] = "curator3:XtalFreqTrim";
+const char kLoadCapacitanceItem[] = "curator3:XtalLoadCapacitance";
+const char kChipName[] = "chip.name";
 const char kRadioTestTrim[] = "radio.xtal.ftrim";
 const char kLoadedTrim[] = "xtal.freqTrim";
+const char kLoadedCapacitance[] = "xtal.loadCapacitance";
 
 bool Transmits(const std::string& mode) { return mode == "txstart" || mode == "cw" || mode == "txdata1"; }
 
@@ -71,13 +75,30 @@ int BestTrim(double errorPpm, double* residualPpm)
     return best;
 }
 
+ChipFamily FamilyOf(const HeadsetState& state)
+{
+    // The engine's display name of the chip; without one the headset is the factory's QCC chip.
+    auto name = state.props.find(kChipName);
+    if (name == state.props.end()) return ChipFamily::Qcc;
+    return name->second.compare(0, std::strlen(kQccNamePrefix), kQccNamePrefix) == 0 ? ChipFamily::Qcc
+                                                                                        : ChipFamily::BlueCore;
+}
+
 int StoredTrim(const HeadsetState& state)
 {
-    auto key = state.ps.find({kPersistentStore, kTrimKey});
-    if (key != state.ps.end() && !key->second.empty()) return static_cast<int16_t>(key->second.front());
-    auto item = state.config.find(kTrimItem);
+    if (FamilyOf(state) == ChipFamily::BlueCore) {
+        auto key = state.ps.find({kPersistentStore, kTrimKey});
+        if (key != state.ps.end() && !key->second.empty()) return static_cast<int16_t>(key->second.front());
+        return 0;
+    }
+    auto item = state.config.find(kFreqTrimItem);
     if (item != state.config.end()) return std::atoi(item->second.c_str());
     return 0;
+}
+
+void SetStoredTrimOfBlueCore(HeadsetState& state, int trim)
+{
+    state.ps[{kPersistentStore, kTrimKey}] = {static_cast<uint16_t>(trim)};
 }
 
 int TrimInEffect(const HeadsetState& state)
@@ -91,6 +112,18 @@ void LoadTrimAtReset(HeadsetState& state)
 {
     state.props.erase(kRadioTestTrim);
     state.SetPropNumber(kLoadedTrim, StoredTrim(state));
+    if (FamilyOf(state) != ChipFamily::Qcc) return;
+    auto capacitance = state.config.find(kLoadCapacitanceItem);
+    if (capacitance != state.config.end())
+        state.SetPropNumber(kLoadedCapacitance, std::strtol(capacitance->second.c_str(), nullptr, 0));
+}
+
+bool SetLiveTrim(HeadsetState& state, int trim)
+{
+    if (FamilyOf(state) != ChipFamily::Qcc) return false;
+    state.props.erase(kRadioTestTrim);
+    state.SetPropNumber(kLoadedTrim, trim);
+    return true;
 }
 
 RadioCarrier CarrierOf(const HeadsetState& state)

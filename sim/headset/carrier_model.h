@@ -18,13 +18,20 @@
 // ±kCrystalErrorLimitPpm; a line's crystals spread as a normal distribution of
 // kCrystalErrorSpreadPpm, so most, not all, headsets are within reach.
 //
-// The trim in effect: the radio-test trim (radiotestCfgXtalFtrim) while one is set;
-// otherwise the trim the chip loaded at its last reset (or set by teMcSetXtalFreqTrim);
-// a headset never reset since it was made runs on its stored trim. The stored trim is
-// persistent-store key 502 (its first word, signed) when present, else the
-// configuration store's frequency-trim item, else 0. Writing key 502 changes the
-// carrier only after the next reset.
-//
+// Where the chip keeps its trim depends on its family, told by its display name
+// (prop chip.name; the factory headset's is QCC5141):
+//   QCC family (a name that begins with QCC): at every start or reset the chip loads the
+//     configuration store's items curator3:XtalFreqTrim and curator3:XtalLoadCapacitance;
+//     teMcSetXtalFreqTrim sets the live trim, at once and without a reset, until the
+//     next reset. Persistent-store key 502 means nothing to the crystal.
+//   BlueCore family (any other name): the chip loads key 502 (its first word, signed) at
+//     a reset; writing the key changes the carrier only after the next reset. Its
+//     configuration store shows key 502 as the item curator3:XtalFreqTrim, so a station
+//     that reads and writes that item reads and writes the key. It has no live trim.
+// The trim in effect: the radio-test trim (radiotestCfgXtalFtrim) while one is set; else
+// the live trim, which a reset loads from the store (or teMcSetXtalFreqTrim sets); a
+// headset never reset since it was made runs on its stored trim. Without any stored
+// trim the chip runs on 0.
 // The noise is the tester's reading spread: roughly normal with `carrier_noise_hz` as
 // its standard deviation, never beyond three of them, and the same for the same
 // headset, trim and channel, so that a test reads a repeatable value.
@@ -60,13 +67,22 @@ double TrimPullPpm(int trim);
 constexpr double kNominalPpmPerTrimStep = kTrimPullSpanPpm / kTrimPullKneeSteps;
 double NominalTrimCorrection(double nominalMHz, double measuredMHz);
 
-// The stored trim, as the chip loads it at a reset (not clamped).
+enum class ChipFamily { Qcc, BlueCore };
+constexpr char kQccNamePrefix[] = "QCC";
+ChipFamily FamilyOf(const HeadsetState& state);
+
+// The stored trim, as the chip of the headset's family loads it at a reset (not clamped).
 int StoredTrim(const HeadsetState& state);
+// Writes the trim of a BlueCore chip (key 502), as its store and its configuration view hold it.
+void SetStoredTrimOfBlueCore(HeadsetState& state, int trim);
 // The trim the crystal runs on now (not clamped; the pull clamps).
 int TrimInEffect(const HeadsetState& state);
 // What a chip reset does to the trim: the radio-test trim is gone and the stored trim
-// is loaded.
+// (on a QCC chip the load capacitance too) is loaded.
 void LoadTrimAtReset(HeadsetState& state);
+// The live trim of a QCC chip (teMcSetXtalFreqTrim): in effect at once, over any
+// radio-test trim, until the next reset. False on a chip of another family.
+bool SetLiveTrim(HeadsetState& state, int trim);
 
 // The trim that brings a crystal of `errorPpm` nearest its channel, and what is left of
 // the error with it (ppm); a headset is out of the trim's reach when that residual is

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,9 +67,13 @@ protected:
             identity.freqTrim = kStoredTrim;
             identity.crystalErrorPpm = kCrystalErrorsPpm[n];
             identity.address = "A4E31712340" + std::to_string(n);
+            // Both families on one tester: two keep the trim in the configuration items,
+            // two in key 502.
+            identity.chipName = n % 2 ? "BlueCore" : "QCC5141";
             m_states.push_back(m_folder + "/headset-" + std::to_string(n + 1) + ".txt");
             ASSERT_TRUE(simheadset::WriteHeadset(m_states.back(), simheadset::FactoryHeadset(identity)));
         }
+        std::ofstream(m_folder + "/hydracore_config.sdb") << "configuration database\n";
     }
     void TearDown() override
     {
@@ -89,7 +94,8 @@ TEST_F(StationOnLan, FourHeadsetsOnFourPortsConvergeAtOnceUnderTheTestersLocks)
 
     const std::string records = m_folder + "/records";
     std::vector<std::string> argv{BinDir() + "/trim-station", "--tester", "127.0.0.1", "--parallel", "4",
-                                  "--station", "RF-LAN", "--records", records, "--json"};
+                                  "--station", "RF-LAN", "--records", records, "--json",
+                                  "--config-db", m_folder + "/hydracore_config.sdb:QCC514X_CONFIG"};
     for (int n = 0; n < kHeadsets; ++n) {
         argv.push_back("--headset");
         argv.push_back("name=bay" + std::to_string(n + 1) + ",rf=" + std::to_string(n + 1) +

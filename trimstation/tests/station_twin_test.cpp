@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ namespace {
 constexpr char kTesterAddress[] = "127.0.0.1";
 constexpr char kTesterResource[] = "TCPIP0::127.0.0.1::inst0::INSTR";
 constexpr int kStoredTrim = -3;
+// A chip of each family that keeps its trim where the station knows it.
+const char kQccChip[] = "QCC5141";
+const char kBlueCoreChip[] = "BlueCore";
 
 int StoredTrimWord()
 {
@@ -69,6 +73,9 @@ protected:
         std::filesystem::remove_all(m_dir, ignored);
         ASSERT_TRUE(platform::MakeDirectory(m_dir));
         m_statePath = m_dir + "/headset.txt";
+        // The configuration database that the engine's cache takes for a QCC chip.
+        std::ofstream(m_dir + "/hydracore_config.sdb") << "configuration database\n";
+        m_chip.configDatabase = m_dir + "/hydracore_config.sdb:QCC514X_CONFIG";
         m_headset.label = "bay1";
         m_headset.rfPort = 1;
         m_headset.environment = {{"SIM_HEADSET_STATE", m_statePath}};
@@ -84,12 +91,13 @@ protected:
     }
 
     // A headset whose crystal is `errorPpm` off, with the stored trim kStoredTrim, cabled
-    // to port 1 of a tester with `faults`.
-    void Attach(double errorPpm, const simtester::FaultSettings& faults = {})
+    // to port 1 of a tester with `faults`; its chip's name tells where it keeps the trim.
+    void Attach(double errorPpm, const simtester::FaultSettings& faults = {}, const std::string& chip = kQccChip)
     {
         simheadset::Identity identity;
         identity.freqTrim = kStoredTrim;
         identity.crystalErrorPpm = errorPpm;
+        identity.chipName = chip;
         ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(identity)));
         ASSERT_TRUE(simheadset::SetJournal(true));
         ASSERT_EQ(StoredTrimWord(), kStoredTrim);
@@ -107,7 +115,7 @@ protected:
         TesterSettings tester;
         tester.address = kTesterAddress;
         CalibrationSettings settings;
-        LibraryBench bench(*s_libraries, m_headset, tester, settings.search.range);
+        LibraryBench bench(*s_libraries, m_headset, tester, settings.search.range, m_chip);
         return trimstation::Calibrate(bench, settings, [&](const std::string& line) {
             m_lines.push_back(line);
             if (onLine) onLine(line);
@@ -125,6 +133,7 @@ protected:
     std::string m_dir;
     std::string m_statePath;
     HeadsetSpec m_headset;
+    ChipSettings m_chip;
     std::shared_ptr<simtester::Mt8870aModel> m_tester;
     std::vector<std::string> m_lines;
 };
@@ -210,6 +219,7 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
 
 struct HeadsetFaultCase {
     const char* name;
+    const char* chip;
     const char* function;
     int nth;
     const char* reason;
@@ -218,14 +228,20 @@ struct HeadsetFaultCase {
 TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheHeadsetFails)
 {
     const HeadsetFaultCase cases[] = {
-        {"carrier does not start", "radiotestTxstart", 1, "the carrier did not start"},
-        {"headset stops answering mid-loop", "radiotestCfgXtalFtrim", 2, "setting trim"},
-        {"store refused", "psWrite", 1, "storing trim"},
-        {"carrier does not start after the reset", "radiotestTxstart", 2, "the carrier did not start again"},
+        {"carrier does not start", kQccChip, "radiotestTxstart", 1, "the carrier did not start"},
+        {"live trim refused mid-loop", kQccChip, "teMcSetXtalFreqTrim", 2, "setting trim"},
+        {"cache commit refused", kQccChip, "teConfigCacheWrite", 1, "storing trim"},
+        {"store refused the second item", kQccChip, "teConfigCacheWriteItem", 2, "storing trim"},
+        {"reset after the store fails", kQccChip, "bccmdSetWarmReset", 1, "storing trim"},
+        {"carrier does not start after the reset", kQccChip, "radiotestTxstart", 2, "the carrier did not start again"},
+        {"headset stops answering mid-loop", kBlueCoreChip, "radiotestCfgXtalFtrim", 2, "setting trim"},
+        {"store refused", kBlueCoreChip, "psWrite", 1, "storing trim"},
+        {"carrier does not start after the reset", kBlueCoreChip, "radiotestTxstart", 2,
+         "the carrier did not start again"},
     };
     for (const HeadsetFaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Attach(4.0);
+        SCOPED_TRACE(std::string(c.chip) + ": " + c.name);
+        Attach(4.0, {}, c.chip);
         ASSERT_TRUE(simheadset::InjectFault(c.function, c.nth, 0));
         const CalibrationRecord record = Calibrate();
         EXPECT_FALSE(record.pass);
@@ -257,7 +273,7 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "1=" + m_statePath + ";2=" + second);
     const std::string records = m_dir + "/records";
     const std::string command = platform::GetEnv("STATION_BIN_DIR") + "/trim-station --tester 127.0.0.1 --records " +
-                                records + " --headset name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath +
+                                records + " --config-db " + m_chip.configDatabase + " --headset name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath +
                                 " --headset name=bay2,rf=2,env=SIM_HEADSET_STATE=" + second + " 2>&1";
     std::FILE* program = popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
@@ -287,6 +303,149 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(records)) files += entry.is_regular_file();
     EXPECT_EQ(files, 2u);
+}
+
+// A chip of a family whose trim the station does not know, or one that does not give its
+// name, is left as it is: nothing is written to either store and the reason says why.
+TEST_F(StationOnTwin, LeavesAChipItCannotPlaceAsItIs)
+{
+    struct Case {
+        const char* chip;
+        const char* fault;  // the engine call that fails, or nullptr
+        const char* reason;
+    } cases[] = {
+        {"XR2000", nullptr, "the chip could not be placed: chip \"XR2000\" is of no family"},
+        {kQccChip, "teGetChipDisplayName", "the chip could not be placed: EX_CSR_teGetChipDisplayName failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        Attach(4.0, {}, c.chip);
+        if (c.fault) ASSERT_TRUE(simheadset::InjectFault(c.fault, 1, 0));
+        const CalibrationRecord record = Calibrate();
+        EXPECT_FALSE(record.pass);
+        EXPECT_NE(record.reason.find(c.reason), std::string::npos) << record.reason;
+        EXPECT_TRUE(record.store.empty());
+        EXPECT_TRUE(record.steps.empty());
+        EXPECT_EQ(CountCalls("psWrite") + CountCalls("teConfigCacheWrite") + CountCalls("teMcSetXtalFreqTrim") +
+                      CountCalls("radiotestCfgXtalFtrim"),
+                  0u);
+        EXPECT_EQ(StoredTrimWord(), kStoredTrim);
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
+}
+
+// A QCC chip's items are read as the store shows them: decimal (a leading zero no octal
+// mark) or hexadecimal after 0x; an item that is no number, or a capacitance beyond its
+// range, fails the headset before anything is written.
+TEST_F(StationOnTwin, ReadsTheTrimItemsAsTheStoreShowsThem)
+{
+    struct Case {
+        const char* capacitance;
+        const char* trim;
+        bool pass;
+        const char* reason;  // on FAIL
+    } cases[] = {
+        {"0x1a", "08", true, ""},
+        {"0x1a", "abc", false, "curator3:XtalFreqTrim holds \"abc\", not a number"},
+        {"0x20", "-3", false, "curator3:XtalLoadCapacitance holds 32, beyond 0 to 31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.capacitance) + ";" + c.trim);
+        Attach(4.0);
+        ASSERT_TRUE(simheadset::EditHeadset([&](simheadset::HeadsetState& state) {
+            state.config["curator3:XtalLoadCapacitance"] = c.capacitance;
+            state.config["curator3:XtalFreqTrim"] = c.trim;
+        }));
+        const CalibrationRecord record = Calibrate();
+        EXPECT_EQ(record.pass, c.pass) << record.reason;
+        if (c.pass) {
+            EXPECT_EQ(record.trimBefore, 8);
+        } else {
+            EXPECT_NE(record.reason.find(std::string("the stored trim could not be read: ") + c.reason), std::string::npos)
+                << record.reason;
+            EXPECT_EQ(CountCalls("teConfigCacheWrite") + CountCalls("teMcSetXtalFreqTrim"), 0u);
+        }
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
+}
+
+// Calibrated, then updated by the update station (whose burn wipes the configuration
+// store and which writes back the identity it read before), a headset keeps its
+// calibrated trim: the update record shows it, and the next calibration finds the carrier
+// within the limit at its first measurement and writes nothing.
+TEST_F(StationOnTwin, ACalibratedTrimSurvivesTheUpdate)
+{
+    const std::string image = m_dir + "/firmware.xuv";
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << "// image\n";
+        for (int i = 0; i < 64; ++i) out << "@" << i << " 0000\n";
+    }
+    for (const char* chip : {kQccChip, kBlueCoreChip}) {
+        SCOPED_TRACE(chip);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir + "/BT_Update_Log", ignored);
+        Attach(4.0, {}, chip);
+        const CalibrationRecord first = Calibrate();
+        ASSERT_TRUE(first.pass) << first.reason;
+        ASSERT_NE(first.trimAfter, kStoredTrim) << "a crystal 4 ppm off needs another trim";
+        {
+            simheadset::HeadsetState state;
+            ASSERT_TRUE(simheadset::ReadHeadset(state));
+            // Where each family keeps it: the configuration item, or key 502.
+            if (std::string(chip) == kQccChip) {
+                EXPECT_EQ(state.config["curator3:XtalFreqTrim"], std::to_string(first.trimAfter));
+                EXPECT_EQ(state.config["curator3:XtalLoadCapacitance"], "0x1a") << "the capacitance is kept";
+                EXPECT_GE(CountCalls("bccmdSetWarmReset"), 1u);
+                EXPECT_EQ(CountCalls("radiotestCfgXtalFtrim") + CountCalls("psWrite"), 0u);
+            } else {
+                const std::vector<uint16_t>& key = state.ps[std::make_pair(uint16_t{1}, uint32_t{502})];
+                ASSERT_EQ(key.size(), 1u);
+                EXPECT_EQ(static_cast<int16_t>(key[0]), first.trimAfter);
+                EXPECT_EQ(CountCalls("teMcSetXtalFreqTrim") + CountCalls("teConfigCacheWrite"), 0u);
+            }
+        }
+
+        const std::string command = platform::GetEnv("STATION_BIN_DIR") + "/marlin-console --workdir " + m_dir +
+                                    " update --image " + image + " 2>&1";
+        std::FILE* program = popen(command.c_str(), "r");
+        ASSERT_NE(program, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, program)) > 0;) out.append(buffer, got);
+        const int status = pclose(program);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+        ASSERT_EQ(CountCalls("nvscmd.burn"), 1u) << "the update burnt the image";
+
+        std::vector<std::filesystem::path> records;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir + "/BT_Update_Log"))
+            if (entry.is_regular_file()) records.push_back(entry.path());
+        ASSERT_EQ(records.size(), 1u);
+        std::ifstream in(records[0], std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "A4E3171234AB\r\r\n\r\r\n26;" + std::to_string(first.trimAfter) + "\r\r\n\r\r\nPASS");
+        EXPECT_EQ(StoredTrimWord(), first.trimAfter);
+
+        ASSERT_TRUE(simheadset::ClearJournal());
+        m_lines.clear();
+        const CalibrationRecord second = Calibrate();
+        ASSERT_TRUE(second.pass) << second.reason;
+        EXPECT_EQ(second.trimBefore, first.trimAfter);
+        ASSERT_EQ(second.steps.size(), 1u);
+        EXPECT_EQ(second.steps[0].trim, first.trimAfter);
+        EXPECT_LE(std::fabs(second.steps[0].offsetHz), CalibrationSettings().search.limitHz);
+        EXPECT_EQ(second.trimAfter, first.trimAfter);
+        EXPECT_EQ(CountCalls("psWrite") + CountCalls("teConfigCacheWrite"), 0u) << "nothing is written again";
+        EXPECT_EQ(StoredTrimWord(), first.trimAfter);
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
 }
 
 TEST_F(StationOnTwin, FailsAHeadsetThatIsNotThere)

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "calibration.h"
@@ -32,6 +33,11 @@ TEST(StationUnderWine, CalibratesOneHeadsetOnTheNativeTester)
     identity.freqTrim = kStoredTrim;
     identity.crystalErrorPpm = kCrystalErrorPpm;
     ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(identity)));
+    // The configuration database beside the headset, for the QCC chip's trim items.
+    ChipSettings chip;
+    const std::string database = headset.substr(0, headset.find_last_of("/\\") + 1) + "hydracore_config.sdb";
+    std::ofstream(database) << "configuration database\n";
+    chip.configDatabase = database + ":QCC514X_CONFIG";
 
     StationLibraries libraries;
     std::string why;
@@ -43,7 +49,7 @@ TEST(StationUnderWine, CalibratesOneHeadsetOnTheNativeTester)
     CalibrationSettings settings;
     CalibrationRecord record;
     {
-        LibraryBench bench(libraries, spec, tester, settings.search.range);
+        LibraryBench bench(libraries, spec, tester, settings.search.range, chip);
         record = Calibrate(bench, settings, [](const std::string& line) { std::printf("bay1: %s\n", line.c_str()); });
     }
     ASSERT_TRUE(record.pass) << record.reason;

@@ -21,7 +21,7 @@ HeadsetState Transmitting(const std::string& mode, int frequencyMHz, double erro
     return state;
 }
 
-void StoreTrim(HeadsetState& state, int trim) { state.ps[{1, 502}] = {static_cast<uint16_t>(trim)}; }
+void SetKey502(HeadsetState& state, int trim) { state.ps[{1, 502}] = {static_cast<uint16_t>(trim)}; }
 
 }  // namespace
 
@@ -68,34 +68,55 @@ TEST(CarrierModel, MostButNotAllCrystalErrorsAreWithinTheTrimsReach)
     }
 }
 
-TEST(CarrierModel, RadioTestTrimRulesUntilTheResetThatLoadsTheStoredOne)
+// Each family keeps its trim in its own store and loads it at a reset; the radio-test
+// trim rules until then, and a QCC chip's live trim takes effect at once.
+TEST(CarrierModel, EachFamilyLoadsItsOwnStoreAtTheReset)
 {
-    HeadsetState state = Transmitting("txstart", 2441, 0.0, 0.0);
-    StoreTrim(state, -5);
-    EXPECT_EQ(TrimInEffect(state), -5) << "never reset: the stored trim";
-    state.SetPropNumber("radio.xtal.ftrim", 3);
-    EXPECT_EQ(TrimInEffect(state), 3);
-    StoreTrim(state, 7);
-    EXPECT_EQ(TrimInEffect(state), 3) << "a stored trim waits for the reset";
-    LoadTrimAtReset(state);
-    EXPECT_EQ(TrimInEffect(state), 7);
-    EXPECT_EQ(state.Prop("radio.xtal.ftrim", "<unset>"), "<unset>");
-    StoreTrim(state, 0xFFFF);
-    EXPECT_EQ(StoredTrim(state), -1) << "key 502 holds a signed step";
-    EXPECT_EQ(TrimInEffect(state), 7);
+    struct Case {
+        const char* chip;
+        ChipFamily family;
+    } cases[] = {{"QCC5141", ChipFamily::Qcc}, {"QCC3040", ChipFamily::Qcc}, {"BlueCore", ChipFamily::BlueCore}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        HeadsetState state = Transmitting("txstart", 2441, 0.0, 0.0);
+        state.SetProp("chip.name", c.chip);
+        ASSERT_EQ(FamilyOf(state), c.family);
+        const bool qcc = c.family == ChipFamily::Qcc;
+        // The family's own store, and the other one holding something else.
+        SetKey502(state, qcc ? 9 : -5);
+        state.config["curator3:XtalFreqTrim"] = qcc ? "-5" : "9";
+        EXPECT_EQ(StoredTrim(state), -5);
+        EXPECT_EQ(TrimInEffect(state), -5) << "never reset: the stored trim";
+        state.SetPropNumber("radio.xtal.ftrim", 3);
+        EXPECT_EQ(TrimInEffect(state), 3);
+        EXPECT_EQ(SetLiveTrim(state, 6), qcc);
+        EXPECT_EQ(TrimInEffect(state), qcc ? 6 : 3) << "the live trim takes over at once";
+        if (qcc) state.config["curator3:XtalFreqTrim"] = "7";
+        else SetKey502(state, 7);
+        EXPECT_EQ(TrimInEffect(state), qcc ? 6 : 3) << "a stored trim waits for the reset";
+        LoadTrimAtReset(state);
+        EXPECT_EQ(TrimInEffect(state), 7);
+        EXPECT_EQ(state.Prop("radio.xtal.ftrim", "<unset>"), "<unset>");
+    }
 
-    // Without key 502 the configuration item is the stored trim, and without both 0.
-    state.ps.erase({1, 502});
-    state.config["curator3:XtalFreqTrim"] = "-12";
-    EXPECT_EQ(StoredTrim(state), -12);
-    state.config.erase("curator3:XtalFreqTrim");
-    EXPECT_EQ(StoredTrim(state), 0);
+    // Key 502 holds a signed step; without its store a chip runs on 0.
+    HeadsetState blueCore = Transmitting("txstart", 2441, 0.0, 0.0);
+    blueCore.SetProp("chip.name", "BlueCore");
+    SetKey502(blueCore, 0xFFFF);
+    EXPECT_EQ(StoredTrim(blueCore), -1);
+    blueCore.ps.erase({1, 502});
+    EXPECT_EQ(StoredTrim(blueCore), 0);
+    HeadsetState qcc = Transmitting("txstart", 2441, 0.0, 0.0);
+    qcc.config.erase("curator3:XtalFreqTrim");
+    EXPECT_EQ(StoredTrim(qcc), 0);
+    qcc.props.erase("chip.name");
+    EXPECT_EQ(FamilyOf(qcc), ChipFamily::Qcc) << "the factory's chip";
 }
 
 TEST(CarrierModel, CarrierIsTheChannelPulledByCrystalAndTrim)
 {
     HeadsetState state = Transmitting("cw", 2441, 4.0, 0.0);
-    StoreTrim(state, 6);
+    state.config["curator3:XtalFreqTrim"] = "6";
     RadioCarrier carrier = CarrierOf(state);
     ASSERT_TRUE(carrier.transmitting);
     EXPECT_EQ(carrier.channelMHz, 2441);
