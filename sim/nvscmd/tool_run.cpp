@@ -81,7 +81,7 @@ void ResetToImageDefaults(HeadsetState& state)
         else ++it;
     }
     // A BlueCore chip's trim is its key 502, which the burn rewrites with the rest.
-    if (simheadset::FamilyOf(state) == simheadset::ChipFamily::BlueCore)
+    if (simheadset::FamilyOf(state) == simheadset::ChipFamily::kBlueCore)
         simheadset::SetStoredTrimOfBlueCore(state, kDefaultFreqTrim);
     state.props["app.disabled"] = "0";
     state.props["mode"] = "normal";
