@@ -143,12 +143,22 @@ const char* const kVersion5[] = {
     nullptr,
 };
 
+// Version 6: the limit each trim record was judged against, for the RF report's Cpk (null
+// for records ingested before), and trim records in the order of a station's RF port's
+// control chart.
+const char* const kVersion6[] = {
+    "ALTER TABLE trim_record ADD COLUMN limit_hz DOUBLE PRECISION",
+    "CREATE INDEX trim_record_by_port ON trim_record (station_id, rf_port, recorded_at, name)",
+    nullptr,
+};
+
 const Migration kMigrations[] = {
     {1, kVersion1},
     {2, kVersion2},
     {3, kVersion3},
     {4, kVersion4},
     {5, kVersion5},
+    {6, kVersion6},
 };
 
 std::string Spell(std::string statement, bool postgres)

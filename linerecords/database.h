@@ -18,7 +18,7 @@
 
 namespace linerecords {
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 class DatabaseError : public std::runtime_error {
 public:

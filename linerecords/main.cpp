@@ -3,6 +3,7 @@
 //   line-records ingest --station st3 [--db line.sqlite | --db postgresql://server/line] DIR...
 //   line-records ingest-trim [--db ...] DIR...      trim-station's records folders
 //   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE]
+//   line-records trace [--db ...] [--json] ADDRESS   every run of one headset
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "ingest.h"
 #include "report.h"
 #include "report_text.h"
+#include "trace.h"
 #include "trim_records.h"
 
 namespace {
@@ -158,6 +160,26 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
     return std::cout.flush() ? kExitOk : kExitFailed;
 }
 
+int RunTrace(const std::string& target, const std::string& address, bool json)
+{
+    if (!IsTraceAddress(address)) {
+        std::cerr << "line-records: " << address << " is not an address of 12 hexadecimal digits\n";
+        return kExitUsage;
+    }
+    Json::Value trace;
+    const int status = OnDatabase<ReportError>(
+        target, OpenMode::kExisting, [&](Database& db) { trace = TraceAddress(db, address); }, [](Failure) {});
+    if (status != kExitOk) return status;
+    if (json) {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "  ";
+        std::cout << Json::writeString(writer, trace) << "\n";
+    } else {
+        WriteTextTrace(trace, std::cout);
+    }
+    return std::cout.flush() ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -192,12 +214,20 @@ int main(int argc, char** argv)
     report->add_flag("--json", json, "Print the report as JSON");
     report->add_option("--html", htmlFile, "Write the report as a self-contained HTML page");
 
+    CLI::App* trace = app.add_subcommand("trace", "Every run of one headset across stations, update and trim, in time order");
+    std::string traceAddress;
+    bool traceJson = false;
+    trace->add_option("--db", target, "SQLite file or postgresql:// URL")->capture_default_str();
+    trace->add_flag("--json", traceJson, "Print the runs as JSON");
+    trace->add_option("ADDRESS", traceAddress, "The headset's address, 12 hexadecimal digits")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? kExitOk : kExitUsage;
     }
     if (ingest->parsed()) return Ingest(target, station, trees, batchSize);
+    if (trace->parsed()) return RunTrace(target, traceAddress, traceJson);
     if (ingestTrim->parsed()) return IngestTrim(target, trimFolders);
     return RunReport(target, filter, json, htmlFile);
 }

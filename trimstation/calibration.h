@@ -52,8 +52,45 @@ public:
     virtual bool EstimateTrimCorrection(double /*offsetHz*/, int& /*steps*/) { return false; }
 };
 
+// A run of this headset that began changing its trim and did not end.
+struct UnfinishedRun {
+    std::string journal;     // the file it left
+    std::string run;         // its id
+    int trimBefore = 0;      // the trim the headset had before it
+    std::string store;
+    std::string unreadable;  // why the journal cannot be read; empty when it can
+};
+
+// Where a run notes, before it first changes a headset's trim, what undoes the change
+// (run_journal.h).
+class RunJournal {
+public:
+    virtual ~RunJournal() = default;
+    // True with the unfinished run of the headset at `address`, when there is one.
+    virtual bool Unfinished(const std::string& address, UnfinishedRun& run) = 0;
+    // Notes the run durably; false with the reason when it cannot, and the run then
+    // changes nothing.
+    virtual bool Begin(const std::string& address, int trimBefore, const std::string& store, std::string& why) = 0;
+};
+
+// How far a reading is trusted. A tester's CW reading scatters by its repeatability
+// (one standard deviation) about the true offset, and never by much more than three of
+// them. The verify passes only a trim whose reading lies within the limit less the guard
+// band, so that a headset truly outside the limit does not pass on a lucky reading; a
+// reading that falls near that threshold is taken `repeats` times and the median
+// decides. The search aims inside the same threshold.
 struct CalibrationSettings {
     SearchSettings search;
+    double repeatabilityHz = 100.0;
+    // Negative: three times the repeatability, which covers a reading's scatter.
+    double guardBandHz = -1.0;
+    // Readings of a verify near the threshold (within three repeatabilities of it); 1
+    // takes every first reading as it comes.
+    int repeats = 3;
+
+    double GuardBandHz() const { return guardBandHz >= 0 ? guardBandHz : 3 * repeatabilityHz; }
+    // The largest |offset| that passes.
+    double ThresholdHz() const { return search.limitHz - GuardBandHz(); }
 };
 
 struct CalibrationRecord {
@@ -67,12 +104,22 @@ struct CalibrationRecord {
     int trimAfter = 0;
     std::vector<SearchStep> steps;  // the search's measurements
     bool verified = false;
-    double residualHz = 0.0;     // the verifying measurement, with the stored trim
+    double residualHz = 0.0;     // the verify's reading (the median when repeated), with the stored trim
+    std::vector<double> verifyReadings;  // the verify's readings, in order
+    // The journal of an unfinished earlier run of this headset that this run finished.
+    std::string recoveredJournal;
+    std::string recoveredRun;
+    // Measurements made under the tester's lock: the search's and the verify's.
+    size_t Measurements() const { return steps.size() + verifyReadings.size(); }
 };
 
 // Progress of one calibration, one line per event ("step 2: trim 35, offset -812 Hz").
 using ProgressSink = std::function<void(const std::string& line)>;
 
-CalibrationRecord Calibrate(HeadsetBench& bench, const CalibrationSettings& settings, const ProgressSink& progress);
+// With a journal, the run notes itself there before it first changes the trim, and a
+// headset that an unfinished run left is calibrated from the trim it had before that run
+// (which it gets back when this run fails).
+CalibrationRecord Calibrate(HeadsetBench& bench, const CalibrationSettings& settings, const ProgressSink& progress,
+                            RunJournal* journal = nullptr);
 
 }  // namespace trimstation

@@ -13,8 +13,6 @@ namespace {
 
 constexpr int kPloverOk = 1;
 constexpr int kHeronOk = 0;
-// The radio test's fixed carrier: 2441 MHz, the middle of the band.
-constexpr float kCarrierMHz = 2441.0f;
 // The value Heron gives for a CW measurement that caught nothing.
 constexpr float kNoMeasurement = 999.0f;
 // Heron's analyser mode for the set-up before the CW measurement: automatic detection,
@@ -183,7 +181,7 @@ bool LibraryBench::ConnectTester(std::string& why)
         return false;
     }
     if (m_connectStatus != kHeronOk) {
-        why = "no tester at " + m_tester.address + " port " + std::to_string(m_headset.rfPort);
+        why = "no answer from the tester at " + m_tester.address + " (RF port " + std::to_string(m_headset.rfPort) + ")";
         return false;
     }
     return true;
@@ -386,9 +384,9 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
     }
     float offset = kNoMeasurement;
     CString failure;
-    const int status = m_libraries.measureOffset(m_handle, kAutomaticAnalysis, 0, kCarrierMHz, 0.0f, 0, 0, 0, 0,
+    const int status = m_libraries.measureOffset(m_handle, kAutomaticAnalysis, 0, m_tester.carrierMHz, 0.0f, 0, 0, 0, 0,
                                                  CString(m_address.c_str()), m_tester.lossDb, m_tester.cwLevelDbm,
-                                                 kCarrierMHz, &offset, &failure);
+                                                 m_tester.carrierMHz, &offset, &failure);
     if (status != kHeronOk || offset == kNoMeasurement || !std::isfinite(offset)) m_measurementFailed = true;
     if (status != kHeronOk) {
         why = failure.IsEmpty() ? std::string("MT8870A_BT_fnMeasureOffset failed") : std::string(failure.GetString());
@@ -407,8 +405,8 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
 bool LibraryBench::EstimateTrimCorrection(double offsetHz, int& steps)
 {
     short correction = 0;
-    const float measuredMHz = static_cast<float>(static_cast<double>(kCarrierMHz) + offsetHz / 1e6);
-    if (m_libraries.calcXtalOffset(kCarrierMHz, measuredMHz, &correction) != kPloverOk) return false;
+    const float measuredMHz = static_cast<float>(static_cast<double>(m_tester.carrierMHz) + offsetHz / 1e6);
+    if (m_libraries.calcXtalOffset(m_tester.carrierMHz, measuredMHz, &correction) != kPloverOk) return false;
     steps = correction;
     return true;
 }

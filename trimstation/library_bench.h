@@ -52,6 +52,7 @@ struct TesterSettings {
     bool shared = true;   // shared mode: the tester's user locks serialise the stations
     float lossDb = 0.0f;  // external loss between the headset and the tester port
     float cwLevelDbm = 0.0f;
+    float carrierMHz = 2441.0f;  // where the headset's radio test transmits
 };
 
 // Where a chip keeps its trim, told by the name the engine gives it:

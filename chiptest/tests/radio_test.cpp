@@ -91,7 +91,7 @@ TEST_F(Radio, CalcXtalOffsetNeedsNoConnectionAndWritesOnlyOnSuccess)
 {
     short offset = 99;
     EXPECT_EQ(EX_CSR_CalcXtalOffset(2441.0f, 2441.0f + 2441.0f * 4e-6f, &offset), 1);
-    EXPECT_EQ(offset, 8) << "the simulated engine corrects half a ppm a step";
+    EXPECT_EQ(offset, 5) << "the simulated engine corrects 0.88 ppm a step, rounded";
     std::vector<std::string> calls = simheadset::Journal();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].substr(0, 24), "radiotestCalcXtalOffset(");

@@ -17,6 +17,7 @@
 #include "Heron.h"
 #include "json_text.h"
 
+namespace heroncli {
 namespace {
 
 constexpr int kOk = 0;
@@ -83,6 +84,9 @@ struct Arguments {
 };
 
 }  // namespace
+}  // namespace heroncli
+
+using namespace heroncli;
 
 int main(int argc, char** argv)
 {

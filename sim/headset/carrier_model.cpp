@@ -41,12 +41,12 @@ uint64_t SplitMix(uint64_t& state)
 }
 
 // The sum of three uniform draws on [-1, 1] has variance 1 and never leaves [-3, 3].
-double ReadingSpread(const HeadsetState& state, const RadioCarrier& carrier)
+double ReadingSpread(const HeadsetState& state, const RadioCarrier& carrier, unsigned long long reading)
 {
     auto address = state.config.find("bt2:BD_ADDRESS");
-    char key[160];
-    std::snprintf(key, sizeof key, "%s|%.6f|%d|%d|%s", address == state.config.end() ? "" : address->second.c_str(),
-                  state.crystalErrorPpm, carrier.trim, carrier.channelMHz, carrier.mode.c_str());
+    char key[192];
+    std::snprintf(key, sizeof key, "%s|%.6f|%d|%d|%s|%llu", address == state.config.end() ? "" : address->second.c_str(),
+                  state.crystalErrorPpm, carrier.trim, carrier.channelMHz, carrier.mode.c_str(), reading);
     uint64_t seed = Fnv1a(key);
     double sum = 0;
     for (int draw = 0; draw < 3; ++draw) sum += static_cast<double>(SplitMix(seed) >> 11) * 0x1.0p-53 * 2.0 - 1.0;
@@ -126,7 +126,7 @@ bool SetLiveTrim(HeadsetState& state, int trim)
     return true;
 }
 
-RadioCarrier CarrierOf(const HeadsetState& state)
+RadioCarrier CarrierOf(const HeadsetState& state, unsigned long long reading)
 {
     RadioCarrier carrier;
     carrier.mode = state.Prop("radio.mode");
@@ -136,7 +136,7 @@ RadioCarrier CarrierOf(const HeadsetState& state)
                            carrier.channelMHz <= kLastChannelMhz;
     if (!carrier.transmitting) return carrier;
     const double errorPpm = state.crystalErrorPpm + TrimPullPpm(carrier.trim);
-    carrier.frequencyHz = carrier.channelMHz * 1e6 * (1.0 + errorPpm * 1e-6) + ReadingSpread(state, carrier);
+    carrier.frequencyHz = carrier.channelMHz * 1e6 * (1.0 + errorPpm * 1e-6) + ReadingSpread(state, carrier, reading);
     return carrier;
 }
 

@@ -8,15 +8,16 @@
 //
 // The trim switches load capacitance onto the crystal: a higher trim adds capacitance
 // and lowers the frequency, and each step pulls less than the one before, as a crystal's
-// pulling falls with its load (about 0.62 ppm per step at -16, 0.50 at 0 and 0.42 at 15:
-// from +8.9 ppm down to -6.9 ppm over the range). The relation is monotonic and mildly
+// pulling falls with its load (about 1.00 ppm per step at -16, 0.88 at 0 and 0.76 at 15:
+// from +15.3 ppm down to -12.3 ppm over the range). The relation is monotonic and mildly
 // curved, so a secant search needs a step or two more than a straight line would.
 //
-// A trim of t corrects crystal errors near -pull_ppm(t): errors from -8.9 to +6.9 ppm
-// are cancelled by some step (to within half a step, 0.31 ppm or less); beyond that
+// A trim of t corrects crystal errors near -pull_ppm(t): errors from -15.3 to +12.3 ppm
+// are cancelled by some step (to within half a step, 0.50 ppm or less); beyond that
 // the headset is out of the trim's reach. Crystal errors of the model lie within
 // ±kCrystalErrorLimitPpm; a line's crystals spread as a normal distribution of
-// kCrystalErrorSpreadPpm, so most, not all, headsets are within reach.
+// kCrystalErrorSpreadPpm, of which about 1 in 1000 lies beyond the reach (above +3 of
+// its standard deviations).
 //
 // Where the chip keeps its trim depends on its family, told by its display name
 // (prop chip.name; the factory headset's is QCC5141):
@@ -32,9 +33,13 @@
 // the live trim, which a reset loads from the store (or teMcSetXtalFreqTrim sets); a
 // headset never reset since it was made runs on its stored trim. Without any stored
 // trim the chip runs on 0.
-// The noise is the tester's reading spread: roughly normal with `carrier_noise_hz` as
-// its standard deviation, never beyond three of them, and the same for the same
-// headset, trim and channel, so that a test reads a repeatable value.
+//
+// The noise is the tester's reading spread, drawn afresh for every reading: roughly
+// normal with `carrier_noise_hz` as its standard deviation (the sum of three uniform
+// draws), never beyond three of them. It is seeded by the headset, its trim and channel
+// and the reading's number on the tester's port, so a run that reads the same things
+// in the same order reads the same values, while two readings of one trim differ as a
+// tester's do.
 #pragma once
 
 #include <string>
@@ -46,12 +51,12 @@ namespace simheadset {
 // The frequency trim's range, as the configuration store's item holds it.
 constexpr int kMinFreqTrim = -16;
 constexpr int kMaxFreqTrim = 15;
-// Pull of the trim: pull_ppm(t) = -span * t / (knee + t); 0.5 ppm per step at trim 0.
-constexpr double kTrimPullSpanPpm = 80.0;
-constexpr double kTrimPullKneeSteps = 160.0;
+// Pull of the trim: pull_ppm(t) = -span * t / (knee + t); 0.88 ppm per step at trim 0.
+constexpr double kTrimPullSpanPpm = 176.0;
+constexpr double kTrimPullKneeSteps = 200.0;
 // Crystal errors of the model, and the spread of a line's crystals (one standard
 // deviation) that the demo draws from.
-constexpr double kCrystalErrorLimitPpm = 12.0;
+constexpr double kCrystalErrorLimitPpm = 20.0;
 constexpr double kCrystalErrorSpreadPpm = 4.0;
 // The Bluetooth band: channel k at 2402 + k MHz.
 constexpr int kFirstChannelMhz = 2402;
@@ -97,7 +102,8 @@ struct RadioCarrier {
     double frequencyHz = 0;     // the carrier, crystal error, pull and noise included
 };
 
-// The headset's carrier now; `transmitting` false when it sends nothing.
-RadioCarrier CarrierOf(const HeadsetState& state);
+// The headset's carrier now, as reading number `reading` of a tester port sees it;
+// `transmitting` false when it sends nothing.
+RadioCarrier CarrierOf(const HeadsetState& state, unsigned long long reading = 0);
 
 }  // namespace simheadset

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 using simheadset::HeadsetState;
 
@@ -245,4 +245,4 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
     return outcome.exitCode;
 }
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

@@ -100,6 +100,9 @@ struct InstanceState {
     bool lossTableOn = false;
     long lossTableNumber = 1;
     std::vector<LossEntry> lossTable;
+    // Measurements this instance finished since power-on: a cabled headset's reading
+    // noise is drawn afresh for each (a reset keeps the count).
+    unsigned long long readings = 0;
     // Link faults.
     unsigned messages = 0;
     unsigned queries = 0;

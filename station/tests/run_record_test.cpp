@@ -197,7 +197,7 @@ const FailCase kFailCases[] = {
      "read license fail", false, false},
     {"no image", [](DialogModel& model, const std::string&, platform::HeldFile&) { model.SetControlText(kIdImagePath, ""); },
      "size image", "Get Fireware size fail!", false, false},
-    {"burn", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("nvscmd.burn", 1, simflashtool::kFaultFail); }, "burn",
+    {"burn", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("nvscmd.burn", 1, simnvscmd::kFaultFail); }, "burn",
      nullptr, true, false},
     {"reopen", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheInit", 2, 0); }, "reconnect",
      "restore address fail,Try again!", true, true},
@@ -299,7 +299,7 @@ TEST_F(RunRecord, RecordThatCannotBeWrittenChangesNothingElseAndIsSaid)
                 why = "write: No space left on device";
                 return platform::NewName::kFailed;
             });
-        if (c.burnFails) Fault("nvscmd.burn", 1, simflashtool::kFaultFail);
+        if (c.burnFails) Fault("nvscmd.burn", 1, simnvscmd::kFaultFail);
         EXPECT_EQ(dlg.RunUpdate(), !c.burnFails);
         EXPECT_EQ(model.GetControlText(kIdStatusBox), c.status);
         EXPECT_EQ(ReadFile(m_dir + "/" + kLegacyRecord),

@@ -6,7 +6,9 @@
 // connection or VISA session is left open.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,9 +155,10 @@ TEST_F(StationOnTwin, CalibratesEveryCrystalWithinReach)
         EXPECT_EQ(record.trimBefore, kStoredTrim);
         EXPECT_EQ(StoredTrimWord(), record.trimAfter);
         EXPECT_LE(std::fabs(record.residualHz), 2000.0);
-        EXPECT_LE(static_cast<int>(record.steps.size()), BisectionBound(CalibrationSettings().search.range));
-        // The engine was asked where to measure second, once, when a second was needed.
-        EXPECT_EQ(CountCalls("radiotestCalcXtalOffset"), record.steps.size() > 1 ? 1u : 0u);
+        EXPECT_LE(static_cast<int>(record.steps.size()), SearchBound(CalibrationSettings().search));
+        // The engine was asked once: where to measure second, or for a trim within the
+        // limit at once, whether its neighbour is worth a measurement.
+        EXPECT_EQ(CountCalls("radiotestCalcXtalOffset"), 1u);
         // The trim leaves at most the limit of the crystal's error uncorrected.
         const double left = 2441.0 * (error + simheadset::TrimPullPpm(record.trimAfter));
         EXPECT_LE(std::fabs(left), 2000.0 + 100.0);
@@ -166,7 +170,7 @@ TEST_F(StationOnTwin, CalibratesEveryCrystalWithinReach)
 
 TEST_F(StationOnTwin, KeepsTheOldTrimOfACrystalOutOfReach)
 {
-    Attach(11.0);
+    Attach(14.0);
     const CalibrationRecord record = Calibrate();
     EXPECT_FALSE(record.pass);
     EXPECT_NE(record.reason.find("out of the trim's reach"), std::string::npos) << record.reason;
@@ -255,8 +259,9 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheHeadsetFails)
 }
 
 // The program itself, one headset after the other in one process, on the tester that the
-// VISA library serves in the program's own process (SIM_VISA_TESTER, cabled by
-// SIM_VISA_TESTER_PORT_HEADSET): a headset in reach passes, one out of reach fails with its
+// simulated instruments serve in the program's own process, loaded by the VISA library as
+// a backend library (SIM_VISA_TESTER, cabled by SIM_VISA_TESTER_PORT_HEADSET): a headset
+// in reach passes, one out of reach fails with its
 // old trim kept, the exit status says that one failed, and both records are written.
 TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
 {
@@ -265,10 +270,11 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     identity.freqTrim = kStoredTrim;
     identity.crystalErrorPpm = 2.5;
     ASSERT_TRUE(simheadset::WriteHeadset(m_statePath, simheadset::FactoryHeadset(identity)));
-    identity.crystalErrorPpm = -11.0;
+    identity.crystalErrorPpm = 14.0;
     identity.address = "A4E3171234AC";
     ASSERT_TRUE(simheadset::WriteHeadset(second, simheadset::FactoryHeadset(identity)));
 
+    platform::SetEnv("VISA_BACKEND_LIBRARIES", SIMVISA_LIBRARY_FILE);
     platform::SetEnv("SIM_VISA_TESTER", kTesterResource);
     platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "1=" + m_statePath + ";2=" + second);
     const std::string records = m_dir + "/records";
@@ -281,6 +287,7 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, program)) > 0;) out.append(buffer, got);
     const int status = pclose(program);
+    platform::SetEnv("VISA_BACKEND_LIBRARIES", "");
     platform::SetEnv("SIM_VISA_TESTER", "");
     platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "");
 
@@ -456,6 +463,113 @@ TEST_F(StationOnTwin, FailsAHeadsetThatIsNotThere)
     EXPECT_FALSE(record.pass);
     EXPECT_NE(record.reason.find("the headset did not open"), std::string::npos) << record.reason;
     EXPECT_EQ(visa::OpenSessionCount(), 0u);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(entry.path().string());
+    }
+    return names;
+}
+
+// The program killed (SIGKILL) after each engine call of a run, then started again. Each
+// call of the headset's journal is made a pause point in turn, so the kill lands at a
+// known instant. After each kill, a trim changed in the store always has a journal
+// beside the records; the station started again names that journal, and the headset ends
+// calibrated, with no journal left.
+TEST_F(StationOnTwin, AKilledRunLeavesAJournalThatTheNextRunFinishes)
+{
+    constexpr double kErrorPpm = 4.0;
+    constexpr unsigned kPauseWithinMs = 20000;
+    const std::string records = m_dir + "/records";
+    const std::string program = platform::GetEnv("STATION_BIN_DIR") + "/trim-station";
+    const std::string output = m_dir + "/output.txt";
+    auto start = [&]() {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::FILE* out = std::freopen(output.c_str(), "wb", stdout);
+            if (!out || dup2(fileno(stdout), 2) < 0) _exit(125);
+            setenv("VISA_BACKEND_LIBRARIES", SIMVISA_LIBRARY_FILE, 1);
+            setenv("SIM_VISA_TESTER", kTesterResource, 1);
+            setenv("SIM_VISA_TESTER_PORT_HEADSET", ("1=" + m_statePath).c_str(), 1);
+            const std::string headset = "name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath;
+            execl(program.c_str(), program.c_str(), "--tester", kTesterAddress, "--records", records.c_str(),
+                  "--config-db", m_chip.configDatabase.c_str(), "--headset", headset.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(126);
+        }
+        return pid;
+    };
+    auto fresh = [&]() {
+        simheadset::Identity identity;
+        identity.freqTrim = kStoredTrim;
+        identity.crystalErrorPpm = kErrorPpm;
+        std::error_code ignored;
+        std::filesystem::remove_all(records, ignored);
+        ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(identity)));
+        ASSERT_TRUE(simheadset::SetJournal(true));
+    };
+
+    // An uninterrupted run gives the steps.
+    fresh();
+    pid_t whole = start();
+    ASSERT_GT(whole, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(whole, &status, 0), whole);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(output);
+    const std::vector<std::string> steps = simheadset::Journal();
+    ASSERT_GT(steps.size(), 8u);
+    EXPECT_TRUE(FilesIn(records, "trim-journal-").empty()) << "the record replaced the journal";
+
+    int journals = 0;
+    for (size_t step = 1; step <= steps.size(); ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step) + ": " + steps[step - 1]);
+        fresh();
+        ASSERT_TRUE(simheadset::PauseAtCall(static_cast<int>(step)));
+        const pid_t station = start();
+        ASSERT_GT(station, 0);
+        std::string paused;
+        const bool reached = simheadset::WaitForPause(paused, kPauseWithinMs);
+        kill(station, SIGKILL);
+        waitpid(station, nullptr, 0);
+        ASSERT_TRUE(reached) << "the station did not reach the step: " << ReadFile(output);
+        ASSERT_TRUE(simheadset::PauseAtCall(0));
+
+        const std::vector<std::string> left = FilesIn(records, "trim-journal-");
+        ASSERT_LE(left.size(), 1u);
+        if (StoredTrimWord() != kStoredTrim) {
+            EXPECT_EQ(left.size(), 1u) << "a changed trim with no journal";
+        }
+        journals += static_cast<int>(left.size());
+
+        // Started again: the journal is named, and the headset is calibrated from its old trim.
+        const pid_t again = start();
+        ASSERT_GT(again, 0);
+        ASSERT_EQ(waitpid(again, &status, 0), again);
+        const std::string said = ReadFile(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        if (!left.empty()) {
+            EXPECT_NE(said.find("trim-station: unfinished run "), std::string::npos) << said;
+            EXPECT_NE(said.find("journal " + left[0]), std::string::npos) << said;
+            EXPECT_NE(said.find("bay1: unfinished run "), std::string::npos) << said;
+        }
+        EXPECT_NE(said.find("bay1 A4E3171234AB PASS trim -3 -> "), std::string::npos) << said;
+        EXPECT_TRUE(FilesIn(records, "trim-journal-").empty()) << said;
+        const int trim = StoredTrimWord();
+        EXPECT_LE(std::fabs(2441.0 * (kErrorPpm + simheadset::TrimPullPpm(trim))), 2000.0) << "trim " << trim;
+        EXPECT_EQ(FilesIn(records, "trim-2").size(), 1u) << "one record, of the run that ended";
+    }
+    EXPECT_GT(journals, 0) << "no kill landed between the journal and the record";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace simflashtool {
+namespace simnvscmd {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -200,4 +200,4 @@ TEST_F(ToolRun, HangFaultHangsAfterConnecting)
 }
 
 }  // namespace
-}  // namespace simflashtool
+}  // namespace simnvscmd

@@ -177,11 +177,16 @@ TEST_F(Twin, QccChipTakesTheLiveTrimAtOnceAndItsStoredItemAtTheReset)
     ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, 11);
 }
 
-TEST_F(Twin, EveryReadingOfTheSameHeadsetRepeatsAndAnotherCrystalReadsApart)
+// Each measurement of the port draws the noise afresh: two readings of one trim differ,
+// both within the noise of the model's offset.
+TEST_F(Twin, EachReadingDrawsItsOwnNoiseAndAnotherCrystalReadsApart)
 {
     ASSERT_EQ(m_txStart(), 1);
     const float first = MeasureOffset();
-    EXPECT_EQ(MeasureOffset(), first);
+    const float second = MeasureOffset();
+    EXPECT_NE(second, first);
+    ExpectModelOffset(first, kCrystalErrorPpm, kFactoryTrim);
+    ExpectModelOffset(second, kCrystalErrorPpm, kFactoryTrim);
     ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.crystalErrorPpm = -6.5; }));
     ExpectModelOffset(MeasureOffset(), -6.5, kFactoryTrim);
 }
