@@ -41,9 +41,9 @@ private:
     double m_mean, m_sigma;
     bool m_first = true;
     double m_previous = 0.0;
-    int m_side = 0;       // +1 above, -1 below, 0 on the mean
-    int m_sideRun = 0;    // points in a row on m_side
-    int m_rising = 0;     // points in a row, each above the one before
+    int m_side = 0;     // +1 above, -1 below, 0 on the mean
+    int m_sideRun = 0;  // points in a row on m_side
+    int m_rising = 0;   // points in a row, each above the one before
     int m_falling = 0;
 };
 

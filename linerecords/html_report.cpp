@@ -197,7 +197,8 @@ void WriteRunTables(std::ostream& out, const Json::Value& report)
     out << "<table id=\"per-day-station\" class=\"sortable\">\n"
            "<tr><th>day</th><th>station</th><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n";
     for (const Json::Value* row : rows)
-        out << "<tr>" << TextCell(Text((*row)["day"])) << TextCell(Text((*row)["station"])) << RunCells(*row) << "</tr>\n";
+        out << "<tr>" << TextCell(Text((*row)["day"])) << TextCell(Text((*row)["station"])) << RunCells(*row)
+            << "</tr>\n";
     if (report["per_day_station"].empty()) WriteNone(out, 6);
     out << "</table>\n</details>\n";
 }
@@ -318,13 +319,13 @@ void WriteStreaks(std::ostream& out, const Json::Value& streaks)
     long long flagLength = Count(streaks["flag_length"]);
     out << "<h2>FAIL streaks</h2>\n<p>FAIL records in a row on one station; a streak of <span id=\"flag-length\" "
            "data-value=\""
-        << flagLength << "\">" << flagLength << "</span> or more is flagged.</p>\n<table id=\"fail-streaks\" class=\"sortable\">\n"
+        << flagLength << "\">" << flagLength
+        << "</span> or more is flagged.</p>\n<table id=\"fail-streaks\" class=\"sortable\">\n"
            "<tr><th>station</th><th>length</th><th>first</th><th>last</th><th>flagged</th></tr>\n";
     // The longest first.
-    const std::vector<const Json::Value*> rows =
-        TopRows(streaks["streaks"], [](const Json::Value* a, const Json::Value* b) {
-            return Count((*a)["length"]) > Count((*b)["length"]);
-        });
+    const std::vector<const Json::Value*> rows = TopRows(
+        streaks["streaks"],
+        [](const Json::Value* a, const Json::Value* b) { return Count((*a)["length"]) > Count((*b)["length"]); });
     WriteListed(out, "streak-count", streaks["streaks"].size(), rows.size(), "FAIL streaks, the longest first");
     for (const Json::Value* each : rows) {
         const Json::Value& row = *each;
@@ -378,9 +379,9 @@ void WriteCases(std::ostream& out, const char* id, const char* title, const char
             meanings += (meanings.empty() ? "" : " and ") + std::string(meaning ? meaning : text);
         }
         std::string address = Text(item["address"]);
-        out << "<tbody class=\"case\" data-address=\"" << Html(address) << "\" data-" << codeField << "=\"" << Html(code)
-            << "\">\n<tr class=\"case-head\"><td colspan=\"6\">" << (address.empty() ? "(no address)" : Html(address))
-            << ": " << Html(meanings) << "</td></tr>\n";
+        out << "<tbody class=\"case\" data-address=\"" << Html(address) << "\" data-" << codeField << "=\""
+            << Html(code) << "\">\n<tr class=\"case-head\"><td colspan=\"6\">"
+            << (address.empty() ? "(no address)" : Html(address)) << ": " << Html(meanings) << "</td></tr>\n";
         for (const Json::Value& record : item["records"]) {
             std::string result = Text(record["result"]);
             out << "<tr class=\"record\">" << TextCell(Text(record["station"])) << TextCell(Text(record["time"]), "time")
@@ -409,8 +410,9 @@ void WriteRefused(std::ostream& out, const Json::Value& refused)
     out << ".</p>\n<table id=\"refused\">\n<tr><th>station</th><th>file</th><th>reason</th></tr>\n";
     long long fileRows = 0;
     for (const Json::Value& file : files)
-        if (fileRows++ < kShownRows) out << "<tr class=\"refused-file\">" << TextCell(Text(file["station"])) << TextCell(Text(file["path"]), "path")
-            << TextCell(Text(file["reason"])) << "</tr>\n";
+        if (fileRows++ < kShownRows)
+            out << "<tr class=\"refused-file\">" << TextCell(Text(file["station"]))
+                << TextCell(Text(file["path"]), "path") << TextCell(Text(file["reason"])) << "</tr>\n";
     if (!files.isArray() || files.empty()) WriteNone(out, 3);
     out << "</table>\n";
 }

@@ -2,7 +2,7 @@
 //
 //   line-records ingest --station st3 [--db line.sqlite | --db postgresql://server/line] DIR...
 //   line-records ingest-trim [--db ...] DIR...      trim-station's records folders
-//   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE]
+//   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE] [--csv DIR]
 //   line-records trace [--db ...] [--json] ADDRESS   every run of one headset
 #include <sys/stat.h>
 
@@ -16,6 +16,7 @@
 #include "html_report.h"
 #include "ingest.h"
 #include "report.h"
+#include "report_csv.h"
 #include "report_text.h"
 #include "trace.h"
 #include "trim_records.h"
@@ -123,7 +124,8 @@ int IngestTrim(const std::string& target, const std::vector<std::string>& folder
     return kExitOk;
 }
 
-int RunReport(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile)
+int RunReport(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile,
+              const std::string& csvFolder)
 {
     for (const auto* date : {&filter.since, &filter.until}) {
         if (*date && !IsReportDate(**date)) {
@@ -134,6 +136,7 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
     // The retests are read from the database as they are written, so the outputs are
     // written while it is open, in the report's snapshot.
     bool pageWritten = true;
+    std::string csvWhy;
     const int status = OnDatabase<ReportError>(
         target, OpenMode::kExisting,
         [&](Database& db) {
@@ -143,10 +146,11 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
                 if (page) WriteHtmlReport(report, page);
                 pageWritten = page && page.flush();
             }
+            if (pageWritten && !csvFolder.empty() && !WriteCsvReport(report, csvFolder, csvWhy)) pageWritten = false;
             if (pageWritten && json) {
                 WriteJsonReport(report, std::cout);
                 std::cout << "\n";
-            } else if (pageWritten && htmlFile.empty()) {
+            } else if (pageWritten && htmlFile.empty() && csvFolder.empty()) {
                 WriteTextReport(report, std::cout);
             }
             EndReport(db);
@@ -154,7 +158,7 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
         [](Failure) {});
     if (status != kExitOk) return status;
     if (!pageWritten) {
-        std::cerr << "line-records: cannot write " << htmlFile << "\n";
+        std::cerr << "line-records: " << (csvWhy.empty() ? "cannot write " + htmlFile : csvWhy) << "\n";
         return kExitFailed;
     }
     return std::cout.flush() ? kExitOk : kExitFailed;
@@ -213,8 +217,11 @@ int main(int argc, char** argv)
     report->add_option("--station", filter.station, "Only this station");
     report->add_flag("--json", json, "Print the report as JSON");
     report->add_option("--html", htmlFile, "Write the report as a self-contained HTML page");
+    std::string csvFolder;
+    report->add_option("--csv", csvFolder, "Write every table of the report, whole, as CSV files into this folder");
 
-    CLI::App* trace = app.add_subcommand("trace", "Every run of one headset across stations, update and trim, in time order");
+    CLI::App* trace =
+        app.add_subcommand("trace", "Every run of one headset across stations, update and trim, in time order");
     std::string traceAddress;
     bool traceJson = false;
     trace->add_option("--db", target, "SQLite file or postgresql:// URL")->capture_default_str();
@@ -229,5 +236,5 @@ int main(int argc, char** argv)
     if (ingest->parsed()) return Ingest(target, station, trees, batchSize);
     if (trace->parsed()) return RunTrace(target, traceAddress, traceJson);
     if (ingestTrim->parsed()) return IngestTrim(target, trimFolders);
-    return RunReport(target, filter, json, htmlFile);
+    return RunReport(target, filter, json, htmlFile, csvFolder);
 }

@@ -132,8 +132,7 @@ private:
                 declare.execute(true);
             }
             soci::statement fetch(m_session);
-            PrepareWith(fetch, "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor, columns, false,
-                        true);
+            PrepareWith(fetch, "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor, columns, false, true);
             while (fetch.execute(true)) {
                 batch();
                 columns.Refill();
@@ -322,8 +321,10 @@ private:
             " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN trim_text END) > 1 THEN 1 ELSE 0 END,"
             " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN station_id END) > 1 THEN 1 ELSE 0 END"
             " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
-            " AND " + StationBounds() + " AND address_class < :cls"
-            " GROUP BY address HAVING count(*) > 1 ORDER BY address",
+            " AND " +
+                StationBounds() +
+                " AND address_class < :cls"
+                " GROUP BY address HAVING count(*) > 1 ORDER BY address",
             columns, [&]() {
                 for (size_t i = 0; i < addresses.size(); ++i) {
                     retest.address = addresses[i];
@@ -349,13 +350,13 @@ public:
         columns.Into(addresses).Into(runs).Into(fails);
         Retest retest;
         Scan("SELECT address, runs, fails FROM headset WHERE runs > 1 ORDER BY address", columns, [&]() {
-                for (size_t i = 0; i < addresses.size(); ++i) {
-                    retest.address = addresses[i];
-                    retest.runs = runs[i];
-                    retest.fails = fails[i];
-                    visit(retest);
-                }
-            });
+            for (size_t i = 0; i < addresses.size(); ++i) {
+                retest.address = addresses[i];
+                retest.runs = runs[i];
+                retest.fails = fails[i];
+                visit(retest);
+            }
+        });
     }
 
 private:
@@ -459,8 +460,14 @@ private:
         std::vector<int> classes;
         std::vector<std::string> folders, names, times, addresses, trims;
         ColumnSet columns(kFetchRows);
-        UseTimeBounds(columns).Into(stationIds).Into(folders).Into(names).Into(times).Into(addresses).Into(trims).Into(
-            classes);
+        UseTimeBounds(columns)
+            .Into(stationIds)
+            .Into(folders)
+            .Into(names)
+            .Into(times)
+            .Into(addresses)
+            .Into(trims)
+            .Into(classes);
         Json::Value& rows = report["never_pass"] = Json::Value(Json::arrayValue);
         Scan(
             "SELECT station_id, folder, name, recorded_at, address, trim_text, address_class"
@@ -540,23 +547,25 @@ private:
             ColumnSet columns(kFetchRows);
             UseTimeBounds(UseTimeBounds(columns));
             columns.Into(stationIds).Into(rfPorts).Into(limits).Into(counts).Into(means).Into(sums).Into(squares);
-            Scan("SELECT t.station_id, t.rf_port, coalesce(t.limit_hz, 0), count(*), g.m, sum(t.residual_hz - g.m),"
-                 " sum((t.residual_hz - g.m) * (t.residual_hz - g.m))"
-                 " FROM trim_record t JOIN (SELECT station_id, rf_port, coalesce(limit_hz, 0) AS lim,"
-                 " avg(residual_hz) AS m FROM trim_record WHERE residual_hz IS NOT NULL AND " + bounds +
-                     " GROUP BY station_id, rf_port, coalesce(limit_hz, 0)) g"
-                     " ON g.station_id = t.station_id AND g.rf_port = t.rf_port AND g.lim = coalesce(t.limit_hz, 0)"
-                     " WHERE t.residual_hz IS NOT NULL AND t.recorded_at >= :lo2 AND t.recorded_at <= :hi2"
-                     " AND t.station_id >= :slo2 AND t.station_id <= :shi2"
-                     " GROUP BY t.station_id, t.rf_port, coalesce(t.limit_hz, 0), g.m",
-                 columns, [&]() {
-                     for (size_t i = 0; i < stationIds.size(); ++i) {
-                         Port& port = ports[Key{stationIds[i], rfPorts[i], limits[i]}];
-                         if (limits[i] > 0) port.limit = limits[i];
-                         port.figures = FiguresOf(counts[i], means[i], sums[i], squares[i], port.limit);
-                         port.rules = std::make_unique<RunRules>(port.figures.mean, port.figures.sigma);
-                     }
-                 });
+            Scan(
+                "SELECT t.station_id, t.rf_port, coalesce(t.limit_hz, 0), count(*), g.m, sum(t.residual_hz - g.m),"
+                " sum((t.residual_hz - g.m) * (t.residual_hz - g.m))"
+                " FROM trim_record t JOIN (SELECT station_id, rf_port, coalesce(limit_hz, 0) AS lim,"
+                " avg(residual_hz) AS m FROM trim_record WHERE residual_hz IS NOT NULL AND " +
+                    bounds +
+                    " GROUP BY station_id, rf_port, coalesce(limit_hz, 0)) g"
+                    " ON g.station_id = t.station_id AND g.rf_port = t.rf_port AND g.lim = coalesce(t.limit_hz, 0)"
+                    " WHERE t.residual_hz IS NOT NULL AND t.recorded_at >= :lo2 AND t.recorded_at <= :hi2"
+                    " AND t.station_id >= :slo2 AND t.station_id <= :shi2"
+                    " GROUP BY t.station_id, t.rf_port, coalesce(t.limit_hz, 0), g.m",
+                columns, [&]() {
+                    for (size_t i = 0; i < stationIds.size(); ++i) {
+                        Port& port = ports[Key{stationIds[i], rfPorts[i], limits[i]}];
+                        if (limits[i] > 0) port.limit = limits[i];
+                        port.figures = FiguresOf(counts[i], means[i], sums[i], squares[i], port.limit);
+                        port.rules = std::make_unique<RunRules>(port.figures.mean, port.figures.sigma);
+                    }
+                });
         }
         struct Break {
             std::string station;
@@ -581,29 +590,31 @@ private:
             std::vector<std::string> times;
             ColumnSet columns(kFetchRows);
             UseTimeBounds(columns).Into(stationIds).Into(rfPorts).Into(limits).Into(times).Into(residuals);
-            Scan("SELECT station_id, rf_port, coalesce(limit_hz, 0), recorded_at, residual_hz FROM trim_record"
-                 " WHERE residual_hz IS NOT NULL AND " + bounds + " ORDER BY station_id, rf_port, recorded_at, name",
-                 columns, [&]() {
-                     for (size_t i = 0; i < stationIds.size(); ++i) {
-                         const Key key{stationIds[i], rfPorts[i], limits[i]};
-                         auto found = ports.find(key);
-                         if (found == ports.end() || !found->second.rules) continue;
-                         Port& port = found->second;
-                         const unsigned broken = port.rules->Add(residuals[i]);
-                         for (int rule = 0; rule < 3; ++rule)
-                             if (broken & (1u << rule)) ++port.broken[rule];
-                         port.latest.emplace_back(times[i], residuals[i], broken);
-                         if (port.latest.size() > kChartPoints) port.latest.pop_front();
-                         if (broken == 0) {
-                             closeRun(key, port);
-                             continue;
-                         }
-                         if (port.runPoints == 0) port.runFirst = times[i];
-                         port.runLast = times[i];
-                         ++port.runPoints;
-                         port.runRules |= broken;
-                     }
-                 });
+            Scan(
+                "SELECT station_id, rf_port, coalesce(limit_hz, 0), recorded_at, residual_hz FROM trim_record"
+                " WHERE residual_hz IS NOT NULL AND " +
+                    bounds + " ORDER BY station_id, rf_port, recorded_at, name",
+                columns, [&]() {
+                    for (size_t i = 0; i < stationIds.size(); ++i) {
+                        const Key key{stationIds[i], rfPorts[i], limits[i]};
+                        auto found = ports.find(key);
+                        if (found == ports.end() || !found->second.rules) continue;
+                        Port& port = found->second;
+                        const unsigned broken = port.rules->Add(residuals[i]);
+                        for (int rule = 0; rule < 3; ++rule)
+                            if (broken & (1u << rule)) ++port.broken[rule];
+                        port.latest.emplace_back(times[i], residuals[i], broken);
+                        if (port.latest.size() > kChartPoints) port.latest.pop_front();
+                        if (broken == 0) {
+                            closeRun(key, port);
+                            continue;
+                        }
+                        if (port.runPoints == 0) port.runFirst = times[i];
+                        port.runLast = times[i];
+                        ++port.runPoints;
+                        port.runRules |= broken;
+                    }
+                });
         }
         for (auto& [key, port] : ports) closeRun(key, port);
 
@@ -611,8 +622,7 @@ private:
         std::vector<std::pair<std::tuple<std::string, int, double>, const Port*>> ordered;
         for (const auto& [key, port] : ports)
             ordered.push_back({{StationName(std::get<0>(key)), std::get<1>(key), std::get<2>(key)}, &port});
-        std::sort(ordered.begin(), ordered.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         Json::Value& rows = rf["ports"] = Json::Value(Json::arrayValue);
         for (const auto& [key, port] : ordered) {
             Json::Value row(Json::objectValue);
@@ -661,12 +671,14 @@ private:
         ColumnSet columns(kFetchRows);
         UseTimeBounds(columns).Into(days).Into(stationIds).Into(counts).Into(sums);
         std::map<std::pair<std::string, std::string>, std::pair<long long, long long>> perDay;
-        Scan("SELECT substr(recorded_at, 1, 10), station_id, count(*), sum(trim_after) FROM trim_record"
-             " WHERE passed = 1 AND trim_after IS NOT NULL AND recorded_at >= :lo AND recorded_at <= :hi AND " +
-                 StationBounds() + " GROUP BY substr(recorded_at, 1, 10), station_id",
-             columns, [&]() {
-                 for (size_t i = 0; i < days.size(); ++i) perDay[{days[i], StationName(stationIds[i])}] = {counts[i], sums[i]};
-             });
+        Scan(
+            "SELECT substr(recorded_at, 1, 10), station_id, count(*), sum(trim_after) FROM trim_record"
+            " WHERE passed = 1 AND trim_after IS NOT NULL AND recorded_at >= :lo AND recorded_at <= :hi AND " +
+                StationBounds() + " GROUP BY substr(recorded_at, 1, 10), station_id",
+            columns, [&]() {
+                for (size_t i = 0; i < days.size(); ++i)
+                    perDay[{days[i], StationName(stationIds[i])}] = {counts[i], sums[i]};
+            });
         Json::Value& rows = rf["trims_per_day"] = Json::Value(Json::arrayValue);
         for (const auto& [key, figures] : perDay) {
             Json::Value row(Json::objectValue);

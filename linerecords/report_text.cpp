@@ -88,15 +88,16 @@ void WriteTextReport(const Report& whole, std::ostream& out)
     const Json::Value& streaks = report["fail_streaks"];
     out << "\nFAIL streaks (flagged from " << streaks["flag_length"].asInt() << " in a row)\n";
     for (const Json::Value& row : streaks["streaks"])
-        out << (row["flagged"].asBool() ? "  ! " : "    ") << row["station"].asString() << "  " << row["length"].asInt64()
-            << " FAILs  " << row["first"].asString() << " .. " << row["last"].asString() << "\n";
+        out << (row["flagged"].asBool() ? "  ! " : "    ") << row["station"].asString() << "  "
+            << row["length"].asInt64() << " FAILs  " << row["first"].asString() << " .. " << row["last"].asString()
+            << "\n";
     out << "\nDuplicate identities: " << report["duplicates"].size() << "\n";
     for (const Json::Value& row : report["duplicates"]) {
         out << "  " << row["address"].asString() << "  ";
         for (Json::Value::ArrayIndex i = 0; i < row["kinds"].size(); ++i)
             out << (i ? " and " : "")
                 << (row["kinds"][i].asString() == "two_stations" ? "passed on more than one station"
-                                                                  : "passed with different trims");
+                                                                 : "passed with different trims");
         out << "\n";
         WriteRecords(out, row["records"]);
     }

@@ -108,7 +108,9 @@ void WriteTextTrace(const Json::Value& trace, std::ostream& out)
         if (run["kind"].asString() == "update") {
             out << "  trim " << run["trim"].asString();
         } else {
-            auto trim = [](const Json::Value& v) { return v.isNull() ? std::string("?") : std::to_string(v.asInt()); };
+            auto trim = [](const Json::Value& v) {
+                return v.isNull() ? std::string("?") : std::to_string(v.asInt());
+            };
             out << "  port " << run["rf_port"].asInt() << "  trim " << trim(run["trim_before"]) << " -> "
                 << trim(run["trim_after"]);
             if (!run["residual_hz"].isNull()) {

@@ -103,8 +103,10 @@ bool ReadTrimRecord(const std::string& text, TrimRecord& record, std::string& wh
     if (residual.isNumeric()) read.residualHz = residual.asDouble();
     else if (!residual.isNull()) return why = "\"residual_hz\" is neither a number nor null", false;
     const Json::Value& limit = root["limit_hz"];
-    if (limit.isNumeric() && limit.asDouble() > 0) read.limitHz = limit.asDouble();
-    else if (!limit.isNull()) return why = "\"limit_hz\" is neither a positive number nor null", false;
+    if (limit.isNumeric() && limit.asDouble() > 0)
+        read.limitHz = limit.asDouble();
+    else if (!limit.isNull())
+        return why = "\"limit_hz\" is neither a positive number nor null", false;
     const Json::Value& steps = root["steps"];
     if (!steps.isArray()) return why = "\"steps\" is not a list", false;
     for (const Json::Value& step : steps) {

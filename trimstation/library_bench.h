@@ -41,6 +41,8 @@ struct StationLibraries {
     decltype(&MT8870A_fnConnet) connect = nullptr;
     decltype(&MT8870A_fnDisConnet) disconnect = nullptr;
     decltype(&MT8870A_BT_fnMeasureOffset) measureOffset = nullptr;
+    decltype(&MT8870A_fnConnetLockWait) connectLockWait = nullptr;
+    decltype(&MT8870A_fnLastFault) lastFault = nullptr;
 
     // Loads both libraries (from `folder`, or the program's folder and the system's
     // path) and binds every export; false names the library or export missing.
@@ -53,6 +55,9 @@ struct TesterSettings {
     float lossDb = 0.0f;  // external loss between the headset and the tester port
     float cwLevelDbm = 0.0f;
     float carrierMHz = 2441.0f;  // where the headset's radio test transmits
+    // How long a request for the tester's user lock may be refused (another port holds
+    // it, or the tester refuses) before the measurement, and the headset, fail.
+    double lockWaitSeconds = 3.0;
 };
 
 // Where a chip keeps its trim, told by the name the engine gives it:
@@ -99,6 +104,9 @@ public:
     bool EstimateTrimCorrection(double offsetHz, int& steps) override;
 
 private:
+    int Connect(MT8870A_HANDLE* handle) const;
+    // Why a measurement gave no reading, from what Heron and the tester's error queue say.
+    std::string MeasurementFault();
     // The headset's env= fields, set once, before the first call into either library
     // (and so before the connect's thread reads the environment).
     bool ApplyEnvironment(std::string& why);

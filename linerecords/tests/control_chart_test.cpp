@@ -19,12 +19,12 @@ TEST(ControlChartFigures, AgreeWithTwoPassesOverTheValues)
     } cases[] = {
         {{1, 2, 3, 4}, 10.0},
         {{-412.0, 88.5, 1730.25, -1999.0, 12.0}, 2000.0},
-        {{1500.0, 1600.0, 1700.0}, 2000.0},      // near the upper limit: the Cpk is the upper side's
-        {{-1900.0, -1800.0, -1950.0}, 2000.0},   // and the lower side's
+        {{1500.0, 1600.0, 1700.0}, 2000.0},           // near the upper limit: the Cpk is the upper side's
+        {{-1900.0, -1800.0, -1950.0}, 2000.0},        // and the lower side's
         {{100000.001, 100000.002, 100000.004}, 1e6},  // large values, small spread
-        {{5.0}, 2000.0},                         // one value: no spread
-        {{3.0, 3.0, 3.0}, 2000.0},               // no spread
-        {{1, 2}, std::nullopt},                  // no limit
+        {{5.0}, 2000.0},                              // one value: no spread
+        {{3.0, 3.0, 3.0}, 2000.0},                    // no spread
+        {{1, 2}, std::nullopt},                       // no limit
         {{}, 2000.0},
     };
     for (const auto& c : cases) {

@@ -53,8 +53,10 @@ void ExpectCounts(const Json::Value& row, Counts expected)
     EXPECT_EQ(expected.runs, row["runs"].asInt());
     EXPECT_EQ(expected.pass, row["pass"].asInt());
     EXPECT_EQ(expected.runs - expected.pass, row["fail"].asInt());
-    if (expected.runs == 0) EXPECT_TRUE(row["yield"].isNull()) << row;
-    else EXPECT_DOUBLE_EQ(double(expected.pass) / expected.runs, row["yield"].asDouble());
+    if (expected.runs == 0)
+        EXPECT_TRUE(row["yield"].isNull()) << row;
+    else
+        EXPECT_DOUBLE_EQ(double(expected.pass) / expected.runs, row["yield"].asDouble());
 }
 
 std::vector<std::pair<int, int>> Pairs(const Json::Value& rows)
@@ -273,8 +275,8 @@ TEST_F(LineReport, TraceListsEveryRunOfOneHeadsetInTimeOrder)
         std::string why, path;
         ASSERT_TRUE(trimstation::ParseHeadsetSpec("name=bay1,rf=1", 1, context.headset, why)) << why;
         context.time = {2026, 3, t.day, t.hour, 0, 0};
-        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), record, context,
-                                                 path, why))
+        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), record,
+                                                 context, path, why))
             << why;
     }
     ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trims")}).status);
@@ -309,6 +311,47 @@ TEST_F(LineReport, TraceListsEveryRunOfOneHeadsetInTimeOrder)
     EXPECT_NE(std::string::npos, bad.err.find("is not an address")) << bad.err;
 }
 
+// Every table as CSV, whole, each row as the JSON report has it; a field with a comma or
+// a quote is quoted.
+TEST_F(LineReport, CsvHoldsEveryTableWhole)
+{
+    WriteRecord("S,\"9\"", {"6B2D90000099", "26;-3", true, 2026, 3, 2, 13, 0, 0});
+    ASSERT_EQ(0, Run(Ingest("S,\"9\"", {"S,\"9\""})).status);
+    ProgramRun run = Run({"report", "--db", Db(), "--csv", Path("csv")});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    Json::Value report = ReportJson();
+    auto lines = [&](const std::string& table) {
+        std::ifstream in(Path("csv/" + table + ".csv"), std::ios::binary);
+        std::vector<std::string> read;
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_FALSE(line.empty() || line.back() != '\r') << table << ": " << line;
+            read.push_back(line.substr(0, line.size() - 1));
+        }
+        return read;
+    };
+    std::vector<std::string> stations = lines("per_station");
+    ASSERT_EQ(report["per_station"].size() + 1, stations.size());
+    EXPECT_EQ("station,runs,pass,fail,yield", stations[0]);
+    EXPECT_EQ("\"S,\"\"9\"\"\",1,1,0,1", stations.back());
+    std::vector<std::string> retests = lines("retests");
+    ASSERT_EQ(report["retests"].size() + 1, retests.size());
+    for (Json::Value::ArrayIndex i = 0; i < report["retests"].size(); ++i) {
+        const Json::Value& r = report["retests"][i];
+        EXPECT_EQ(r["address"].asString() + "," + std::to_string(r["runs"].asInt()) + "," +
+                      std::to_string(r["fails"].asInt()) + "," + (r["passed"].asBool() ? "true" : "false"),
+                  retests[i + 1]);
+    }
+    size_t records = 0;
+    for (const Json::Value& c : report["duplicates"]) records += c["records"].size();
+    EXPECT_EQ(records + 1, lines("duplicates").size());
+    EXPECT_EQ(report["runs_per_hour"].size() + 1, lines("runs_per_hour").size());
+    EXPECT_EQ(report["fail_streaks"]["streaks"].size() + 1, lines("fail_streaks").size());
+    for (const char* table :
+         {"totals", "per_day", "per_day_station", "never_pass", "refused", "rf_ports", "rule_breaks", "trims_per_day"})
+        EXPECT_FALSE(lines(table).empty()) << table;
+}
+
 // The hour repeated when clocks go back: record times are the station's local clock with
 // no zone, so both passes of 02:00-03:00 fall into one hour of the report, every record
 // of them counted once, and the same headset at the same clock second in both passes is
@@ -319,9 +362,9 @@ TEST_F(LineReportClockChange, TheRepeatedHourHoldsTheRunsOfBothPasses)
 {
     const TestRecord records[] = {
         {"6B2D90000101", "26;-3", true, 2026, 10, 25, 1, 50, 0},
-        {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0},   // first pass of 02:00-03:00
+        {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0},  // first pass of 02:00-03:00
         {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 40, 0},
-        {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 5, 0},   // second pass, after 03:00 became 02:00
+        {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 5, 0},  // second pass, after 03:00 became 02:00
         {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0, 2},
         {"6B2D90000103", "26;-3", true, 2026, 10, 25, 2, 30, 0},
         {"6B2D90000104", "26;-3", true, 2026, 10, 25, 3, 15, 0},

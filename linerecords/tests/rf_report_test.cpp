@@ -57,7 +57,8 @@ protected:
                         std::snprintf(address, sizeof address, "A4E3171%05X", ++serial);
                         record.address = c.address = address;
                         double residual = std::round(noise(random) * 2.0) / 2.0;  // written to 0.1 Hz exactly
-                        if (c.station == "RF-2" && port == 2 && day == 17) residual = 600.0 + 35.0 * i + std::round(residual / 10);
+                        if (c.station == "RF-2" && port == 2 && day == 17)
+                            residual = 600.0 + 35.0 * i + std::round(residual / 10);
                         if (c.station == "RF-1" && port == 1 && day == 16 && i == 20) residual = -1950.0;
                         c.verified = random() % 15 != 0;
                         c.residual = residual;
@@ -85,8 +86,9 @@ protected:
                                       second / 60 % 60, second % 60);
                         c.time = time;
                         std::string path;
-                        ASSERT_TRUE(trimstation::WriteRecordFile(Path(std::string("trim-") + station), RecordLine(record, context),
-                                                                 record, context, path, why))
+                        ASSERT_TRUE(trimstation::WriteRecordFile(Path(std::string("trim-") + station),
+                                                                 RecordLine(record, context), record, context, path,
+                                                                 why))
                             << why;
                         m_cases.push_back(c);
                     }
@@ -105,7 +107,10 @@ protected:
             {{}, "", "", ""},
             {{"--station", "RF-2"}, "", "", "RF-2"},
             {{"--since", "2026-12-16"}, "2026-12-16", "", ""},
-            {{"--since", "2026-12-16", "--until", "2026-12-16", "--station", "RF-1"}, "2026-12-16", "2026-12-16", "RF-1"},
+            {{"--since", "2026-12-16", "--until", "2026-12-16", "--station", "RF-1"},
+             "2026-12-16",
+             "2026-12-16",
+             "RF-1"},
             {{"--since", "2026-12-20"}, "2026-12-20", "", ""},
         };
     }
@@ -160,7 +165,8 @@ protected:
         Json::Value expectedBreaks(Json::arrayValue);
         size_t row = 0;
         for (auto& [key, cases] : groups) {
-            std::sort(cases.begin(), cases.end(), [](const TrimCase* a, const TrimCase* b) { return a->time < b->time; });
+            std::sort(cases.begin(), cases.end(),
+                      [](const TrimCase* a, const TrimCase* b) { return a->time < b->time; });
             const Json::Value& port = rf["ports"][static_cast<int>(row++)];
             SCOPED_TRACE(std::get<0>(key) + " port " + std::to_string(std::get<1>(key)));
             EXPECT_EQ(std::get<0>(key), port["station"].asString());
