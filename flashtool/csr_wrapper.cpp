@@ -4,40 +4,13 @@
 
 #include "command_line.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace flashtool {
 
-namespace {
-
-// Runs the runner had to end, and what the operator is told of each in place of the
-// tool's text; %lld is the bound the run crossed.
-struct EndedRun {
-    int status;
-    const char* text;
-};
-
-const EndedRun kEndedRuns[] = {
-    {RUN_TIMED_OUT, "Flash tool ended: it kept running past the time limit of %lld s."},
-    {RUN_OUTPUT_TOO_LARGE, "Flash tool ended: it wrote more than %lld MiB of output."},
-    {RUN_OUT_OF_MEMORY, "Flash tool ended: the station had no memory left for its output."},
-};
-
-std::string EndedRunText(int status, std::chrono::milliseconds timeLimit)
-{
-    for (const EndedRun& ended : kEndedRuns) {
-        if (ended.status != status) continue;
-        long long bound = status == RUN_TIMED_OUT ? static_cast<long long>((timeLimit.count() + 999) / 1000)
-                                                  : static_cast<long long>(kDefaultOutputLimit >> 20);
-        char text[128];
-        std::snprintf(text, sizeof text, ended.text, bound);
-        return text;
-    }
-    return std::string();
-}
-
-}  // namespace
+using runner::GutPipeLine;
+using runner::QuoteArgument;
+using runner::QuoteProgramPath;
 
 csrWrapper::csrWrapper() = default;
 csrWrapper::~csrWrapper() = default;
@@ -49,9 +22,9 @@ int32_t csrWrapper::RunTool(VocabularyKey verb, const char* transport, const cha
     std::string toolPath;
     if (LocateTool(toolPath) != FLASH_OK) return FLASH_FAIL;
 
-    GutPipeLine runner;
-    runner.SetTimeLimit(m_timeLimit);
-    runner.SetHeldFile(m_heldFile);
+    GutPipeLine pipeLine;
+    pipeLine.SetTimeLimit(m_timeLimit);
+    pipeLine.SetHeldFile(m_heldFile);
 
     // Quoted: unquoted, a program directory with a space in it would start another
     // program, the one named by the path's first word.
@@ -73,9 +46,13 @@ int32_t csrWrapper::RunTool(VocabularyKey verb, const char* transport, const cha
     command += " ";
 
     std::string text;
-    int status = runner.Run(prefix, command, suffix, text);
-    if (status != RUN_OK) {
-        output = EndedRunText(status, m_timeLimit);
+    int status = pipeLine.Run(prefix, command, suffix, text);
+    if (status != runner::RUN_OK) {
+        // The operator is told why the station ended the tool; a tool that never ran
+        // leaves no text.
+        if (runner::RunEndedChild(status)) {
+            output = "Flash tool ended: " + runner::RunStatusText(status, m_timeLimit, runner::kDefaultOutputLimit) + ".";
+        }
         return FLASH_FAIL;
     }
     int32_t result = CheckSuccess(text.c_str());

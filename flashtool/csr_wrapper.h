@@ -17,6 +17,12 @@
 
 namespace flashtool {
 
+// The runner's bounds, in the wrapper's own terms: a burn of the largest image takes a few
+// minutes, well inside the runner's default time limit.
+using runner::kDefaultRunTimeLimit;
+using runner::kNoHeldFile;
+using runner::kNoTimeLimit;
+
 // Flash results. Callers treat every non-zero value as failure.
 constexpr int32_t FLASH_OK = 0;
 constexpr int32_t FLASH_FAIL = 0x1800;     // failure of any kind

@@ -1,5 +1,6 @@
 // The flash tool driver's readers of outside text: the tool's last word, its flash size
-// lines, the transport string, the command-line quoting and the image line count.
+// lines, the transport string, the image line count, and the runner's command-line
+// quoting that the driver's command lines go through.
 // The first input byte chooses the reader.
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "fuzz_input.h"
 
 using namespace flashtool;
+using namespace runner;
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "ingest.h"
 #include "line_config.h"
 #include "report.h"
+#include "report_text.h"
 #include "serve.h"
 #include "trim_records.h"
 

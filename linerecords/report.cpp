@@ -1,12 +1,12 @@
 #include "report.h"
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "column_set.h"
 #include "record.h"
 
 namespace linerecords {
@@ -96,46 +96,43 @@ public:
     }
 
 private:
-    // Runs `sql` and calls `batch` after each slice of at most kFetchRows rows has been
-    // read into the vectors that `into` bound (the caller sizes them to kFetchRows
-    // before and after each slice). SQLite steps through its result; PostgreSQL's
+    // Runs `sql` with the values and columns of `columns` and calls `batch` after each
+    // slice of at most kFetchRows rows has been read into the columns (which are then
+    // sized to a whole slice again). SQLite steps through its result; PostgreSQL's
     // client library would hold a whole result, so there the rows come through a
     // cursor of the report's transaction.
-    template <typename Use, typename Into, typename Batch>
-    void Scan(const std::string& sql, Use use, Into into, Batch batch)
+    void Scan(const std::string& sql, const ColumnSet& columns, const std::function<void()>& batch)
     {
         if (m_postgres) {
             const std::string cursor = "report_rows";
             {
-                soci::details::prepare_temp_type declare =
-                    (m_session.prepare << "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql);
-                use(declare);
-                soci::statement st(declare);
-                st.execute(true);
+                soci::statement declare(m_session);
+                PrepareWith(declare, "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql, columns, true, false);
+                declare.execute(true);
             }
-            soci::details::prepare_temp_type fetch =
-                (m_session.prepare << "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor);
-            into(fetch);
-            soci::statement st(fetch);
-            while (st.execute(true)) batch();
+            soci::statement fetch(m_session);
+            PrepareWith(fetch, "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor, columns, false,
+                        true);
+            while (fetch.execute(true)) {
+                batch();
+                columns.Refill();
+            }
             m_session << "CLOSE " + cursor;
             return;
         }
-        soci::details::prepare_temp_type query = (m_session.prepare << sql);
-        into(query);
-        use(query);
-        soci::statement st(query);
-        st.execute();
-        while (st.fetch()) batch();
+        soci::statement query(m_session);
+        PrepareWith(query, sql, columns, true, true);
+        query.execute();
+        while (query.fetch()) {
+            batch();
+            columns.Refill();
+        }
     }
 
     // The filter's four bounds, bound in the order :lo, :hi, :slo, :shi.
-    auto UseTimeBounds()
+    ColumnSet& UseTimeBounds(ColumnSet& columns) const
     {
-        return [this](soci::details::prepare_temp_type& query) {
-            query, soci::use(m_bounds.timeLow), soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow),
-                soci::use(m_bounds.stationHigh);
-        };
+        return columns.Use(m_bounds.timeLow).Use(m_bounds.timeHigh).Use(m_bounds.stationLow).Use(m_bounds.stationHigh);
     }
 
     bool Unfiltered() const { return !m_filter.since && !m_filter.until && !m_filter.station; }
@@ -166,8 +163,11 @@ private:
 
     void AddCounts(Json::Value& report)
     {
-        std::vector<long long> stationIds(kFetchRows), runs(kFetchRows), passes(kFetchRows);
-        std::vector<std::string> hours(kFetchRows);
+        std::vector<long long> stationIds, runs, passes;
+        std::vector<std::string> hours;
+        ColumnSet columns(kFetchRows);
+        columns.Use(m_bounds.hourLow).Use(m_bounds.hourHigh).Use(m_bounds.stationLow).Use(m_bounds.stationHigh);
+        columns.Into(stationIds).Into(hours).Into(runs).Into(passes);
         using Pair = std::pair<long long, long long>;
         Pair total{0, 0};
         std::map<std::string, Pair> perDay, perStation, perHour;
@@ -179,14 +179,7 @@ private:
         Scan(
             "SELECT station_id, hour, runs, passes FROM hour_count"
             " WHERE hour >= :lo AND hour <= :hi AND station_id >= :slo AND station_id <= :shi",
-            [this](soci::details::prepare_temp_type& query) {
-                query, soci::use(m_bounds.hourLow), soci::use(m_bounds.hourHigh), soci::use(m_bounds.stationLow),
-                    soci::use(m_bounds.stationHigh);
-            },
-            [&](soci::details::prepare_temp_type& query) {
-                query, soci::into(stationIds), soci::into(hours), soci::into(runs), soci::into(passes);
-            },
-            [&]() {
+            columns, [&]() {
                 for (size_t i = 0; i < stationIds.size(); ++i) {
                     const std::string& station = StationName(stationIds[i]);
                     std::string day = hours[i].substr(0, 10);
@@ -196,8 +189,6 @@ private:
                     add(perDayStation[{day, station}], runs[i], passes[i]);
                     add(perHour[hours[i]], runs[i], passes[i]);
                 }
-                for (auto* column : {&stationIds, &runs, &passes}) column->resize(kFetchRows);
-                hours.resize(kFetchRows);
             });
         report["totals"] = Counts(total.first, total.second);
         Json::Value& days = report["per_day"] = Json::Value(Json::arrayValue);
@@ -250,20 +241,16 @@ private:
             m_session << "SELECT count(*) FROM headset WHERE first_passed = 0", soci::into(firstFailed);
             m_session << "SELECT count(*) FROM headset WHERE runs > 1", soci::into(retestCount);
             firstPass = headsets - firstFailed;
-            std::vector<std::string> addresses(kFetchRows);
-            std::vector<int> trimsDiffer(kFetchRows), stationsDiffer(kFetchRows);
+            std::vector<std::string> addresses;
+            std::vector<int> trimsDiffer, stationsDiffer;
+            ColumnSet columns(kFetchRows);
+            columns.Into(addresses).Into(trimsDiffer).Into(stationsDiffer);
             Scan(
                 "SELECT address, trims_differ, stations_differ FROM headset"
                 " WHERE runs > 1 AND (trims_differ = 1 OR stations_differ = 1) ORDER BY address",
-                [](soci::details::prepare_temp_type&) {},
-                [&](soci::details::prepare_temp_type& query) {
-                    query, soci::into(addresses), soci::into(trimsDiffer), soci::into(stationsDiffer);
-                },
-                [&]() {
+                columns, [&]() {
                     for (size_t i = 0; i < addresses.size(); ++i)
                         duplicate(addresses[i], trimsDiffer[i] != 0, stationsDiffer[i] != 0);
-                    addresses.resize(kFetchRows);
-                    for (auto* column : {&trimsDiffer, &stationsDiffer}) column->resize(kFetchRows);
                 });
         } else {
             soci::indicator passInd = soci::i_ok;
@@ -299,9 +286,12 @@ private:
     // their PASS records carry more than one trim and more than one station.
     void GroupedHeadsets(const std::function<void(const Retest&, bool, bool)>& visit)
     {
-        std::vector<std::string> addresses(kFetchRows);
-        std::vector<long long> runs(kFetchRows), fails(kFetchRows);
-        std::vector<int> trimsDiffer(kFetchRows), stationsDiffer(kFetchRows);
+        std::vector<std::string> addresses;
+        std::vector<long long> runs, fails;
+        std::vector<int> trimsDiffer, stationsDiffer;
+        ColumnSet columns(kFetchRows);
+        UseTimeBounds(columns).Use(m_headsetClassLimit);
+        columns.Into(addresses).Into(runs).Into(fails).Into(trimsDiffer).Into(stationsDiffer);
         Retest retest;
         Scan(
             "SELECT address, count(*), sum(1 - passed),"
@@ -310,24 +300,13 @@ private:
             " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
             " AND " + StationBounds() + " AND address_class < :cls"
             " GROUP BY address HAVING count(*) > 1 ORDER BY address",
-            [&](soci::details::prepare_temp_type& query) {
-                UseTimeBounds()(query);
-                query, soci::use(m_headsetClassLimit);
-            },
-            [&](soci::details::prepare_temp_type& query) {
-                query, soci::into(addresses), soci::into(runs), soci::into(fails), soci::into(trimsDiffer),
-                    soci::into(stationsDiffer);
-            },
-            [&]() {
+            columns, [&]() {
                 for (size_t i = 0; i < addresses.size(); ++i) {
                     retest.address = addresses[i];
                     retest.runs = runs[i];
                     retest.fails = fails[i];
                     visit(retest, trimsDiffer[i] != 0, stationsDiffer[i] != 0);
                 }
-                addresses.resize(kFetchRows);
-                for (auto* column : {&runs, &fails}) column->resize(kFetchRows);
-                for (auto* column : {&trimsDiffer, &stationsDiffer}) column->resize(kFetchRows);
             });
     }
 
@@ -340,24 +319,18 @@ public:
             GroupedHeadsets([&](const Retest& retest, bool, bool) { visit(retest); });
             return;
         }
-        std::vector<std::string> addresses(kFetchRows);
-        std::vector<long long> runs(kFetchRows), fails(kFetchRows);
+        std::vector<std::string> addresses;
+        std::vector<long long> runs, fails;
+        ColumnSet columns(kFetchRows);
+        columns.Into(addresses).Into(runs).Into(fails);
         Retest retest;
-        Scan(
-            "SELECT address, runs, fails FROM headset WHERE runs > 1 ORDER BY address",
-            [](soci::details::prepare_temp_type&) {},
-            [&](soci::details::prepare_temp_type& query) {
-                query, soci::into(addresses), soci::into(runs), soci::into(fails);
-            },
-            [&]() {
+        Scan("SELECT address, runs, fails FROM headset WHERE runs > 1 ORDER BY address", columns, [&]() {
                 for (size_t i = 0; i < addresses.size(); ++i) {
                     retest.address = addresses[i];
                     retest.runs = runs[i];
                     retest.fails = fails[i];
                     visit(retest);
                 }
-                addresses.resize(kFetchRows);
-                for (auto* column : {&runs, &fails}) column->resize(kFetchRows);
             });
     }
 
@@ -378,26 +351,19 @@ private:
     Json::Value PassRecordsOf(const std::string& address)
     {
         Json::Value records(Json::arrayValue);
-        std::vector<long long> stationIds(kFetchRows);
-        std::vector<std::string> folders(kFetchRows), names(kFetchRows), times(kFetchRows), trims(kFetchRows);
+        std::vector<long long> stationIds;
+        std::vector<std::string> folders, names, times, trims;
+        ColumnSet columns(kFetchRows);
+        UseTimeBounds(columns.Use(address));
+        columns.Into(stationIds).Into(folders).Into(names).Into(times).Into(trims);
         Scan(
             "SELECT station_id, folder, name, recorded_at, trim_text FROM record"
             " WHERE address = :a AND passed = 1 AND recorded_at >= :lo AND recorded_at <= :hi"
             " AND station_id >= :slo AND station_id <= :shi"
             " ORDER BY recorded_at, seq, station_id, name",
-            [&](soci::details::prepare_temp_type& query) {
-                query, soci::use(address);
-                UseTimeBounds()(query);
-            },
-            [&](soci::details::prepare_temp_type& query) {
-                query, soci::into(stationIds), soci::into(folders), soci::into(names), soci::into(times),
-                    soci::into(trims);
-            },
-            [&]() {
+            columns, [&]() {
                 for (size_t i = 0; i < stationIds.size(); ++i)
                     records.append(RecordValue(stationIds[i], folders[i], names[i], times[i], address, trims[i], 1));
-                stationIds.resize(kFetchRows);
-                for (auto* column : {&folders, &names, &times, &trims}) column->resize(kFetchRows);
             });
         return records;
     }
@@ -410,9 +376,11 @@ private:
     // date filter cuts runs at its bounds.
     void AddStreaks(Json::Value& report)
     {
-        std::vector<long long> stationIds(kFetchRows);
-        std::vector<std::string> times(kFetchRows), addresses(kFetchRows);
-        std::vector<int> failBefore(kFetchRows), failAfter(kFetchRows);
+        std::vector<long long> stationIds;
+        std::vector<std::string> times, addresses;
+        std::vector<int> failBefore, failAfter;
+        ColumnSet columns(kFetchRows);
+        UseTimeBounds(columns).Into(stationIds).Into(times).Into(addresses).Into(failBefore).Into(failAfter);
         Json::Value streaks(Json::arrayValue);
         struct Streak {
             long long station = -1;
@@ -440,12 +408,7 @@ private:
             " WHERE passed = 0 AND (fail_before = 1 OR fail_after = 1)"
             " AND recorded_at >= :lo AND recorded_at <= :hi AND station_id >= :slo AND station_id <= :shi"
             " ORDER BY station_id, recorded_at, seq, name",
-            UseTimeBounds(),
-            [&](soci::details::prepare_temp_type& query) {
-                query, soci::into(stationIds), soci::into(times), soci::into(addresses), soci::into(failBefore),
-                    soci::into(failAfter);
-            },
-            [&]() {
+            columns, [&]() {
                 for (size_t i = 0; i < stationIds.size(); ++i) {
                     bool continues = streak.length > 0 && stationIds[i] == streak.station && streak.failAfter &&
                                      failBefore[i] != 0;
@@ -459,9 +422,6 @@ private:
                     streak.failAfter = failAfter[i] != 0;
                     streak.addresses.insert(addresses[i]);
                 }
-                stationIds.resize(kFetchRows);
-                for (auto* column : {&times, &addresses}) column->resize(kFetchRows);
-                for (auto* column : {&failBefore, &failAfter}) column->resize(kFetchRows);
             });
         close();
         Json::Value& value = report["fail_streaks"] = Json::Value(Json::objectValue);
@@ -471,10 +431,12 @@ private:
 
     void AddNeverPass(Json::Value& report)
     {
-        std::vector<long long> stationIds(kFetchRows);
-        std::vector<int> classes(kFetchRows);
-        std::vector<std::string> folders(kFetchRows), names(kFetchRows), times(kFetchRows), addresses(kFetchRows),
-            trims(kFetchRows);
+        std::vector<long long> stationIds;
+        std::vector<int> classes;
+        std::vector<std::string> folders, names, times, addresses, trims;
+        ColumnSet columns(kFetchRows);
+        UseTimeBounds(columns).Into(stationIds).Into(folders).Into(names).Into(times).Into(addresses).Into(trims).Into(
+            classes);
         Json::Value& rows = report["never_pass"] = Json::Value(Json::arrayValue);
         Scan(
             "SELECT station_id, folder, name, recorded_at, address, trim_text, address_class"
@@ -484,12 +446,7 @@ private:
             " AND recorded_at || '' >= :lo AND recorded_at || '' <= :hi"
             " AND station_id + 0 >= :slo AND station_id + 0 <= :shi"
             " ORDER BY address, recorded_at, seq, station_id, name",
-            UseTimeBounds(),
-            [&](soci::details::prepare_temp_type& query) {
-                query, soci::into(stationIds), soci::into(folders), soci::into(names), soci::into(times),
-                    soci::into(addresses), soci::into(trims), soci::into(classes);
-            },
-            [&]() {
+            columns, [&]() {
                 for (size_t i = 0; i < stationIds.size(); ++i) {
                     if (rows.empty() || rows[rows.size() - 1]["address"].asString() != addresses[i]) {
                         Json::Value row(Json::objectValue);
@@ -501,9 +458,6 @@ private:
                     rows[rows.size() - 1]["records"].append(
                         RecordValue(stationIds[i], folders[i], names[i], times[i], addresses[i], trims[i], 1));
                 }
-                for (auto* column : {&stationIds}) column->resize(kFetchRows);
-                classes.resize(kFetchRows);
-                for (auto* column : {&folders, &names, &times, &addresses, &trims}) column->resize(kFetchRows);
             });
     }
 
@@ -567,26 +521,6 @@ private:
     std::map<long long, std::string> m_stations;
 };
 
-std::string Percent(const Json::Value& yield)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%%", yield.asDouble() * 100.0);
-    return text;
-}
-
-void WriteCountRow(std::ostream& out, const std::string& label, const Json::Value& row)
-{
-    out << "  " << label << "  runs " << row["runs"].asInt64() << "  PASS " << row["pass"].asInt64() << "  FAIL "
-        << row["fail"].asInt64() << "  yield " << Percent(row["yield"]) << "\n";
-}
-
-void WriteRecords(std::ostream& out, const Json::Value& records)
-{
-    for (const Json::Value& rec : records)
-        out << "      " << rec["time"].asString() << "  " << rec["station"].asString() << "  trim "
-            << rec["trim"].asString() << "  " << rec["result"].asString() << "  " << rec["path"].asString() << "\n";
-}
-
 }  // namespace
 
 bool IsReportDate(const std::string& text)
@@ -614,59 +548,5 @@ Report BuildReport(Database& db, const ReportFilter& filter)
 }
 
 void EndReport(Database& db) { db.Rollback(); }
-
-void WriteTextReport(const Report& whole, std::ostream& out)
-{
-    const Json::Value& report = whole.document;
-    const Json::Value& filter = report["filter"];
-    out << "Line records";
-    if (!filter["station"].isNull()) out << ", station " << filter["station"].asString();
-    if (!filter["since"].isNull()) out << ", since " << filter["since"].asString();
-    if (!filter["until"].isNull()) out << ", until " << filter["until"].asString();
-    out << "\n\n";
-    WriteCountRow(out, "all", report["totals"]);
-    out << "\nPer day\n";
-    for (const Json::Value& row : report["per_day"]) WriteCountRow(out, row["day"].asString(), row);
-    out << "\nPer station\n";
-    for (const Json::Value& row : report["per_station"]) WriteCountRow(out, row["station"].asString(), row);
-    const Json::Value& first = report["first_pass"];
-    out << "\nFirst-pass yield: " << first["first_pass"].asInt64() << " of " << first["headsets"].asInt64()
-        << " headsets passed at their first run (" << Percent(first["yield"]) << ")\n";
-    out << "Headsets run more than once: " << whole.retestCount << "\n";
-    whole.ForEachRetest([&](const Retest& row) {
-        out << "  " << row.address << "  runs " << row.runs << "  FAIL " << row.fails
-            << (row.fails < row.runs ? "  passed at last" : "  never passed") << "\n";
-    });
-    const Json::Value& streaks = report["fail_streaks"];
-    out << "\nFAIL streaks (flagged from " << streaks["flag_length"].asInt() << " in a row)\n";
-    for (const Json::Value& row : streaks["streaks"])
-        out << (row["flagged"].asBool() ? "  ! " : "    ") << row["station"].asString() << "  " << row["length"].asInt64()
-            << " FAILs  " << row["first"].asString() << " .. " << row["last"].asString() << "\n";
-    out << "\nDuplicate identities: " << report["duplicates"].size() << "\n";
-    for (const Json::Value& row : report["duplicates"]) {
-        out << "  " << row["address"].asString() << "  "
-            << (row["kind"].asString() == "two_stations" ? "passed on more than one station"
-                                                          : "passed with different trims")
-            << "\n";
-        WriteRecords(out, row["records"]);
-    }
-    out << "\nAddresses that must never pass: " << report["never_pass"].size() << "\n";
-    for (const Json::Value& row : report["never_pass"]) {
-        std::string address = row["address"].asString();
-        out << "  " << (address.empty() ? "(empty)" : address) << "  " << row["reason"].asString() << "\n";
-        WriteRecords(out, row["records"]);
-    }
-    out << "\nTrim over PASS records\n  load capacitance:";
-    for (const Json::Value& row : report["trim_distribution"]["load_capacitance"])
-        out << " " << row["value"].asInt() << "x" << row["count"].asInt64();
-    out << "\n  frequency trim:";
-    for (const Json::Value& row : report["trim_distribution"]["frequency_trim"])
-        out << " " << row["value"].asInt() << "x" << row["count"].asInt64();
-    const Json::Value& refused = report["refused"];
-    out << "\n\nFiles that are not records: " << refused["count"].asInt64() << "\n";
-    for (const Json::Value& file : refused["files"])
-        out << "  " << file["station"].asString() << "  " << file["path"].asString() << "  "
-            << file["reason"].asString() << "\n";
-}
 
 }  // namespace linerecords

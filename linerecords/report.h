@@ -2,7 +2,7 @@
 // --json and the HTML outputs are all made from.
 //
 //   Report report = BuildReport(db, filter);
-//   WriteTextReport(report, std::cout);
+//   WriteTextReport(report, std::cout);   // report_text.h
 //
 // Counts per day, station and hour come from the count tables the ingest keeps. The
 // per-headset figures of the whole database come from its headset table, and under a
@@ -50,7 +50,5 @@ bool IsReportDate(const std::string& text);
 // snapshot BuildReport began: write the report, then EndReport(db).
 Report BuildReport(Database& db, const ReportFilter& filter);
 void EndReport(Database& db);
-
-void WriteTextReport(const Report& report, std::ostream& out);
 
 }  // namespace linerecords

@@ -448,6 +448,9 @@ private:
     {
         const StationConfig& station = m_config.stations[i];
         for (const std::string& tree : station.folders) {
+            // Watched before it is listed: a file that arrives meanwhile is listed, or
+            // its event makes another look.
+            WatchTree(i, tree);
             IngestCounts counts;
             try {
                 IngestTree(m_db, m_stationIds[i], tree, IngestOptions(), counts, nullptr);
@@ -456,7 +459,6 @@ private:
                 continue;
             }
             m_failing.erase(station.name + tree);
-            WatchTree(i, tree);
             if (counts.added > 0 || counts.refused > 0)
                 m_log << UtcStamp() << " ingest " << station.name << ": " << counts.added << " new, " << counts.refused
                       << " refused" << std::endl;
@@ -506,16 +508,21 @@ private:
             json detail = {{"record", path}, {"address", r.address}, {"recorded_at", r.at}};
             if (r.addressClass != static_cast<int>(AddressClass::kOrdinary)) {
                 const std::string what = AddressClassText(r.addressClass);
+                const char* article = r.addressClass == static_cast<int>(AddressClass::kEmpty) ? "an " : "a ";
                 m_alerts.Raise("identity:" + r.station + ":" + path, "identity", r.station,
-                               "PASS of a " + what + " address" + (r.address.empty() ? "" : " " + r.address) + " on " +
+                               std::string("PASS of ") + article + what + " address" + (r.address.empty() ? "" : " " + r.address) + " on " +
                                    r.station + " (" + path + ")",
                                detail);
                 continue;
             }
-            long long passes = 0;
-            m_db.Session() << "SELECT count(*) FROM record WHERE address = :a AND passed = 1", soci::use(r.address),
-                soci::into(passes);
-            if (passes > 1)
+            // A duplicate is a PASS after another PASS of its address, in the report's
+            // order; the first of them is none, whatever the order they were ingested in.
+            long long earlier = 0;
+            m_db.Session() << "SELECT count(*) FROM record WHERE address = :a AND passed = 1"
+                              " AND (recorded_at, station_id, folder, name) < (:t, :s, :f, :n)",
+                soci::use(r.address), soci::use(r.at), soci::use(r.stationId), soci::use(r.folder), soci::use(r.name),
+                soci::into(earlier);
+            if (earlier > 0)
                 m_alerts.Raise("duplicate:" + r.station + ":" + path, "duplicate", r.station,
                                "PASS of " + r.address + " on " + r.station + " (" + path + "), which had passed before",
                                detail);
@@ -639,6 +646,7 @@ bool ParseFilter(const httplib::Request& request, ReportFilter& filter, std::str
 void Refuse(httplib::Response& response, int status, const std::string& message)
 {
     response.status = status;
+    response.set_header("X-Content-Type-Options", "nosniff");
     response.set_content(message + "\n", "text/plain; charset=utf-8");
 }
 
@@ -656,7 +664,12 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
         else WriteJsonReport(report, out);
         EndReport(db);
     } catch (const ReportError& error) {
-        return Refuse(response, 404, error.what());
+        // Its text may name the database's place, which is not served.
+        std::string text = error.what();
+        const std::string place = " in " + database;
+        size_t at = text.find(place);
+        if (at != std::string::npos) text.erase(at, place.size());
+        return Refuse(response, 404, text);
     } catch (const std::exception&) {
         // The database's own words may name its place: the log has them, the client not.
         return Refuse(response, 503, "the report cannot be made now");
@@ -667,6 +680,12 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
                                  "<ul id=\"live-records\"></ul></section><script src=\"/live.js\"></script>";
         size_t end = body.rfind("</body>");
         body.insert(end == std::string::npos ? body.size() : end, live);
+        // The page on its own loads nothing; served, it loads its live script from here
+        // and asks here what is new.
+        const std::string policy = "default-src 'none'; script-src ";
+        size_t at = body.find(policy);
+        if (at != std::string::npos)
+            body.replace(at, policy.size(), "default-src 'none'; connect-src 'self'; script-src 'self' ");
         response.set_content(body, "text/html; charset=utf-8");
     } else {
         response.set_content(body, "application/json");

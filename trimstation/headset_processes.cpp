@@ -2,9 +2,9 @@
 // per process, so a process is the natural unit of one headset: each gets its own
 // engine, its own Heron handle on its own RF port, its own environment (its command
 // line's env= fields) and its own end, and a headset whose process dies takes no other
-// with it. The processes are started by the flash tool driver's runner, which starts a
-// command line hidden with its output piped on both platforms and ends the whole family
-// of a process that overruns its time.
+// with it. The processes are started by the process runner, which starts a command line
+// hidden with its output piped on both platforms and ends the whole family of a process
+// that overruns its time.
 #include <atomic>
 #include <thread>
 
@@ -32,18 +32,14 @@ struct HeadsetRun {
     std::string summary;
     std::string result;
     std::string pending;  // the part of a line not yet ended
-    int runStatus = flashtool::RUN_OK;
+    int runStatus = runner::RUN_OK;
 };
 
 std::string RunFailure(int status)
 {
-    switch (status) {
-    case flashtool::RUN_START_FAILED: return "its process did not start";
-    case flashtool::RUN_PIPE_FAILED: return "no pipe for its process";
-    case flashtool::RUN_TIMED_OUT: return "its process did not finish in time and was ended";
-    case flashtool::RUN_OUTPUT_TOO_LARGE: return "its process wrote without end and was ended";
-    default: return "its process ended without a result";
-    }
+    if (status == runner::RUN_OK) return "its process ended without a result";
+    const std::string what = runner::RunStatusText(status, kHeadsetTimeLimit, kHeadsetOutputLimit);
+    return (runner::RunEndedChild(status) ? "its process was ended: " : "its process failed: ") + what;
 }
 
 void TakeLine(HeadsetRun& run, const std::string& line, bool json)
@@ -76,8 +72,8 @@ void TakeOutput(HeadsetRun& run, const char* bytes, size_t count, bool json)
 std::string CommandLine(const std::string& program, const std::vector<std::string>& arguments, bool& ok)
 {
     std::string line;
-    ok = flashtool::QuoteProgramPath(program, line);
-    for (const std::string& argument : arguments) line += " " + flashtool::QuoteArgument(argument);
+    ok = runner::QuoteProgramPath(program, line);
+    for (const std::string& argument : arguments) line += " " + runner::QuoteArgument(argument);
     return line;
 }
 
@@ -94,18 +90,18 @@ int RunHeadsetProcesses(const StationOptions& options)
             bool quoted = false;
             const std::string commandLine = CommandLine(program, ChildArguments(options, index), quoted);
             if (!quoted) {
-                run.runStatus = flashtool::RUN_START_FAILED;
+                run.runStatus = runner::RUN_START_FAILED;
                 continue;
             }
             const std::function<void(const char*, size_t)> observe = [&](const char* bytes, size_t count) {
                 TakeOutput(run, bytes, count, options.json);
             };
-            flashtool::RunBounds bounds;
+            runner::RunBounds bounds;
             bounds.timeLimit = kHeadsetTimeLimit;
             bounds.outputLimit = kHeadsetOutputLimit;
             bounds.observe = &observe;
             std::string output;
-            run.runStatus = flashtool::RunProcess(commandLine, bounds, output);
+            run.runStatus = runner::RunProcess(commandLine, bounds, output);
             if (!run.pending.empty()) TakeLine(run, run.pending, options.json);
             run.pending.clear();
         }
@@ -118,7 +114,7 @@ int RunHeadsetProcesses(const StationOptions& options)
     bool allPassed = true;
     for (size_t i = 0; i < runs.size(); ++i) {
         const HeadsetRun& run = runs[i];
-        const bool known = run.runStatus == flashtool::RUN_OK && !run.summary.empty() && !run.result.empty();
+        const bool known = run.runStatus == runner::RUN_OK && !run.summary.empty() && !run.result.empty();
         if (known) {
             WriteLine(stdout, run.summary);
             allPassed = allPassed && run.result == "PASS";

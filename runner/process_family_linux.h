@@ -26,7 +26,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace flashtool {
+namespace runner {
 
 class ProcessFamily {
 public:
@@ -55,4 +55,4 @@ private:
     int m_control = -1;
 };
 
-}  // namespace flashtool
+}  // namespace runner

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace flashtool {
+namespace runner {
 
 namespace {
 
@@ -341,4 +341,4 @@ void ProcessFamily::Finish(bool endFamily) noexcept
     m_supervisor = -1;
 }
 
-}  // namespace flashtool
+}  // namespace runner

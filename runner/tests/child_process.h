@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace flashtooltest {
+namespace runnertest {
 
 // The process has ended, or waits only for a reaper that is not this program. Ending is
 // asynchronous, so this allows the system a few seconds.
@@ -28,4 +28,4 @@ long StartProgram(const std::vector<std::string>& arguments);
 // Collects a program StartProgram started once it has ended, so that it leaves nothing.
 void ReapProgram(long pid);
 
-}  // namespace flashtooltest
+}  // namespace runnertest

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-namespace flashtool {
+namespace runner {
 
 namespace {
 
@@ -50,4 +50,4 @@ void CallBeforeChildStarts()
     if (hook) hook();
 }
 
-}  // namespace flashtool
+}  // namespace runner

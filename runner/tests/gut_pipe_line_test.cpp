@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace flashtool {
+namespace runner {
 namespace {
 
 // Time limit of the runs whose helper starts a family and writes its ids before it
@@ -23,11 +23,11 @@ namespace {
 // take most of a second), or the run ends the helper before the ids are written.
 constexpr std::chrono::milliseconds kFamilyStartsWithin{4000};
 
-using flashtooltest::EndProcess;
-using flashtooltest::ProcessEnded;
-using flashtooltest::ProcessReleased;
-using flashtooltest::ProcessRunning;
-using flashtooltest::ReadPidFile;
+using runnertest::EndProcess;
+using runnertest::ProcessEnded;
+using runnertest::ProcessReleased;
+using runnertest::ProcessRunning;
+using runnertest::ReadPidFile;
 
 std::string HelperPrefix()
 {
@@ -97,7 +97,7 @@ TEST(GutPipeLine, PartsAreJoinedWithNothingInBetween)
 
 TEST(GutPipeLine, ShellCharactersInAPathReachTheChildAsOneArgument)
 {
-    const std::string probe = "flashtool_shell_probe";
+    const std::string probe = "runner_shell_probe";
     std::remove(probe.c_str());
     const std::string path = "a b;$(touch " + probe + ")&|\"q\"`touch " + probe + "`.xuv";
     GutPipeLine runner;
@@ -254,7 +254,7 @@ TEST(GutPipeLine, StationThatDiesDuringARunTakesTheToolAndEverythingItStartedWit
     const std::string heldPath = TestFile("held");
     std::remove(pidFile.c_str());
     std::remove((pidFile + ".station").c_str());
-    const long station = flashtooltest::StartProgram({STATION_HELPER_PATH, CHILD_HELPER_PATH, pidFile, heldPath});
+    const long station = runnertest::StartProgram({STATION_HELPER_PATH, CHILD_HELPER_PATH, pidFile, heldPath});
     ASSERT_NE(0, station);
     std::vector<long> stationPid = ReadPidFile(pidFile + ".station", 1);
     std::vector<long> family = ReadPidFile(pidFile, 2);
@@ -267,7 +267,7 @@ TEST(GutPipeLine, StationThatDiesDuringARunTakesTheToolAndEverythingItStartedWit
     EXPECT_EQ(platform::HeldFile::kHeldElsewhere, held.Hold(heldPath, error)) << "the run holds the file";
     EndProcess(station);
     EXPECT_TRUE(ProcessEnded(station));
-    flashtooltest::ReapProgram(station);
+    runnertest::ReapProgram(station);
     for (long pid : family) ExpectEndedOrEnd(pid);
     EXPECT_EQ(platform::HeldFile::kHeld, held.Hold(heldPath, error)) << "nothing of the run holds it any more: " << error;
     held.Release();
@@ -391,4 +391,4 @@ TEST(GutPipeLine, SecondRunWhileOneIsInProgressIsBusy)
 }
 
 }  // namespace
-}  // namespace flashtool
+}  // namespace runner

@@ -44,7 +44,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace flashtool {
+namespace runner {
 namespace {
 
 TEST(RunnerMemory, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
@@ -67,12 +67,12 @@ TEST(RunnerMemory, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
     }
     EXPECT_EQ(RUN_OUT_OF_MEMORY, result);
     EXPECT_EQ("", output);
-    std::vector<long> child = flashtooltest::ReadPidFile(pidFile, 1);
+    std::vector<long> child = runnertest::ReadPidFile(pidFile, 1);
     ASSERT_EQ(1u, child.size());
-    const bool ended = flashtooltest::ProcessEnded(child[0]);
+    const bool ended = runnertest::ProcessEnded(child[0]);
     EXPECT_TRUE(ended);
-    if (!ended) flashtooltest::EndProcess(child[0]);
-    EXPECT_TRUE(flashtooltest::ProcessReleased(child[0]));
+    if (!ended) runnertest::EndProcess(child[0]);
+    EXPECT_TRUE(runnertest::ProcessReleased(child[0]));
 
     // Not left busy: the next run runs, and the runner can be destroyed.
     ASSERT_EQ(RUN_OK, runner.Run(prefix, "echo-args again", "", output));
@@ -80,4 +80,4 @@ TEST(RunnerMemory, RunOutOfMemoryFailsEndsTheChildAndLeavesTheRunnerFree)
 }
 
 }  // namespace
-}  // namespace flashtool
+}  // namespace runner

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace flashtool {
+namespace runner {
 namespace {
 
 // Time limit of the runs whose helper starts a family and writes its ids before it
@@ -22,7 +22,7 @@ namespace {
 // take most of a second), or the run ends the helper before the ids are written.
 constexpr std::chrono::milliseconds kFamilyStartsWithin{4000};
 
-using flashtooltest::ProcessEnded;
+using runnertest::ProcessEnded;
 
 class RunnerWithoutJob : public testing::Test {
 protected:
@@ -59,7 +59,7 @@ protected:
     {
         const bool ended = ProcessEnded(pid);
         EXPECT_TRUE(ended) << "process " << pid << " outlived the run";
-        if (!ended) flashtooltest::EndProcess(pid);
+        if (!ended) runnertest::EndProcess(pid);
     }
 };
 
@@ -94,4 +94,4 @@ TEST_F(RunnerWithoutJob, OutputThatEndsStillEndsTheRun)
 }
 
 }  // namespace
-}  // namespace flashtool
+}  // namespace runner

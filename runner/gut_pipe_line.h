@@ -1,8 +1,8 @@
 // GutPipeLine runs one command line as a hidden child process and captures what the
 // child writes to its standard output and standard error, in the order the pipe
 // delivers it. The end of the child's output is the end of the run: the runner reads no
-// exit code, the caller judges the text. Each flash operation creates its own runner,
-// uses it for one run and destroys it.
+// exit code, the caller judges the text. A caller creates a runner for one operation
+// (the flash tool driver: one per flash operation), uses it and destroys it.
 #pragma once
 
 #include "process_runner.h"
@@ -11,10 +11,10 @@
 #include <chrono>
 #include <string>
 
-namespace flashtool {
+namespace runner {
 
-// Longest a run may keep its output open before the child and all it started are ended.
-// A burn of the largest image takes a few minutes.
+// Longest a run may keep its output open, unless its caller sets another limit, before
+// the child and all it started are ended: ten minutes.
 constexpr std::chrono::milliseconds kDefaultRunTimeLimit{10 * 60 * 1000};
 
 class GutPipeLine {
@@ -61,4 +61,4 @@ private:
     intptr_t m_heldFile = kNoHeldFile;
 };
 
-}  // namespace flashtool
+}  // namespace runner

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace flashtool {
+namespace runner {
 
 // Tells whether a byte opens a double-byte character; that character's second byte is
 // never a quote or a blank, but it may be 0x5C, which is then no backslash.
@@ -37,4 +37,4 @@ std::string QuoteArgument(const std::string& argument, LeadBytePredicate isLeadB
 // escapes, so a path that holds a double quote cannot be written and gives false.
 bool QuoteProgramPath(const std::string& path, std::string& quoted);
 
-}  // namespace flashtool
+}  // namespace runner

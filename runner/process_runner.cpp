@@ -1,6 +1,6 @@
 #include "process_runner.h"
 
-namespace flashtool {
+namespace runner {
 
 int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::string& output) noexcept
 {
@@ -12,4 +12,4 @@ int RunProcess(const std::string& commandLine, const RunBounds& bounds, std::str
     }
 }
 
-}  // namespace flashtool
+}  // namespace runner

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace flashtooltest {
+namespace runnertest {
 
 inline std::vector<long> ReadPidFile(const std::string& path, size_t count)
 {
@@ -26,4 +26,4 @@ inline std::vector<long> ReadPidFile(const std::string& path, size_t count)
     return pids;
 }
 
-}  // namespace flashtooltest
+}  // namespace runnertest

@@ -13,15 +13,15 @@ void BM_CaptureChildOutput(benchmark::State& state)
 {
     const long long bytes = state.range(0);
     std::string program;
-    if (!flashtool::QuoteProgramPath(OUTPUT_CHILD_PATH, program)) {
+    if (!runner::QuoteProgramPath(OUTPUT_CHILD_PATH, program)) {
         state.SkipWithError("helper path cannot be quoted");
         return;
     }
     for (auto _ : state) {
-        flashtool::GutPipeLine runner;
+        runner::GutPipeLine runner;
         std::string output;
         int result = runner.Run(program + " ", std::to_string(bytes), "", output);
-        if (result != flashtool::RUN_OK || static_cast<long long>(output.size()) != bytes) {
+        if (result != runner::RUN_OK || static_cast<long long>(output.size()) != bytes) {
             state.SkipWithError("run failed or output incomplete");
             return;
         }

@@ -14,12 +14,12 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string program;
-    if (!flashtool::QuoteProgramPath(OUTPUT_CHILD_PATH, program)) return 2;
+    if (!runner::QuoteProgramPath(OUTPUT_CHILD_PATH, program)) return 2;
     const std::string bytes = argv[1];
-    flashtool::GutPipeLine runner;
+    runner::GutPipeLine runner;
     std::string output;
     int result = runner.Run(program + " ", bytes, "", output);
-    if (result != flashtool::RUN_OK || std::to_string(output.size()) != bytes) {
+    if (result != runner::RUN_OK || std::to_string(output.size()) != bytes) {
         std::fprintf(stderr, "run gave %d with %zu bytes\n", result, output.size());
         return 1;
     }

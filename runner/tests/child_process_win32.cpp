@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace flashtooltest {
+namespace runnertest {
 
 bool ProcessEnded(long pid)
 {
@@ -49,8 +49,8 @@ void EndProcess(long pid)
 long StartProgram(const std::vector<std::string>& arguments)
 {
     std::string line;
-    if (arguments.empty() || !flashtool::QuoteProgramPath(arguments[0], line)) return 0;
-    for (size_t i = 1; i < arguments.size(); ++i) line += " " + flashtool::QuoteArgument(arguments[i]);
+    if (arguments.empty() || !runner::QuoteProgramPath(arguments[0], line)) return 0;
+    for (size_t i = 1; i < arguments.size(); ++i) line += " " + runner::QuoteArgument(arguments[i]);
     std::vector<char> writable(line.begin(), line.end());
     writable.push_back('\0');
     STARTUPINFOA startup;
@@ -68,4 +68,4 @@ long StartProgram(const std::vector<std::string>& arguments)
 // The system lets a process go once its last handle is closed; none is kept here.
 void ReapProgram(long) {}
 
-}  // namespace flashtooltest
+}  // namespace runnertest

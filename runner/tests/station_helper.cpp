@@ -1,6 +1,6 @@
 // A stand-in for the station in the runner's tests: a process of its own that runs the
 // helper program through a GutPipeLine, so that a test can end it in the middle of the run.
-//   flashtool_test_station HELPER PIDFILE [HELDFILE]
+//   runner_test_station HELPER PIDFILE [HELDFILE]
 // writes its own process id to PIDFILE.station, then runs "HELPER hang-family PIDFILE"
 // with no time limit, holding HELDFILE for the run when one is named.
 #include "command_line.h"
@@ -26,10 +26,10 @@ int main(int argc, char** argv)
     if (std::rename(temporary.c_str(), (pidFile + ".station").c_str()) != 0) return 2;
 
     std::string helper;
-    if (!flashtool::QuoteProgramPath(argv[1], helper)) return 2;
-    flashtool::GutPipeLine runner;
-    runner.SetTimeLimit(flashtool::kNoTimeLimit);
+    if (!runner::QuoteProgramPath(argv[1], helper)) return 2;
+    runner::GutPipeLine runner;
+    runner.SetTimeLimit(runner::kNoTimeLimit);
     if (held.Held()) runner.SetHeldFile(held.NativeHandle());
     std::string output;
-    return runner.Run(helper + " ", "hang-family " + flashtool::QuoteArgument(pidFile), "", output);
+    return runner.Run(helper + " ", "hang-family " + runner::QuoteArgument(pidFile), "", output);
 }

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace flashtool {
+namespace runner {
 
 namespace {
 
@@ -97,4 +97,4 @@ int GutPipeLine::Execute(std::string* output) noexcept
     return result;
 }
 
-}  // namespace flashtool
+}  // namespace runner

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace flashtool {
+namespace runner {
 
 namespace {
 
@@ -336,4 +336,4 @@ void ReserveCapture(std::string& output, size_t needed, size_t limit)
     output.reserve(std::min(std::max(needed, 2 * output.capacity()), limit));
 }
 
-}  // namespace flashtool
+}  // namespace runner

@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-namespace flashtool {
+namespace runner {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool QuoteProgramPath(const std::string& path, std::string& quoted)
     return true;
 }
 
-}  // namespace flashtool
+}  // namespace runner

@@ -15,7 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace flashtool {
+namespace runner {
 
 namespace {
 
@@ -186,4 +186,4 @@ void ReserveCapture(std::string& output, size_t needed, size_t limit)
     output.swap(grown);
 }
 
-}  // namespace flashtool
+}  // namespace runner

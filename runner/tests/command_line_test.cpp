@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace flashtool {
+namespace runner {
 namespace {
 
 using Arguments = std::vector<std::string>;
@@ -127,4 +127,4 @@ TEST(QuoteProgramPath, PathWithAQuoteCannotBeWritten)
 }
 
 }  // namespace
-}  // namespace flashtool
+}  // namespace runner

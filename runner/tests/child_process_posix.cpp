@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace flashtooltest {
+namespace runnertest {
 
 namespace {
 
@@ -72,4 +72,4 @@ void ReapProgram(long pid)
     }
 }
 
-}  // namespace flashtooltest
+}  // namespace runnertest

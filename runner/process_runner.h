@@ -1,7 +1,7 @@
 // The platform seam of GutPipeLine: starts one command line as a hidden child process
 // whose standard output and standard error go into one pipe, and reads that pipe until
 // every writer has closed it. One implementation per platform (process_runner_win32.cpp,
-// process_runner_posix.cpp).
+// process_runner_posix.cpp); the results' wording in run_status.cpp.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace flashtool {
+namespace runner {
 
 // Run results. Each is a single bit; a run gives exactly one of them.
 constexpr int RUN_OK = 0;                   // the child ran and its output was read to the end
@@ -24,6 +24,15 @@ constexpr int RUN_TIMED_OUT = 0x20;         // the output stayed open past the t
 constexpr int RUN_OUTPUT_TOO_LARGE = 0x40;  // the child wrote more than the capture bound
 constexpr int RUN_OUT_OF_MEMORY = 0x80;     // the captured text could not be kept
 constexpr int RUN_ABANDONED = 0x100;        // the runner was destroyed during the run
+
+// What a run's result says of the child, as a clause that a caller's message can carry
+// ("it kept running past the time limit of 600 s"): the one wording of each result.
+// timeLimit and outputLimit are the bounds the run had, named in the clauses of the runs
+// that crossed them.
+std::string RunStatusText(int status, std::chrono::milliseconds timeLimit, size_t outputLimit);
+
+// True for the results after which the runner had ended the child and all it started.
+bool RunEndedChild(int status);
 
 // A zero limit lets a run last as long as its output stays open.
 constexpr std::chrono::milliseconds kNoTimeLimit{0};
@@ -82,4 +91,4 @@ void ReserveCapture(std::string& output, size_t needed, size_t limit);
 void SetBeforeChildStartsForTest(std::function<void()> hook);
 void CallBeforeChildStarts();
 
-}  // namespace flashtool
+}  // namespace runner
