@@ -163,12 +163,7 @@ const char* const kVersion6[] = {
 };
 
 const Migration kMigrations[] = {
-    {1, kVersion1},
-    {2, kVersion2},
-    {3, kVersion3},
-    {4, kVersion4},
-    {5, kVersion5},
-    {6, kVersion6},
+    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}, {6, kVersion6},
 };
 
 std::string Spell(std::string statement, bool postgres)
@@ -214,8 +209,8 @@ UrlParts SplitUrl(const std::string& url)
     size_t authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
     parts.beforeAuthority = url.substr(0, authorityStart);
     size_t queryStart = url.find('?', authorityStart);
-    std::string rest = url.substr(authorityStart, queryStart == std::string::npos ? std::string::npos
-                                                                                   : queryStart - authorityStart);
+    std::string rest =
+        url.substr(authorityStart, queryStart == std::string::npos ? std::string::npos : queryStart - authorityStart);
     if (queryStart != std::string::npos) {
         parts.hasQuery = true;
         parts.query = url.substr(queryStart + 1);
@@ -347,8 +342,8 @@ Database Database::Open(const std::string& target, OpenMode mode, int upToVersio
                 connect += " readonly=1";
                 readOnly = true;
             }
-            session = std::make_unique<soci::session>(
-                soci::sqlite3, connect + " timeout=" + std::to_string(kSqliteBusySeconds));
+            session = std::make_unique<soci::session>(soci::sqlite3,
+                                                      connect + " timeout=" + std::to_string(kSqliteBusySeconds));
             if (!readOnly) {
                 // WAL: a report reads while an ingest writes, and a killed ingest leaves
                 // the last committed batch intact.

@@ -61,16 +61,15 @@ ForgetCounts Forget(Database& db, long long stationId, const std::string& where,
     try {
         session << "CREATE TEMPORARY TABLE forget_address (address TEXT PRIMARY KEY)";
         session << "INSERT INTO forget_address (address) SELECT DISTINCT address FROM record WHERE address_class < 2"
-                   " AND station_id = :s AND " + where,
+                   " AND station_id = :s AND " +
+                       where,
             soci::use(stationId), soci::use(key);
         session << "SELECT count(*) FROM record WHERE station_id = :s AND " + where, soci::into(counts.records),
             soci::use(stationId), soci::use(key);
         session << "SELECT count(*) FROM refused WHERE station_id = :s AND " + where, soci::into(counts.refused),
             soci::use(stationId), soci::use(key);
-        session << "DELETE FROM record WHERE station_id = :s AND " + where, soci::use(stationId),
-            soci::use(key);
-        session << "DELETE FROM refused WHERE station_id = :s AND " + where, soci::use(stationId),
-            soci::use(key);
+        session << "DELETE FROM record WHERE station_id = :s AND " + where, soci::use(stationId), soci::use(key);
+        session << "DELETE FROM refused WHERE station_id = :s AND " + where, soci::use(stationId), soci::use(key);
         if (wholeStation) {
             session << "SELECT count(*) FROM trim_record WHERE station_id = :s", soci::into(counts.trimRecords),
                 soci::use(stationId);
@@ -105,7 +104,8 @@ ForgetCounts ForgetIngest(Database& db, long long ingestId)
 {
     long long stationId = 0;
     soci::indicator indicator = soci::i_null;
-    db.Session() << "SELECT station_id FROM ingest WHERE id = :i", soci::use(ingestId), soci::into(stationId, indicator);
+    db.Session() << "SELECT station_id FROM ingest WHERE id = :i", soci::use(ingestId),
+        soci::into(stationId, indicator);
     if (!db.Session().got_data() || indicator != soci::i_ok)
         throw ForgetError("no ingest " + std::to_string(ingestId) + " in the database");
     return Forget(db, stationId, "ingest_id = :w", ingestId, false);

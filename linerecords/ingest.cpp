@@ -39,7 +39,7 @@ const char kTrimFrequency[] = "frequency_trim";
 std::string UtcNow()
 {
     std::time_t now = std::time(nullptr);
-    std::tm utc {};
+    std::tm utc{};
     ::gmtime_r(&now, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
@@ -221,8 +221,8 @@ public:
                 day = std::make_unique<Directory>(dayFd);
             }
             for (const Todo& item : folder.todo) {
-                Judge(dayFd, folder.name, item.entry, folder.storedFolder, EscapeName(item.entry.name),
-                      item.wasRefused, item.stamp);
+                Judge(dayFd, folder.name, item.entry, folder.storedFolder, EscapeName(item.entry.name), item.wasRefused,
+                      item.stamp);
                 if (m_pending.Size() >= m_options.batchSize) Flush();
             }
             if (m_progress) m_progress(m_counts);
@@ -342,9 +342,10 @@ private:
                     found = 0;
                     probe.execute(true);
                     if (found > 0)
-                        throw IngestError(tree + ": its record " + day.name + "/" + item.entry.name +
-                                          " is already in the database under station " + stationName +
-                                          "; is this that station's tree? (--allow-known-tree ingests it all the same)");
+                        throw IngestError(
+                            tree + ": its record " + day.name + "/" + item.entry.name +
+                            " is already in the database under station " + stationName +
+                            "; is this that station's tree? (--allow-known-tree ingests it all the same)");
                 }
                 if (++probes == kKnownTreeProbes) break;
             }

@@ -50,7 +50,8 @@ LineConfig ReadLineConfig(const std::string& path)
                 }
             }
             if (port < 0 || port > 65535 || used != text.size() - colon - 1)
-                throw ConfigError(toml::format_error("[error] " + path + ": listen is written HOST:PORT", listen, "here"));
+                throw ConfigError(
+                    toml::format_error("[error] " + path + ": listen is written HOST:PORT", listen, "here"));
             config.listenHost = text.substr(0, colon);
             config.listenPort = port;
         }
@@ -79,14 +80,14 @@ LineConfig ReadLineConfig(const std::string& path)
             config.alerts.failStreak = static_cast<int>(toml::find_or<toml::integer>(alerts, "fail_streak", 0));
             config.alerts.silentMinutes = static_cast<int>(toml::find_or<toml::integer>(alerts, "silent_minutes", 0));
             if (config.alerts.failStreak < 0 || config.alerts.silentMinutes < 0)
-                throw ConfigError(toml::format_error("[error] " + path + ": alert bounds are 0 (off) or more", alerts,
-                                                     "here"));
+                throw ConfigError(
+                    toml::format_error("[error] " + path + ": alert bounds are 0 (off) or more", alerts, "here"));
             if (alerts.contains("shift")) {
                 const toml::value& shift = toml::find(alerts, "shift");
                 const toml::array& ends = toml::get<toml::array>(shift);
                 if (ends.size() != 2)
-                    throw ConfigError(toml::format_error("[error] " + path + ": shift is [\"HH:MM\", \"HH:MM\"]", shift,
-                                                         "here"));
+                    throw ConfigError(
+                        toml::format_error("[error] " + path + ": shift is [\"HH:MM\", \"HH:MM\"]", shift, "here"));
                 config.alerts.shiftStartMinute = MinuteOfDay(ends[0], path);
                 config.alerts.shiftEndMinute = MinuteOfDay(ends[1], path);
             }

@@ -33,7 +33,7 @@ struct AlertConfig {
     std::vector<std::string> command;  // empty: alerts are shown, handed to no one
     int failStreak = 0;
     int silentMinutes = 0;
-    int shiftStartMinute = 0;       // minutes after local midnight
+    int shiftStartMinute = 0;  // minutes after local midnight
     int shiftEndMinute = 24 * 60;
 };
 

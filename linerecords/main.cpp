@@ -149,24 +149,23 @@ std::vector<StationTrees> StationsToIngest(const std::vector<std::string>& stati
         for (const StationConfig& station : config.stations) stations.push_back({station.name, station.folders});
         return stations;
     }
-    bool pairs = !stationOptions.empty() && stationOptions.front().find('=') != std::string::npos;
+    // With folders after the options, --station is one station's name, whatever it
+    // holds; without, each --station is NAME=DIR (a name then holds no '=').
+    if (!trees.empty()) {
+        if (stationOptions.size() != 1) return fail("--station NAME takes the station's folders as DIR...");
+        stations.push_back({stationOptions.front(), trees});
+        return stations;
+    }
     for (const std::string& option : stationOptions) {
         size_t equals = option.find('=');
-        if ((equals != std::string::npos) != pairs || equals == 0 || (pairs && equals + 1 == option.size()))
+        if (equals == std::string::npos || equals == 0 || equals + 1 == option.size())
             return fail("give either --station NAME with DIR..., or --station NAME=DIR for each station");
-        if (!pairs) {
-            stations.push_back({option, trees});
-            continue;
-        }
         std::string name = option.substr(0, equals);
         auto same = std::find_if(stations.begin(), stations.end(), [&](const StationTrees& s) { return s.station == name; });
         if (same == stations.end()) same = stations.insert(stations.end(), {name, {}});
         same->trees.push_back(option.substr(equals + 1));
     }
     if (stations.empty()) return fail("give --station, or --config with the line's stations");
-    if (!pairs && (stations.size() != 1 || trees.empty()))
-        return fail("--station NAME takes the station's folders as DIR...");
-    if (pairs && !trees.empty()) return fail("with --station NAME=DIR, give no further DIR");
     return stations;
 }
 

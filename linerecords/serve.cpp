@@ -77,8 +77,10 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
-        if (m_idle == 0 && m_workers < kHttpMaxWorkers) StartWorker();
-        else m_wake.notify_one();
+        if (m_idle == 0 && m_workers < kHttpMaxWorkers)
+            StartWorker();
+        else
+            m_wake.notify_one();
     }
 
     void shutdown() override
@@ -137,7 +139,7 @@ private:
 std::string UtcStamp()
 {
     std::time_t now = std::time(nullptr);
-    std::tm utc {};
+    std::tm utc{};
     ::gmtime_r(&now, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
@@ -186,8 +188,7 @@ class Alerts {
 public:
     Alerts(Database& db, const AlertConfig& config, EventLog& events, std::ostream& log)
         : m_db(db), m_config(config), m_events(events), m_log(log)
-    {
-    }
+    {}
 
     // Raises the alert unless its key was raised before (by this run or an earlier one).
     void Raise(const std::string& key, const std::string& kind, const std::string& station, const std::string& message,
@@ -248,8 +249,7 @@ public:
     void ReapCommands()
     {
         int status = 0;
-        while (::waitpid(-1, &status, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, &status, WNOHANG) > 0) {}
     }
 
 private:
@@ -329,8 +329,8 @@ public:
         : m_config(config), m_db(db), m_events(events), m_log(log), m_alerts(db, config.alerts, events, log)
     {
         m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_inotify < 0) m_log << UtcStamp() << " no inotify (" << std::strerror(errno) << "): every station polled"
-                                 << std::endl;
+        if (m_inotify < 0)
+            m_log << UtcStamp() << " no inotify (" << std::strerror(errno) << "): every station polled" << std::endl;
         for (const StationConfig& station : config.stations) m_stationIds.push_back(m_db.StationId(station.name));
         // Today's records are looked at again for alerts: one raised before is known by
         // its key and not raised again; one a stop cut short is raised now.
@@ -385,7 +385,7 @@ private:
     static std::string LocalNow()
     {
         std::time_t now = std::time(nullptr);
-        std::tm local {};
+        std::tm local{};
         ::localtime_r(&now, &local);
         char text[32];
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
@@ -484,7 +484,8 @@ private:
             NewRecord r;
             soci::statement st =
                 (m_db.Session().prepare
-                     << "SELECT r.ingest_id, r.station_id, s.name, r.folder, r.name, r.address, r.recorded_at, r.passed,"
+                     << "SELECT r.ingest_id, r.station_id, s.name, r.folder, r.name, r.address, r.recorded_at, "
+                        "r.passed,"
                         " r.address_class FROM record r JOIN station s ON s.id = r.station_id"
                         " WHERE r.ingest_id > :last ORDER BY r.ingest_id, r.recorded_at, r.seq, r.name",
                  soci::into(r.ingest), soci::into(r.stationId), soci::into(r.station), soci::into(r.folder),
@@ -510,8 +511,8 @@ private:
                 const std::string what = AddressClassText(r.addressClass);
                 const char* article = r.addressClass == static_cast<int>(AddressClass::kEmpty) ? "an " : "a ";
                 m_alerts.Raise("identity:" + r.station + ":" + path, "identity", r.station,
-                               std::string("PASS of ") + article + what + " address" + (r.address.empty() ? "" : " " + r.address) + " on " +
-                                   r.station + " (" + path + ")",
+                               std::string("PASS of ") + article + what + " address" +
+                                   (r.address.empty() ? "" : " " + r.address) + " on " + r.station + " (" + path + ")",
                                detail);
                 continue;
             }
@@ -546,8 +547,9 @@ private:
     {
         const int streak = m_config.alerts.failStreak;
         std::vector<int> passed(static_cast<size_t>(streak));
-        m_db.Session() << "SELECT passed FROM record WHERE station_id = :s ORDER BY recorded_at DESC, seq DESC, name DESC"
-                          " LIMIT :n",
+        m_db.Session()
+            << "SELECT passed FROM record WHERE station_id = :s ORDER BY recorded_at DESC, seq DESC, name DESC"
+               " LIMIT :n",
             soci::use(stationId), soci::use(streak), soci::into(passed);
         if (static_cast<int>(passed.size()) < streak) return;
         for (int p : passed)
@@ -570,7 +572,7 @@ private:
         const AlertConfig& alerts = m_config.alerts;
         if (alerts.silentMinutes <= 0) return;
         std::time_t now = std::time(nullptr);
-        std::tm local {};
+        std::tm local{};
         ::localtime_r(&now, &local);
         int minute = local.tm_hour * 60 + local.tm_min;
         if (minute < alerts.shiftStartMinute || minute >= alerts.shiftEndMinute) return;
@@ -588,7 +590,7 @@ private:
                 soci::into(last, indicator);
             std::time_t lastAt = 0;
             if (indicator == soci::i_ok) {
-                std::tm record {};
+                std::tm record{};
                 if (::strptime(last.c_str(), "%Y-%m-%d %H:%M:%S", &record)) {
                     record.tm_isdst = -1;
                     lastAt = std::mktime(&record);
@@ -660,8 +662,10 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
     try {
         Database db = Database::Open(database, OpenMode::kExisting);
         Report report = BuildReport(db, filter);
-        if (page) WriteHtmlReport(report, out);
-        else WriteJsonReport(report, out);
+        if (page)
+            WriteHtmlReport(report, out);
+        else
+            WriteJsonReport(report, out);
         EndReport(db);
     } catch (const ReportError& error) {
         // Its text may name the database's place, which is not served.
@@ -676,8 +680,9 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
     }
     std::string body = out.str();
     if (page) {
-        const std::string live = "<section id=\"live\"><h2>Live</h2><ul id=\"live-alerts\"></ul>"
-                                 "<ul id=\"live-records\"></ul></section><script src=\"/live.js\"></script>";
+        const std::string live =
+            "<section id=\"live\"><h2>Live</h2><ul id=\"live-alerts\"></ul>"
+            "<ul id=\"live-records\"></ul></section><script src=\"/live.js\"></script>";
         size_t end = body.rfind("</body>");
         body.insert(end == std::string::npos ? body.size() : end, live);
         // The page on its own loads nothing; served, it loads its live script from here
@@ -705,7 +710,9 @@ int Serve(const LineConfig& config, std::ostream& log)
 
     EventLog events;
     httplib::Server server;
-    server.new_task_queue = [] { return new GrowingPool(); };
+    server.new_task_queue = [] {
+        return new GrowingPool();
+    };
     server.set_read_timeout(kConnectionTimeoutSeconds, 0);
     server.set_write_timeout(kConnectionTimeoutSeconds, 0);
     server.set_keep_alive_timeout(kConnectionTimeoutSeconds);
@@ -727,7 +734,8 @@ int Serve(const LineConfig& config, std::ostream& log)
             } catch (const std::exception&) {
                 used = 0;
             }
-            if (text.empty() || used != text.size() || after < 0) return Refuse(response, 400, "after is an event number");
+            if (text.empty() || used != text.size() || after < 0)
+                return Refuse(response, 400, "after is an event number");
         }
         response.set_header("Cache-Control", "no-store");
         response.set_content(events.Since(after).dump(), "application/json");
@@ -748,8 +756,10 @@ int Serve(const LineConfig& config, std::ostream& log)
         Database db = Database::Open(config.database, OpenMode::kCreate);
         LineIngest ingest(config, db, events, log);
         int port = config.listenPort;
-        if (port == 0) port = server.bind_to_any_port(config.listenHost.c_str());
-        else if (!server.bind_to_port(config.listenHost.c_str(), port)) port = -1;
+        if (port == 0)
+            port = server.bind_to_any_port(config.listenHost.c_str());
+        else if (!server.bind_to_port(config.listenHost.c_str(), port))
+            port = -1;
         if (port <= 0) {
             log << "line-records: cannot listen on " << config.listenHost << ":" << config.listenPort << std::endl;
             return 1;

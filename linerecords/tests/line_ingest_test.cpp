@@ -11,7 +11,10 @@
 namespace linerecords::test {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 std::string Summary(const std::string& station, size_t files, size_t added, size_t known, size_t refused)
 {
@@ -62,8 +65,7 @@ TEST_F(LineFaults, AReadOnlyDatabaseIsReportedButNotIngestedInto)
     // The database's folder mounted read-only in a namespace of the test's own.
     const std::string folder = std::filesystem::path(Db()).parent_path();
     const std::vector<std::string> readOnly = {
-        "unshare", "--map-root-user", "--mount", "sh", "-c",
-        "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", folder};
+        "unshare", "--map-root-user", "--mount", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", folder};
     ProgramRun report = RunWith(readOnly, {"report", "--db", Db(), "--json"});
     ASSERT_EQ(0, report.status) << report.err;
     Json::Value got;
@@ -176,12 +178,9 @@ TEST_F(LineFaults, APasswordInTheUrlIsRefusedInEverySpellingAndNeverShown)
 {
     WriteRecords("st1", 1);
     const char* urls[] = {
-        "postgresql://line_test:secret@localhost/line",
-        "postgres://line_test:%73ecret@localhost/line",
-        "postgresql:///line?password=secret",
-        "postgresql:///line?host=/x&%70assword=secret",
-        "postgresql:///line?PassWord=secret",
-        "postgresql:///line?pass%77%6Frd=secret",
+        "postgresql://line_test:secret@localhost/line", "postgres://line_test:%73ecret@localhost/line",
+        "postgresql:///line?password=secret",           "postgresql:///line?host=/x&%70assword=secret",
+        "postgresql:///line?PassWord=secret",           "postgresql:///line?pass%77%6Frd=secret",
         "postgresql:///line?user=u&password%20=secret",
     };
     for (const char* url : urls) {
@@ -235,10 +234,16 @@ TEST_F(LineFaults, ManyStationsInOneCommandGiveTheFiguresOfOneCommandEach)
     EXPECT_EQ(expected, ReportJson());
 
     std::string fromConfig = FreshDatabase();
-    WriteFile(Path("line.toml"), "database = \"" + fromConfig + "\"\n"
-                                 "[[station]]\nname = \"st1\"\nfolders = [\"" + Path("st1") + "\"]\n"
-                                 "[[station]]\nname = \"st2\"\nfolders = [\"" + Path("st2") + "\"]\n"
-                                 "[[station]]\nname = \"st3\"\nfolders = [\"" + Path("st3") + "\"]\n");
+    WriteFile(Path("line.toml"), "database = \"" + fromConfig +
+                                     "\"\n"
+                                     "[[station]]\nname = \"st1\"\nfolders = [\"" +
+                                     Path("st1") +
+                                     "\"]\n"
+                                     "[[station]]\nname = \"st2\"\nfolders = [\"" +
+                                     Path("st2") +
+                                     "\"]\n"
+                                     "[[station]]\nname = \"st3\"\nfolders = [\"" +
+                                     Path("st3") + "\"]\n");
     ProgramRun config = Run({"ingest", "--config", Path("line.toml")});
     ASSERT_EQ(0, config.status) << config.err;
     EXPECT_EQ(expected, ReportJson({}, fromConfig));
@@ -252,9 +257,9 @@ TEST_F(LineFaults, ManyStationsInOneCommandGiveTheFiguresOfOneCommandEach)
     };
     const std::vector<Wrong> wrong = {
         {{"--station", "st1=" + Path("st1"), "--station", "st2"}, "give either --station NAME"},
-        {{"--station", "st1=" + Path("st1"), Path("st2")}, "give no further DIR"},
         {{"--station", "st1", "--station", "st2", Path("st2")}, "takes the station's folders"},
-        {{"--station", "st1"}, "takes the station's folders"},
+        {{"--station", "st1"}, "give either --station NAME"},
+        {{}, "give --station, or --config"},
         {{"--config", Path("line.toml"), "--station", "st1=x"}, "--config names the stations"},
         {{"--config", Path("no-such.toml")}, "no-such.toml"},
         {{"--station", "st1=" + Path("nothing-here")}, "is not a folder"},

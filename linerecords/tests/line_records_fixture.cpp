@@ -179,8 +179,8 @@ std::string LineRecordsFixture::ErrorFile(pid_t pid) const
     return started == StartedPrograms().end() ? "" : started->second.err;
 }
 
-ProgramRun LineRecordsFixture::RunWith(const std::vector<std::string>& wrapper, const std::vector<std::string>& arguments,
-                                       const std::string& stdoutPath)
+ProgramRun LineRecordsFixture::RunWith(const std::vector<std::string>& wrapper,
+                                       const std::vector<std::string>& arguments, const std::string& stdoutPath)
 {
     pid_t pid = Start(arguments, wrapper, stdoutPath);
     if (pid <= 0) {

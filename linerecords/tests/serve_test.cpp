@@ -85,10 +85,16 @@ protected:
         WriteFile(Path("alert.sh"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + Path("alerts.txt") + "'\ncat >> '" +
                                         Path("alerts.json") + "'\n");
         std::filesystem::permissions(Path("alert.sh"), std::filesystem::perms::owner_all);
-        WriteFile(Path("line.toml"), "database = \"" + Db() + "\"\nlisten = \"127.0.0.1:0\"\npoll_seconds = 1\n"
-                                     "[[station]]\nname = \"st1\"\nfolders = [\"" + Path("st1") + "\"]\n"
-                                     "[[station]]\nname = \"st2\"\nfolders = [\"" + Path("st2") + "\"]\npoll = true\n"
-                                     "[alerts]\ncommand = [\"" + Path("alert.sh") + "\"]\n" + extra);
+        WriteFile(Path("line.toml"), "database = \"" + Db() +
+                                         "\"\nlisten = \"127.0.0.1:0\"\npoll_seconds = 1\n"
+                                         "[[station]]\nname = \"st1\"\nfolders = [\"" +
+                                         Path("st1") +
+                                         "\"]\n"
+                                         "[[station]]\nname = \"st2\"\nfolders = [\"" +
+                                         Path("st2") +
+                                         "\"]\npoll = true\n"
+                                         "[alerts]\ncommand = [\"" +
+                                         Path("alert.sh") + "\"]\n" + extra);
     }
 
     // Starts the server and waits for it to listen; its port in m_port.
@@ -154,10 +160,10 @@ protected:
 TestRecord Recent(const std::string& address, bool passed, int secondsAgo)
 {
     std::time_t at = std::time(nullptr) - secondsAgo;
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&at, &local);
-    return {address, "26;-3", passed, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-            local.tm_min, local.tm_sec};
+    return {address,       "26;-3",       passed,       local.tm_year + 1900, local.tm_mon + 1,
+            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 TEST_F(LineServer, NewRecordsRaiseTheirAlertsOnceEvenAfterARestart)
@@ -165,14 +171,14 @@ TEST_F(LineServer, NewRecordsRaiseTheirAlertsOnceEvenAfterARestart)
     if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite; its statements are those of the ingest";
     // If the day began minutes ago, records of "a minute ago" would lie in yesterday.
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     if (local.tm_hour == 0 && local.tm_min < 5) GTEST_SKIP() << "the records would straddle midnight";
     WriteConfig("fail_streak = 3\n");
     StartServer();
-    WriteLikeTheStation("st1", Recent("6B2D90000000", true, 60));   // blank, passed
+    WriteLikeTheStation("st1", Recent("6B2D90000000", true, 60));  // blank, passed
     WriteLikeTheStation("st1", Recent("6B2D90ABCDEF", true, 50));
-    WriteLikeTheStation("st2", Recent("6B2D90ABCDEF", true, 45));   // passed again, on the polled station
+    WriteLikeTheStation("st2", Recent("6B2D90ABCDEF", true, 45));  // passed again, on the polled station
     WriteLikeTheStation("st1", Recent("6B2D90000101", false, 40));
     WriteLikeTheStation("st1", Recent("6B2D90000102", false, 30));
     WriteLikeTheStation("st1", Recent("6B2D90000103", false, 20));  // the third FAIL in a row
@@ -227,7 +233,7 @@ TEST_F(LineServer, AStationSilentWithinItsShiftIsAnAlertOnce)
 {
     if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite";
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     if (local.tm_hour * 60 + local.tm_min < 3) GTEST_SKIP() << "the shift began less than the silence ago";
     // st2's last record lies two minutes back, st1 has none today: both are silent for
@@ -252,7 +258,8 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
 {
     if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite";
     WriteConfig("");
-    for (int i = 0; i < 50; ++i) WriteLikeTheStation("st1", Recent("6B2D90000" + std::to_string(300 + i), i % 5 != 0, 600 - i));
+    for (int i = 0; i < 50; ++i)
+        WriteLikeTheStation("st1", Recent("6B2D90000" + std::to_string(300 + i), i % 5 != 0, 600 - i));
     StartServer();
     ASSERT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 50; }));
 
@@ -294,7 +301,7 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
     const long before = ResidentKiB(m_server);
     // A thousand connections that send nothing, and one that asks for the page and
     // reads nothing of it.
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(m_port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
