@@ -225,6 +225,14 @@ PLOVER_API int EX_CSR_ASCII2Bin(char* text, int count, int* value);
 PLOVER_API int EX_CSR_ReadLocalName(char* name);
 PLOVER_API int EX_CSR_WriteLocalName(CString name);
 PLOVER_API int EX_CSR_RAMSetDUFProductID();
+// The configuration store through the engine's cache, as the class's CSR_teConfigCache*
+// pass it: a program that loads the library by name reaches a QCC chip's trim items with
+// them. The cache lives in the open connection: initialise and read it before an item.
+PLOVER_API int EX_CSR_teConfigCacheInit(const char* database);
+PLOVER_API int EX_CSR_teConfigCacheRead(const char* file, unsigned short flags);
+PLOVER_API int EX_CSR_teConfigCacheReadItem(const char* key, char* value, unsigned long* length);
+PLOVER_API int EX_CSR_teConfigCacheWrite(const char* file, unsigned short flags);
+PLOVER_API int EX_CSR_teConfigCacheWriteItem(const char* key, const char* value);
 
 // --- Radio test and crystal trim --------------------------------------------------------
 PLOVER_API int EX_CSR_GetFrequency(int* trim);
@@ -236,6 +244,8 @@ PLOVER_API int EX_CSR_SetradiotestCfgxtalFtrim(int trim);
 PLOVER_API int EX_CSR_CalcXtalOffset(float first, float second, short* offset);
 PLOVER_API int EX_CSR_SetRadioTxstart();
 PLOVER_API int EX_CSR_SetTxStart();
+// The live crystal trim of a QCC chip, in effect at once (CSR_SetXtalFreqTrim).
+PLOVER_API int EX_CSR_SetXtalFreqTrim(unsigned short trim, short* result);
 
 // --- Charger, battery and analogue readings -------------------------------------------
 PLOVER_API int EX_CSR_ChargeDisable(bool disable);

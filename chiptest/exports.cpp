@@ -70,6 +70,17 @@ int EX_CSR_ReadLocalName(char* name) { return Forward(&E::CSR_ReadLocalName, nam
 // The method receives a copy of the caller's name.
 int EX_CSR_WriteLocalName(CString name) { return Forward(&E::CSR_WriteLocalName, name); }
 int EX_CSR_RAMSetDUFProductID() { return Forward(&E::CSR_RAMSetDUFProductID); }
+int EX_CSR_teConfigCacheInit(const char* database) { return Forward(&E::CSR_teConfigCacheInit, database); }
+int EX_CSR_teConfigCacheRead(const char* file, unsigned short flags) { return Forward(&E::CSR_teConfigCacheRead, file, flags); }
+int EX_CSR_teConfigCacheReadItem(const char* key, char* value, unsigned long* length)
+{
+    return Forward(&E::CSR_teConfigCacheReadItem, key, value, length);
+}
+int EX_CSR_teConfigCacheWrite(const char* file, unsigned short flags) { return Forward(&E::CSR_teConfigCacheWrite, file, flags); }
+int EX_CSR_teConfigCacheWriteItem(const char* key, const char* value)
+{
+    return Forward(&E::CSR_teConfigCacheWriteItem, key, value);
+}
 
 // --- Radio test and crystal trim --------------------------------------------------------
 int EX_CSR_GetFrequency(int* trim) { return Forward(&E::CSR_GetFrequency, trim); }
@@ -84,6 +95,7 @@ int EX_CSR_CalcXtalOffset(float first, float second, short* offset)
 }
 int EX_CSR_SetRadioTxstart() { return Forward(&E::CSR_SetRadioTxstart); }
 int EX_CSR_SetTxStart() { return Forward(&E::CSR_SetTxStart); }
+int EX_CSR_SetXtalFreqTrim(unsigned short trim, short* result) { return Forward(&E::CSR_SetXtalFreqTrim, trim, result); }
 
 // --- Charger, battery and analogue readings -------------------------------------------
 int EX_CSR_ChargeDisable(bool disable) { return Forward(&E::CSR_ChargeDisable, disable); }

@@ -13,7 +13,7 @@ set(expected
   stand-ins/TestEngine.dll
   stand-ins/nvscmd.exe
   stand-ins/simvisa_instruments.dll
-  stand-ins/visa64.dll
+  visa64.dll
 )
 
 file(REMOVE_RECURSE ${PREFIX})
@@ -25,11 +25,11 @@ endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 set(simulator_check ${CMAKE_CURRENT_LIST_DIR}/check_simulated_tester.cmake)
-foreach(library_check "visa64.dll;absent" "simvisa_instruments.dll;present")
+foreach(library_check "visa64.dll;absent" "stand-ins/simvisa_instruments.dll;present")
   list(GET library_check 0 library)
   list(GET library_check 1 expect)
-  if(EXISTS ${PREFIX}/stand-ins/${library})
-    execute_process(COMMAND ${CMAKE_COMMAND} -DFILE=${PREFIX}/stand-ins/${library} -DEXPECT=${expect}
+  if(EXISTS ${PREFIX}/${library})
+    execute_process(COMMAND ${CMAKE_COMMAND} -DFILE=${PREFIX}/${library} -DEXPECT=${expect}
                             -P ${simulator_check}
       RESULT_VARIABLE status)
     if(NOT status EQUAL 0)

@@ -51,6 +51,12 @@ enum VocabularyKey : int {
 // system cannot tell.
 std::string ProgramDirectory();
 
+// What the line's run records keep of an image besides its line count.
+struct ImageFacts {
+    uint64_t size = 0;   // bytes read
+    std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
 class csrWrapper {
 public:
     csrWrapper();
@@ -74,6 +80,10 @@ public:
 
     // Counts the image's lines that begin with an at sign; FLASH_OK when there is one.
     int32_t CountImageLines(const char* imagePath, int32_t& count);
+    // The same, and in the same pass over the file its size and SHA-256, written
+    // whenever the whole file could be read (a file without data lines too). `facts` is
+    // emptied on entry.
+    int32_t CountImageLines(const char* imagePath, int32_t& count, ImageFacts& facts);
 
     int32_t CheckTool();
     int32_t LocateTool(std::string& path);

@@ -3,6 +3,7 @@
 // image can run to hundreds of megabytes.
 #include "csr_wrapper.h"
 
+#include "digest.h"
 #include "platform.h"
 #include "text_scanner.h"
 
@@ -73,34 +74,55 @@ int64_t CountDataLines(const unsigned char* p, const unsigned char* end, bool& a
 }
 #endif
 
-// Counts the data lines of an open image. A read error ends the count there.
-int64_t CountDataLines(std::FILE* file)
+// Counts the data lines of an open image, and hashes each block while it is still in
+// the cache when `hash` is given. A read error ends the count there; `whole` says whether
+// the file was read to its end.
+int64_t CountDataLines(std::FILE* file, platform::Sha256* hash, uint64_t& bytes, bool& whole)
 {
     std::vector<unsigned char> block(kImageBlockBytes);
     int64_t count = 0;
     bool atLineStart = true;
+    bytes = 0;
     for (;;) {
         size_t got = std::fread(block.data(), 1, block.size(), file);
         if (got == 0) break;
         count += CountDataLines(block.data(), block.data() + got, atLineStart);
+        if (hash) hash->Update(block.data(), got);
+        bytes += got;
     }
+    whole = std::ferror(file) == 0;
     return count;
 }
 
-}  // namespace
-
-int32_t csrWrapper::CountImageLines(const char* imagePath, int32_t& count)
+int32_t CountLines(const char* imagePath, int32_t& count, ImageFacts* facts)
 {
     count = 0;
+    if (facts) *facts = ImageFacts();
     if (!imagePath || !platform::PathExists(imagePath)) return FLASH_FAIL;
     // A file that exists but cannot be opened has no lines.
     std::FILE* file = std::fopen(imagePath, "rb");
     if (!file) return FLASH_FAIL;
-    int64_t lines = CountDataLines(file);
+    platform::Sha256 hash;
+    uint64_t bytes = 0;
+    bool whole = false;
+    int64_t lines = CountDataLines(file, facts ? &hash : nullptr, bytes, whole);
     std::fclose(file);
+    if (facts && whole) {
+        facts->sha256 = hash.FinalHex();
+        if (!facts->sha256.empty()) facts->size = bytes;
+    }
     if (lines <= 0 || lines > INT32_MAX) return FLASH_FAIL;
     count = static_cast<int32_t>(lines);
     return FLASH_OK;
+}
+
+}  // namespace
+
+int32_t csrWrapper::CountImageLines(const char* imagePath, int32_t& count) { return CountLines(imagePath, count, nullptr); }
+
+int32_t csrWrapper::CountImageLines(const char* imagePath, int32_t& count, ImageFacts& facts)
+{
+    return CountLines(imagePath, count, &facts);
 }
 
 }  // namespace flashtool

@@ -49,17 +49,17 @@ void StoreAddress(fuzz::FuzzInput& input)
 void ToolArguments(fuzz::FuzzInput& input)
 {
     const std::vector<std::string> arguments = input.Texts();
-    simflashtool::ToolCommand command;
+    simnvscmd::ToolCommand command;
     std::string error;
-    if (!simflashtool::ParseToolArguments(arguments, command, error)) {
+    if (!simnvscmd::ParseToolArguments(arguments, command, error)) {
         FUZZ_CHECK(!error.empty());
         return;
     }
     FUZZ_CHECK(!arguments.empty() && arguments[0] == command.verbText);
-    const bool fileVerb = command.verb == simflashtool::Verb::Burn || command.verb == simflashtool::Verb::Dump ||
-                          command.verb == simflashtool::Verb::Verify;
+    const bool fileVerb = command.verb == simnvscmd::Verb::Burn || command.verb == simnvscmd::Verb::Dump ||
+                          command.verb == simnvscmd::Verb::Verify;
     if (!fileVerb) FUZZ_CHECK(command.file.empty());
-    FUZZ_CHECK(simflashtool::LinkName(command.link) != nullptr);
+    FUZZ_CHECK(simnvscmd::LinkName(command.link) != nullptr);
 }
 
 // An image that reads holds the file's bytes and no more data lines than lines.
@@ -67,10 +67,10 @@ void ImageFile(fuzz::FuzzInput& input)
 {
     const std::string bytes = input.Rest();
     static const std::string path = "/tmp/headset_standins_fuzz_" + std::to_string(getpid()) + ".xuv";
-    if (!simflashtool::WriteFileBytes(path, bytes)) fuzz::PropertyFailed("cannot write the image file");
-    simflashtool::FlashImage image;
+    if (!simnvscmd::WriteFileBytes(path, bytes)) fuzz::PropertyFailed("cannot write the image file");
+    simnvscmd::FlashImage image;
     std::string error;
-    bool readable = simflashtool::ReadImage(path, image, error);
+    bool readable = simnvscmd::ReadImage(path, image, error);
     std::remove(path.c_str());
     if (!readable) {
         FUZZ_CHECK(!error.empty());

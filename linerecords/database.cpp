@@ -149,10 +149,19 @@ const char* const kVersion5[] = {
     nullptr,
 };
 
-// Version 6: each ingest that wrote something has a row, and its records and refused
+// Version 6: the limit each trim record was judged against, for the RF report's Cpk (null
+// for records ingested before), and trim records in the order of a station's RF port's
+// control chart.
+const char* const kVersion6[] = {
+    "ALTER TABLE trim_record ADD COLUMN limit_hz DOUBLE PRECISION",
+    "CREATE INDEX trim_record_by_port ON trim_record (station_id, rf_port, recorded_at, name)",
+    nullptr,
+};
+
+// Version 7: each ingest that wrote something has a row, and its records and refused
 // files name it, so that one ingest can be forgotten; `alert` keeps each alert of the
 // line server once, by its key, and whether it was handed to the user's command.
-const char* const kVersion6[] = {
+const char* const kVersion7[] = {
     "CREATE TABLE ingest (id {id}, station_id BIGINT NOT NULL REFERENCES station (id), started_at TEXT NOT NULL)",
     "ALTER TABLE record ADD COLUMN ingest_id BIGINT",
     "ALTER TABLE refused ADD COLUMN ingest_id BIGINT",
@@ -163,7 +172,7 @@ const char* const kVersion6[] = {
 };
 
 const Migration kMigrations[] = {
-    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}, {6, kVersion6},
+    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}, {6, kVersion6}, {7, kVersion7},
 };
 
 std::string Spell(std::string statement, bool postgres)

@@ -4,14 +4,19 @@
 // text in the tables, and inside the JSON data block for the charts.
 #include "html_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "report_assets.h"
 
 namespace linerecords {
 
 namespace {
+
+// The rows a long table shows; the JSON and CSV reports hold every row.
+constexpr long long kShownRows = 200;
 
 // Texts from the report go into element content and into quoted attribute values.
 std::string Html(const std::string& text)
@@ -60,6 +65,8 @@ std::string CountCell(const Json::Value& value, const std::string& attributes = 
 
 std::string YieldCell(const Json::Value& value, const std::string& attributes = "")
 {
+    // No runs, no yield: a dash, and no value for a reader.
+    if (value.isNull()) return "<td class=\"number\" data-value=\"\"" + attributes + ">\u2013</td>";
     double fraction = Fraction(value);
     return "<td class=\"number\" data-value=\"" + Number(fraction) + "\"" + attributes + ">" + Percent(fraction) + "</td>";
 }
@@ -131,6 +138,27 @@ void WriteTotals(std::ostream& out, const Json::Value& totals, const Json::Value
         << YieldCell(firstPass["yield"], IdAttribute("first-pass-yield")) << "</tr>\n</table>\n";
 }
 
+// At most kShownRows of `rows`, those first in the order of `before` (a stable sort: rows
+// that tie keep the report's order).
+template <class Before>
+std::vector<const Json::Value*> TopRows(const Json::Value& rows, Before before)
+{
+    std::vector<const Json::Value*> all;
+    for (const Json::Value& row : rows) all.push_back(&row);
+    std::stable_sort(all.begin(), all.end(), before);
+    if (static_cast<long long>(all.size()) > kShownRows) all.resize(kShownRows);
+    return all;
+}
+
+// The count of a long list and how many of it the page shows; the JSON and CSV hold it
+// whole.
+void WriteListed(std::ostream& out, const char* id, long long count, long long shown, const char* what)
+{
+    out << "<p><span id=\"" << id << "\" data-value=\"" << count << "\">" << count << "</span> " << what;
+    if (shown < count) out << "; the first " << shown << " are shown, all of them are in the JSON and CSV reports";
+    out << ".</p>\n";
+}
+
 // Runs, PASS, FAIL and yield of each row, after the row's own key cells.
 std::string RunCells(const Json::Value& row)
 {
@@ -145,24 +173,32 @@ void WriteNone(std::ostream& out, int columns)
 
 void WriteRunTables(std::ostream& out, const Json::Value& report)
 {
-    out << "<h2>Per station</h2>\n<table id=\"per-station\">\n"
+    out << "<h2>Per station</h2>\n<table id=\"per-station\" class=\"sortable\">\n"
            "<tr><th>station</th><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n";
     for (const Json::Value& row : report["per_station"])
         out << "<tr>" << TextCell(Text(row["station"])) << RunCells(row) << "</tr>\n";
     if (report["per_station"].empty()) WriteNone(out, 5);
     out << "</table>\n";
 
-    out << "<h2>Per day</h2>\n<table id=\"per-day\">\n"
+    out << "<h2>Per day</h2>\n<table id=\"per-day\" class=\"sortable\">\n"
            "<tr><th>day</th><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n";
     for (const Json::Value& row : report["per_day"])
         out << "<tr>" << TextCell(Text(row["day"])) << RunCells(row) << "</tr>\n";
     if (report["per_day"].empty()) WriteNone(out, 5);
     out << "</table>\n";
 
-    out << "<details>\n<summary>Per day and station</summary>\n<table id=\"per-day-station\">\n"
+    // The days and stations of the lowest yields first: the rows a line looks at.
+    const Json::Value& perDayStation = report["per_day_station"];
+    std::vector<const Json::Value*> rows = TopRows(perDayStation, [](const Json::Value* a, const Json::Value* b) {
+        return Fraction((*a)["yield"]) < Fraction((*b)["yield"]);
+    });
+    out << "<details>\n<summary>Per day and station, lowest yields first</summary>\n";
+    WriteListed(out, "per-day-station-count", perDayStation.size(), rows.size(), "days and stations");
+    out << "<table id=\"per-day-station\" class=\"sortable\">\n"
            "<tr><th>day</th><th>station</th><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n";
-    for (const Json::Value& row : report["per_day_station"])
-        out << "<tr>" << TextCell(Text(row["day"])) << TextCell(Text(row["station"])) << RunCells(row) << "</tr>\n";
+    for (const Json::Value* row : rows)
+        out << "<tr>" << TextCell(Text((*row)["day"])) << TextCell(Text((*row)["station"])) << RunCells(*row)
+            << "</tr>\n";
     if (report["per_day_station"].empty()) WriteNone(out, 6);
     out << "</table>\n</details>\n";
 }
@@ -175,8 +211,8 @@ void WriteCharts(std::ostream& out)
         int height;
     };
     static const Chart kCharts[] = {
-        {"chart-yield", "Yield per day and station", 320},
-        {"chart-runs-per-hour", "Runs per hour", 260},
+        {"chart-yield", "Yield per day and station", 420},
+        {"chart-runs-per-hour", "Runs and PASS per hour", 260},
         {"chart-load-capacitance", "Load capacitance of the PASS records", 240},
         {"chart-frequency-trim", "Frequency trim of the PASS records", 240},
     };
@@ -187,11 +223,16 @@ void WriteCharts(std::ostream& out)
 
 void WriteRetests(std::ostream& out, const Report& report)
 {
-    out << "<h2>Retests</h2>\n<p>Headsets that were run more than once.</p>\n<table id=\"retests\">\n"
+    out << "<h2>Retests</h2>\n";
+    WriteListed(out, "retest-count", report.retestCount, std::min<long long>(report.retestCount, kShownRows),
+                "headsets were run more than once");
+    out << "<table id=\"retests\" class=\"sortable\">\n"
            "<tr><th>address</th><th>runs</th><th>FAIL</th><th>passed in the end</th></tr>\n";
     bool none = true;
+    long long shown = 0;
     report.ForEachRetest([&](const Retest& row) {
         none = false;
+        if (shown++ >= kShownRows) return;
         bool passed = row.fails < row.runs;
         out << "<tr class=\"retest\">" << TextCell(row.address)
             << CountCell(Json::Int64(row.runs), " data-field=\"runs\"")
@@ -202,14 +243,92 @@ void WriteRetests(std::ostream& out, const Report& report)
     out << "</table>\n";
 }
 
+std::string FixedCell(const Json::Value& value, int decimals, const std::string& attributes = "")
+{
+    if (!value.isNumeric()) return "<td class=\"number\" data-value=\"\"" + attributes + ">\u2013</td>";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value.asDouble());
+    return "<td class=\"number\" data-value=\"" + Number(value.asDouble()) + "\"" + attributes + ">" + text + "</td>";
+}
+
+const char* RuleText(const std::string& rule)
+{
+    if (rule == "beyond_3_sigma") return "beyond 3\u03c3";
+    if (rule == "eight_one_side") return "eight on one side";
+    if (rule == "six_trend") return "six rising or falling";
+    return nullptr;
+}
+
+void WriteRf(std::ostream& out, const Json::Value& rf)
+{
+    out << "<h2>RF: trim residual per station and RF port</h2>\n<p>Mean, standard deviation and Cpk of the "
+           "residual against the limit; points that break a control chart rule.</p>\n"
+           "<table id=\"rf-ports\" class=\"sortable\">\n<tr><th>station</th><th>RF port</th><th>records</th>"
+           "<th>mean Hz</th><th>\u03c3 Hz</th><th>limit Hz</th><th>Cpk</th><th>beyond 3\u03c3</th>"
+           "<th>eight on one side</th><th>six rising or falling</th></tr>\n";
+    for (const Json::Value& row : rf["ports"])
+        out << "<tr>" << TextCell(Text(row["station"])) << CountCell(row["rf_port"]) << CountCell(row["records"])
+            << FixedCell(row["mean_hz"], 1) << FixedCell(row["sigma_hz"], 1) << FixedCell(row["limit_hz"], 0)
+            << FixedCell(row["cpk"], 2, " data-field=\"cpk\"") << CountCell(row["beyond_3_sigma"])
+            << CountCell(row["eight_one_side"]) << CountCell(row["six_trend"]) << "</tr>\n";
+    if (rf["ports"].empty()) WriteNone(out, 10);
+    out << "</table>\n";
+    out << "<h3>Control chart</h3>\n<p><label for=\"control-port\">Station and RF port</label> "
+           "<select id=\"control-port\"></select> (its latest points; red: a point that breaks a rule)</p>\n"
+           "<canvas id=\"chart-control\" width=\"1000\" height=\"300\"></canvas>\n";
+    const Json::Value& breaks = rf["rule_breaks"];
+    const long long count = breaks.size();
+    out << "<h3>Rule breaks</h3>\n";
+    WriteListed(out, "rule-break-count", count, std::min<long long>(count, kShownRows),
+                "runs of points broke a control chart rule");
+    out << "<table id=\"rule-breaks\" class=\"sortable\">\n<tr><th>station</th><th>RF port</th><th>first</th>"
+           "<th>last</th><th>points</th><th>rules</th></tr>\n";
+    long long shown = 0;
+    for (const Json::Value& row : breaks) {
+        if (shown++ >= kShownRows) break;
+        std::string rules;
+        for (const Json::Value& rule : row["rules"]) {
+            const char* text = RuleText(Text(rule));
+            rules += (rules.empty() ? "" : ", ") + std::string(text ? text : Text(rule));
+        }
+        out << "<tr>" << TextCell(Text(row["station"])) << CountCell(row["rf_port"])
+            << TextCell(Text(row["first"]), "time") << TextCell(Text(row["last"]), "time") << CountCell(row["points"])
+            << TextCell(rules) << "</tr>\n";
+    }
+    if (breaks.empty()) WriteNone(out, 6);
+    out << "</table>\n";
+    const Json::Value& trims = rf["trims_per_day"];
+    out << "<details>\n<summary>Stored trims per day and station</summary>\n";
+    WriteListed(out, "trims-per-day-count", trims.size(), std::min<long long>(trims.size(), kShownRows),
+                "days and stations");
+    out << ""
+           "<table id=\"trims-per-day\" class=\"sortable\">\n<tr><th>day</th><th>station</th><th>PASS records</th>"
+           "<th>mean trim</th></tr>\n";
+    long long trimRows = 0;
+    for (const Json::Value& row : trims) {
+        if (trimRows++ >= kShownRows) break;
+        out << "<tr>" << TextCell(Text(row["day"])) << TextCell(Text(row["station"])) << CountCell(row["records"])
+            << FixedCell(row["mean_trim"], 2) << "</tr>\n";
+    }
+    if (trims.empty()) WriteNone(out, 4);
+    out << "</table>\n</details>\n";
+}
+
 void WriteStreaks(std::ostream& out, const Json::Value& streaks)
 {
     long long flagLength = Count(streaks["flag_length"]);
     out << "<h2>FAIL streaks</h2>\n<p>FAIL records in a row on one station; a streak of <span id=\"flag-length\" "
            "data-value=\""
-        << flagLength << "\">" << flagLength << "</span> or more is flagged.</p>\n<table id=\"fail-streaks\">\n"
+        << flagLength << "\">" << flagLength
+        << "</span> or more is flagged.</p>\n<table id=\"fail-streaks\" class=\"sortable\">\n"
            "<tr><th>station</th><th>length</th><th>first</th><th>last</th><th>flagged</th></tr>\n";
-    for (const Json::Value& row : streaks["streaks"]) {
+    // The longest first.
+    const std::vector<const Json::Value*> rows = TopRows(
+        streaks["streaks"],
+        [](const Json::Value* a, const Json::Value* b) { return Count((*a)["length"]) > Count((*b)["length"]); });
+    WriteListed(out, "streak-count", streaks["streaks"].size(), rows.size(), "FAIL streaks, the longest first");
+    for (const Json::Value* each : rows) {
+        const Json::Value& row = *each;
         bool flagged = row["flagged"].isBool() && row["flagged"].asBool();
         out << "<tr class=\"streak" << (flagged ? " flagged" : "") << "\">" << TextCell(Text(row["station"]))
             << CountCell(row["length"], " data-field=\"length\"") << TextCell(Text(row["first"]), "time")
@@ -246,12 +365,23 @@ void WriteCases(std::ostream& out, const char* id, const char* title, const char
     out << "<h2>" << title << "</h2>\n<p>" << intro << "</p>\n<table id=\"" << id << "\">\n"
            "<tr><th>station</th><th>time</th><th>address</th><th>trim</th><th>result</th><th>record file</th></tr>\n";
     for (const Json::Value& item : cases) {
-        std::string code = Text(item[codeField]);
-        const char* meaning = Explanation(code);
+        // A reason, or the kinds of a duplicate: one case, however many kinds it is of.
+        std::string code, meanings;
+        Json::Value codes = item[codeField];
+        if (!codes.isArray()) {
+            codes = Json::Value(Json::arrayValue);
+            codes.append(item[codeField]);
+        }
+        for (const Json::Value& one : codes) {
+            const std::string text = Text(one);
+            const char* meaning = Explanation(text);
+            code += (code.empty() ? "" : " ") + text;
+            meanings += (meanings.empty() ? "" : " and ") + std::string(meaning ? meaning : text);
+        }
         std::string address = Text(item["address"]);
-        out << "<tbody class=\"case\" data-address=\"" << Html(address) << "\" data-" << codeField << "=\"" << Html(code)
-            << "\">\n<tr class=\"case-head\"><td colspan=\"6\">" << (address.empty() ? "(no address)" : Html(address))
-            << ": " << Html(meaning ? meaning : code) << "</td></tr>\n";
+        out << "<tbody class=\"case\" data-address=\"" << Html(address) << "\" data-" << codeField << "=\""
+            << Html(code) << "\">\n<tr class=\"case-head\"><td colspan=\"6\">"
+            << (address.empty() ? "(no address)" : Html(address)) << ": " << Html(meanings) << "</td></tr>\n";
         for (const Json::Value& record : item["records"]) {
             std::string result = Text(record["result"]);
             out << "<tr class=\"record\">" << TextCell(Text(record["station"])) << TextCell(Text(record["time"]), "time")
@@ -275,11 +405,14 @@ void WriteRefused(std::ostream& out, const Json::Value& refused)
     const Json::Value& files = refused["files"];
     out << "<h2>Files that are not records</h2>\n<p><span id=\"refused-count\" data-value=\"" << count << "\">" << count
         << "</span> files in the stations' record folders could not be read as records";
-    if (files.isArray() && static_cast<long long>(files.size()) < count) out << "; the first " << files.size() << " are listed";
+    const long long shown = std::min<long long>(files.size(), kShownRows);
+    if (shown < count) out << "; the first " << shown << " are listed, " << files.size() << " in the JSON report";
     out << ".</p>\n<table id=\"refused\">\n<tr><th>station</th><th>file</th><th>reason</th></tr>\n";
+    long long fileRows = 0;
     for (const Json::Value& file : files)
-        out << "<tr class=\"refused-file\">" << TextCell(Text(file["station"])) << TextCell(Text(file["path"]), "path")
-            << TextCell(Text(file["reason"])) << "</tr>\n";
+        if (fileRows++ < kShownRows)
+            out << "<tr class=\"refused-file\">" << TextCell(Text(file["station"]))
+                << TextCell(Text(file["path"]), "path") << TextCell(Text(file["reason"])) << "</tr>\n";
     if (!files.isArray() || files.empty()) WriteNone(out, 3);
     out << "</table>\n";
 }
@@ -295,14 +428,37 @@ void WriteLicences(std::ostream& out)
 Json::Value ChartData(const Json::Value& report)
 {
     Json::Value data(Json::objectValue);
-    for (const char* key : {"per_day", "per_station", "per_day_station", "runs_per_hour"})
-        data[key] = report[key].isArray() ? report[key] : Json::Value(Json::arrayValue);
+    // Only the fields the charts draw, so that a long line's data stays small.
+    const struct {
+        const char* key;
+        std::vector<const char*> fields;
+    } kSections[] = {
+        {"per_day", {"day", "yield"}},
+        {"per_station", {"station"}},
+        {"per_day_station", {"day", "station", "yield"}},
+        {"runs_per_hour", {"hour", "runs", "pass"}},
+    };
+    for (const auto& section : kSections) {
+        Json::Value& rows = data[section.key] = Json::Value(Json::arrayValue);
+        for (const Json::Value& row : report[section.key]) {
+            Json::Value kept(Json::objectValue);
+            for (const char* field : section.fields) kept[field] = row[field];
+            rows.append(std::move(kept));
+        }
+    }
     Json::Value trims(Json::objectValue);
     for (const char* key : {"load_capacitance", "frequency_trim"}) {
         const Json::Value& rows = report["trim_distribution"][key];
         trims[key] = rows.isArray() ? rows : Json::Value(Json::arrayValue);
     }
     data["trim_distribution"] = trims;
+    // Each RF port's figures and latest points, for its control chart.
+    Json::Value& ports = data["rf_ports"] = Json::Value(Json::arrayValue);
+    for (const Json::Value& port : report["rf"]["ports"]) {
+        Json::Value row(Json::objectValue);
+        for (const char* key : {"station", "rf_port", "mean_hz", "sigma_hz", "limit_hz", "chart"}) row[key] = port[key];
+        ports.append(std::move(row));
+    }
     return data;
 }
 
@@ -322,11 +478,12 @@ void WriteHtmlReport(const Report& whole, std::ostream& out)
     WriteRetests(out, whole);
     WriteStreaks(out, report["fail_streaks"]);
     WriteCases(out, "duplicates", "Duplicate identities",
-               "One address with PASS records of different trims, or with PASS records on two stations.", "kind",
+               "One address with PASS records of different trims, or with PASS records on two stations.", "kinds",
                report["duplicates"]);
     WriteCases(out, "never-pass", "Addresses that must never pass",
                "The image's blank addresses, an empty address, an address outside the four company prefixes.", "reason",
                report["never_pass"]);
+    WriteRf(out, report["rf"]);
     WriteRefused(out, report["refused"]);
     WriteLicences(out);
     out << "<script type=\"application/json\" id=\"report-data\">" << ScriptJson(ChartData(report)) << "</script>\n";

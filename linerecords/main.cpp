@@ -5,7 +5,8 @@
 //   line-records forget --station st3 | --ingest 17
 //   line-records serve --config line.toml [--listen 127.0.0.1:8090]
 //   line-records ingest-trim [--db ...] DIR...      trim-station's records folders
-//   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE]
+//   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE] [--csv DIR]
+//   line-records trace [--db ...] [--json] ADDRESS   every run of one headset
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,8 +22,10 @@
 #include "ingest.h"
 #include "line_config.h"
 #include "report.h"
+#include "report_csv.h"
 #include "report_text.h"
 #include "serve.h"
+#include "trace.h"
 #include "trim_records.h"
 
 namespace {
@@ -200,7 +203,8 @@ int IngestTrim(const std::string& target, const std::vector<std::string>& folder
     return StdoutWritten() ? kExitOk : kExitFailed;
 }
 
-int RunReport(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile)
+int RunReport(const std::string& target, const ReportFilter& filter, bool json, const std::string& htmlFile,
+              const std::string& csvFolder)
 {
     for (const auto* date : {&filter.since, &filter.until}) {
         if (*date && !IsReportDate(**date)) {
@@ -211,6 +215,7 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
     // The retests are read from the database as they are written, so the outputs are
     // written while it is open, in the report's snapshot.
     bool pageWritten = true;
+    std::string csvWhy;
     const int status = OnDatabase<ReportError>(
         target, OpenMode::kExisting,
         [&](Database& db) {
@@ -220,10 +225,11 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
                 if (page) WriteHtmlReport(report, page);
                 pageWritten = page && page.flush();
             }
+            if (pageWritten && !csvFolder.empty() && !WriteCsvReport(report, csvFolder, csvWhy)) pageWritten = false;
             if (pageWritten && json) {
                 WriteJsonReport(report, std::cout);
                 std::cout << "\n";
-            } else if (pageWritten && htmlFile.empty()) {
+            } else if (pageWritten && htmlFile.empty() && csvFolder.empty()) {
                 WriteTextReport(report, std::cout);
             }
             EndReport(db);
@@ -231,8 +237,28 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
         [](Failure) {});
     if (status != kExitOk) return status;
     if (!pageWritten) {
-        std::cerr << "line-records: cannot write " << htmlFile << "\n";
+        std::cerr << "line-records: " << (csvWhy.empty() ? "cannot write " + htmlFile : csvWhy) << "\n";
         return kExitFailed;
+    }
+    return StdoutWritten() ? kExitOk : kExitFailed;
+}
+
+int RunTrace(const std::string& target, const std::string& address, bool json)
+{
+    if (!IsTraceAddress(address)) {
+        std::cerr << "line-records: " << address << " is not an address of 12 hexadecimal digits\n";
+        return kExitUsage;
+    }
+    Json::Value trace;
+    const int status = OnDatabase<ReportError>(
+        target, OpenMode::kExisting, [&](Database& db) { trace = TraceAddress(db, address); }, [](Failure) {});
+    if (status != kExitOk) return status;
+    if (json) {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "  ";
+        std::cout << Json::writeString(writer, trace) << "\n";
+    } else {
+        WriteTextTrace(trace, std::cout);
     }
     return StdoutWritten() ? kExitOk : kExitFailed;
 }
@@ -293,6 +319,16 @@ int main(int argc, char** argv)
     report->add_option("--station", filter.station, "Only this station");
     report->add_flag("--json", json, "Print the report as JSON");
     report->add_option("--html", htmlFile, "Write the report as a self-contained HTML page");
+    std::string csvFolder;
+    report->add_option("--csv", csvFolder, "Write every table of the report, whole, as CSV files into this folder");
+
+    CLI::App* trace =
+        app.add_subcommand("trace", "Every run of one headset across stations, update and trim, in time order");
+    std::string traceAddress;
+    bool traceJson = false;
+    trace->add_option("--db", target, "SQLite file or postgresql:// URL")->capture_default_str();
+    trace->add_flag("--json", traceJson, "Print the runs as JSON");
+    trace->add_option("ADDRESS", traceAddress, "The headset's address, 12 hexadecimal digits")->required();
 
     try {
         app.parse(argc, argv);
@@ -342,6 +378,7 @@ int main(int argc, char** argv)
         }
         return Forget(target, forgetStation, forgetIngest);
     }
+    if (trace->parsed()) return RunTrace(target, traceAddress, traceJson);
     if (ingestTrim->parsed()) return IngestTrim(target, trimFolders);
-    return RunReport(target, filter, json, htmlFile);
+    return RunReport(target, filter, json, htmlFile, csvFolder);
 }

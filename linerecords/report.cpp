@@ -1,12 +1,16 @@
 #include "report.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
+#include <algorithm>
 #include <vector>
 
 #include "column_set.h"
+#include "control_chart.h"
 #include "record.h"
 
 namespace linerecords {
@@ -20,8 +24,24 @@ constexpr int kListedStreakLength = 2;
 // A tree full of stray files must not make the report as large as the tree: the refused
 // files are counted in full and listed up to this many.
 constexpr long long kListedRefusedFiles = 1000;
+// The latest points of each RF port that its control chart draws; the rule breaks are
+// found over all of them.
+constexpr size_t kChartPoints = 100;
 
-double Yield(long long pass, long long runs) { return runs > 0 ? static_cast<double>(pass) / runs : 0.0; }
+Json::Value RuleNames(unsigned rules)
+{
+    Json::Value names(Json::arrayValue);
+    if (rules & kBeyondThreeSigma) names.append("beyond_3_sigma");
+    if (rules & kEightOneSide) names.append("eight_one_side");
+    if (rules & kSixTrend) names.append("six_trend");
+    return names;
+}
+
+// A yield; null where there were no runs, which the outputs show as a dash.
+Json::Value Yield(long long pass, long long runs)
+{
+    return runs > 0 ? Json::Value(static_cast<double>(pass) / static_cast<double>(runs)) : Json::Value();
+}
 
 Json::Value Counts(long long runs, long long pass)
 {
@@ -92,6 +112,7 @@ public:
         AddNeverPass(report);
         AddTrimDistribution(report);
         AddRefused(report);
+        AddRf(report);
         return result;
     }
 
@@ -111,8 +132,7 @@ private:
                 declare.execute(true);
             }
             soci::statement fetch(m_session);
-            PrepareWith(fetch, "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor, columns, false,
-                        true);
+            PrepareWith(fetch, "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor, columns, false, true);
             while (fetch.execute(true)) {
                 batch();
                 columns.Refill();
@@ -212,9 +232,8 @@ private:
         }
         Json::Value& perHourRows = report["runs_per_hour"] = Json::Value(Json::arrayValue);
         for (const auto& [hour, counts] : perHour) {
-            Json::Value row(Json::objectValue);
+            Json::Value row = Counts(counts.first, counts.second);
             row["hour"] = hour;
-            row["runs"] = Json::Int64(counts.first);
             perHourRows.append(std::move(row));
         }
     }
@@ -229,10 +248,14 @@ private:
     void AddHeadsets(Json::Value& report, long long& retestCount)
     {
         long long headsets = 0, firstPass = 0;
-        std::vector<std::pair<std::string, const char*>> duplicates;
+        // One row per address, with each kind it is a duplicate of.
+        std::vector<std::pair<std::string, Json::Value>> duplicates;
         auto duplicate = [&](const std::string& address, bool trimsDiffer, bool stationsDiffer) {
-            if (trimsDiffer) duplicates.emplace_back(address, "different_trims");
-            if (stationsDiffer) duplicates.emplace_back(address, "two_stations");
+            if (!trimsDiffer && !stationsDiffer) return;
+            Json::Value kinds(Json::arrayValue);
+            if (trimsDiffer) kinds.append("different_trims");
+            if (stationsDiffer) kinds.append("two_stations");
+            duplicates.emplace_back(address, std::move(kinds));
         };
         retestCount = 0;
         if (Unfiltered()) {
@@ -273,10 +296,10 @@ private:
         first["first_pass"] = Json::Int64(firstPass);
         first["yield"] = Yield(firstPass, headsets);
         Json::Value& rows = report["duplicates"] = Json::Value(Json::arrayValue);
-        for (const auto& [address, kind] : duplicates) {
+        for (auto& [address, kinds] : duplicates) {
             Json::Value row(Json::objectValue);
             row["address"] = address;
-            row["kind"] = kind;
+            row["kinds"] = std::move(kinds);
             row["records"] = PassRecordsOf(address);
             rows.append(std::move(row));
         }
@@ -298,8 +321,10 @@ private:
             " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN trim_text END) > 1 THEN 1 ELSE 0 END,"
             " CASE WHEN count(DISTINCT CASE WHEN passed = 1 THEN station_id END) > 1 THEN 1 ELSE 0 END"
             " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
-            " AND " + StationBounds() + " AND address_class < :cls"
-            " GROUP BY address HAVING count(*) > 1 ORDER BY address",
+            " AND " +
+                StationBounds() +
+                " AND address_class < :cls"
+                " GROUP BY address HAVING count(*) > 1 ORDER BY address",
             columns, [&]() {
                 for (size_t i = 0; i < addresses.size(); ++i) {
                     retest.address = addresses[i];
@@ -325,13 +350,13 @@ public:
         columns.Into(addresses).Into(runs).Into(fails);
         Retest retest;
         Scan("SELECT address, runs, fails FROM headset WHERE runs > 1 ORDER BY address", columns, [&]() {
-                for (size_t i = 0; i < addresses.size(); ++i) {
-                    retest.address = addresses[i];
-                    retest.runs = runs[i];
-                    retest.fails = fails[i];
-                    visit(retest);
-                }
-            });
+            for (size_t i = 0; i < addresses.size(); ++i) {
+                retest.address = addresses[i];
+                retest.runs = runs[i];
+                retest.fails = fails[i];
+                visit(retest);
+            }
+        });
     }
 
 private:
@@ -435,8 +460,14 @@ private:
         std::vector<int> classes;
         std::vector<std::string> folders, names, times, addresses, trims;
         ColumnSet columns(kFetchRows);
-        UseTimeBounds(columns).Into(stationIds).Into(folders).Into(names).Into(times).Into(addresses).Into(trims).Into(
-            classes);
+        UseTimeBounds(columns)
+            .Into(stationIds)
+            .Into(folders)
+            .Into(names)
+            .Into(times)
+            .Into(addresses)
+            .Into(trims)
+            .Into(classes);
         Json::Value& rows = report["never_pass"] = Json::Value(Json::arrayValue);
         Scan(
             "SELECT station_id, folder, name, recorded_at, address, trim_text, address_class"
@@ -486,6 +517,176 @@ private:
             file["path"] = folder.empty() ? name : folder + "/" + name;
             file["reason"] = reason;
             files.append(file);
+        }
+    }
+
+    // The RF figures of trim-station's records: per station, RF port and limit the trim
+    // residual's mean, σ and Cpk (one pass for each group's mean, a second for the squares
+    // about it), the run rules over the residuals in time order, and the stored trims
+    // per day.
+    void AddRf(Json::Value& report)
+    {
+        struct Port {
+            ProcessFigures figures;
+            std::optional<double> limit;
+            std::unique_ptr<RunRules> rules;
+            long long broken[3] = {0, 0, 0};
+            std::deque<std::tuple<std::string, double, unsigned>> latest;
+            // The rule break in progress: consecutive points that break a rule.
+            long long runPoints = 0;
+            unsigned runRules = 0;
+            std::string runFirst, runLast;
+        };
+        using Key = std::tuple<long long, int, double>;  // station, RF port, limit (0: unknown)
+        std::map<Key, Port> ports;
+        const std::string bounds = "recorded_at >= :lo AND recorded_at <= :hi AND " + StationBounds();
+        {
+            std::vector<long long> stationIds, counts;
+            std::vector<int> rfPorts;
+            std::vector<double> limits, means, sums, squares;
+            ColumnSet columns(kFetchRows);
+            UseTimeBounds(UseTimeBounds(columns));
+            columns.Into(stationIds).Into(rfPorts).Into(limits).Into(counts).Into(means).Into(sums).Into(squares);
+            Scan(
+                "SELECT t.station_id, t.rf_port, coalesce(t.limit_hz, 0), count(*), g.m, sum(t.residual_hz - g.m),"
+                " sum((t.residual_hz - g.m) * (t.residual_hz - g.m))"
+                " FROM trim_record t JOIN (SELECT station_id, rf_port, coalesce(limit_hz, 0) AS lim,"
+                " avg(residual_hz) AS m FROM trim_record WHERE residual_hz IS NOT NULL AND " +
+                    bounds +
+                    " GROUP BY station_id, rf_port, coalesce(limit_hz, 0)) g"
+                    " ON g.station_id = t.station_id AND g.rf_port = t.rf_port AND g.lim = coalesce(t.limit_hz, 0)"
+                    " WHERE t.residual_hz IS NOT NULL AND t.recorded_at >= :lo2 AND t.recorded_at <= :hi2"
+                    " AND t.station_id >= :slo2 AND t.station_id <= :shi2"
+                    " GROUP BY t.station_id, t.rf_port, coalesce(t.limit_hz, 0), g.m",
+                columns, [&]() {
+                    for (size_t i = 0; i < stationIds.size(); ++i) {
+                        Port& port = ports[Key{stationIds[i], rfPorts[i], limits[i]}];
+                        if (limits[i] > 0) port.limit = limits[i];
+                        port.figures = FiguresOf(counts[i], means[i], sums[i], squares[i], port.limit);
+                        port.rules = std::make_unique<RunRules>(port.figures.mean, port.figures.sigma);
+                    }
+                });
+        }
+        struct Break {
+            std::string station;
+            int rfPort;
+            double limit;
+            std::string first, last;
+            long long points;
+            unsigned rules;
+        };
+        std::vector<Break> breaks;
+        auto closeRun = [&](const Key& key, Port& port) {
+            if (port.runPoints == 0) return;
+            breaks.push_back({StationName(std::get<0>(key)), std::get<1>(key), std::get<2>(key), port.runFirst,
+                              port.runLast, port.runPoints, port.runRules});
+            port.runPoints = 0;
+            port.runRules = 0;
+        };
+        {
+            std::vector<long long> stationIds;
+            std::vector<int> rfPorts;
+            std::vector<double> limits, residuals;
+            std::vector<std::string> times;
+            ColumnSet columns(kFetchRows);
+            UseTimeBounds(columns).Into(stationIds).Into(rfPorts).Into(limits).Into(times).Into(residuals);
+            Scan(
+                "SELECT station_id, rf_port, coalesce(limit_hz, 0), recorded_at, residual_hz FROM trim_record"
+                " WHERE residual_hz IS NOT NULL AND " +
+                    bounds + " ORDER BY station_id, rf_port, recorded_at, name",
+                columns, [&]() {
+                    for (size_t i = 0; i < stationIds.size(); ++i) {
+                        const Key key{stationIds[i], rfPorts[i], limits[i]};
+                        auto found = ports.find(key);
+                        if (found == ports.end() || !found->second.rules) continue;
+                        Port& port = found->second;
+                        const unsigned broken = port.rules->Add(residuals[i]);
+                        for (int rule = 0; rule < 3; ++rule)
+                            if (broken & (1u << rule)) ++port.broken[rule];
+                        port.latest.emplace_back(times[i], residuals[i], broken);
+                        if (port.latest.size() > kChartPoints) port.latest.pop_front();
+                        if (broken == 0) {
+                            closeRun(key, port);
+                            continue;
+                        }
+                        if (port.runPoints == 0) port.runFirst = times[i];
+                        port.runLast = times[i];
+                        ++port.runPoints;
+                        port.runRules |= broken;
+                    }
+                });
+        }
+        for (auto& [key, port] : ports) closeRun(key, port);
+
+        Json::Value& rf = report["rf"] = Json::Value(Json::objectValue);
+        std::vector<std::pair<std::tuple<std::string, int, double>, const Port*>> ordered;
+        for (const auto& [key, port] : ports)
+            ordered.push_back({{StationName(std::get<0>(key)), std::get<1>(key), std::get<2>(key)}, &port});
+        std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        Json::Value& rows = rf["ports"] = Json::Value(Json::arrayValue);
+        for (const auto& [key, port] : ordered) {
+            Json::Value row(Json::objectValue);
+            row["station"] = std::get<0>(key);
+            row["rf_port"] = std::get<1>(key);
+            row["limit_hz"] = port->limit ? Json::Value(*port->limit) : Json::Value();
+            row["records"] = Json::Int64(port->figures.count);
+            row["mean_hz"] = port->figures.mean;
+            row["sigma_hz"] = port->figures.sigma;
+            row["cpk"] = port->figures.cpk ? Json::Value(*port->figures.cpk) : Json::Value();
+            row["beyond_3_sigma"] = Json::Int64(port->broken[0]);
+            row["eight_one_side"] = Json::Int64(port->broken[1]);
+            row["six_trend"] = Json::Int64(port->broken[2]);
+            Json::Value& chart = row["chart"] = Json::Value(Json::objectValue);
+            Json::Value& times = chart["time"] = Json::Value(Json::arrayValue);
+            Json::Value& values = chart["residual_hz"] = Json::Value(Json::arrayValue);
+            Json::Value& rules = chart["rules"] = Json::Value(Json::arrayValue);
+            for (const auto& [time, value, broken] : port->latest) {
+                times.append(time);
+                values.append(value);
+                rules.append(broken);
+            }
+            rows.append(std::move(row));
+        }
+        std::sort(breaks.begin(), breaks.end(), [](const Break& a, const Break& b) {
+            return std::tie(a.station, a.rfPort, a.limit, a.first) < std::tie(b.station, b.rfPort, b.limit, b.first);
+        });
+        Json::Value& breakRows = rf["rule_breaks"] = Json::Value(Json::arrayValue);
+        for (const Break& b : breaks) {
+            Json::Value row(Json::objectValue);
+            row["station"] = b.station;
+            row["rf_port"] = b.rfPort;
+            row["first"] = b.first;
+            row["last"] = b.last;
+            row["points"] = Json::Int64(b.points);
+            row["rules"] = RuleNames(b.rules);
+            breakRows.append(std::move(row));
+        }
+        AddStoredTrims(rf);
+    }
+
+    void AddStoredTrims(Json::Value& rf)
+    {
+        std::vector<std::string> days;
+        std::vector<long long> stationIds, counts, sums;
+        ColumnSet columns(kFetchRows);
+        UseTimeBounds(columns).Into(days).Into(stationIds).Into(counts).Into(sums);
+        std::map<std::pair<std::string, std::string>, std::pair<long long, long long>> perDay;
+        Scan(
+            "SELECT substr(recorded_at, 1, 10), station_id, count(*), sum(trim_after) FROM trim_record"
+            " WHERE passed = 1 AND trim_after IS NOT NULL AND recorded_at >= :lo AND recorded_at <= :hi AND " +
+                StationBounds() + " GROUP BY substr(recorded_at, 1, 10), station_id",
+            columns, [&]() {
+                for (size_t i = 0; i < days.size(); ++i)
+                    perDay[{days[i], StationName(stationIds[i])}] = {counts[i], sums[i]};
+            });
+        Json::Value& rows = rf["trims_per_day"] = Json::Value(Json::arrayValue);
+        for (const auto& [key, figures] : perDay) {
+            Json::Value row(Json::objectValue);
+            row["day"] = key.first;
+            row["station"] = key.second;
+            row["records"] = Json::Int64(figures.first);
+            row["mean_trim"] = static_cast<double>(figures.second) / static_cast<double>(figures.first);
+            rows.append(std::move(row));
         }
     }
 

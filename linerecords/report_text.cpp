@@ -6,8 +6,10 @@ namespace linerecords {
 
 namespace {
 
+// A yield, or a dash where there was nothing to yield (an empty range).
 std::string Percent(const Json::Value& yield)
 {
+    if (yield.isNull()) return "\u2013";
     char text[32];
     std::snprintf(text, sizeof text, "%.1f%%", yield.asDouble() * 100.0);
     return text;
@@ -24,6 +26,39 @@ void WriteRecords(std::ostream& out, const Json::Value& records)
     for (const Json::Value& rec : records)
         out << "      " << rec["time"].asString() << "  " << rec["station"].asString() << "  trim "
             << rec["trim"].asString() << "  " << rec["result"].asString() << "  " << rec["path"].asString() << "\n";
+}
+
+std::string Fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void WriteRf(std::ostream& out, const Json::Value& rf)
+{
+    out << "\n\nRF: trim residual per station and RF port\n";
+    for (const Json::Value& row : rf["ports"]) {
+        out << "  " << row["station"].asString() << "  port " << row["rf_port"].asInt() << "  records "
+            << row["records"].asInt64() << "  mean " << Fixed(row["mean_hz"].asDouble(), 1) << " Hz  sigma "
+            << Fixed(row["sigma_hz"].asDouble(), 1) << " Hz  limit "
+            << (row["limit_hz"].isNull() ? "\u2013" : Fixed(row["limit_hz"].asDouble(), 0) + " Hz") << "  Cpk "
+            << (row["cpk"].isNull() ? "\u2013" : Fixed(row["cpk"].asDouble(), 2)) << "  beyond 3 sigma "
+            << row["beyond_3_sigma"].asInt64() << ", eight on one side " << row["eight_one_side"].asInt64()
+            << ", six rising or falling " << row["six_trend"].asInt64() << "\n";
+    }
+    out << "Rule breaks: " << rf["rule_breaks"].size() << "\n";
+    for (const Json::Value& row : rf["rule_breaks"]) {
+        out << "  " << row["station"].asString() << "  port " << row["rf_port"].asInt() << "  "
+            << row["first"].asString() << " .. " << row["last"].asString() << "  " << row["points"].asInt64()
+            << " points ";
+        for (const Json::Value& rule : row["rules"]) out << " " << rule.asString();
+        out << "\n";
+    }
+    out << "Stored trims per day\n";
+    for (const Json::Value& row : rf["trims_per_day"])
+        out << "  " << row["day"].asString() << "  " << row["station"].asString() << "  records "
+            << row["records"].asInt64() << "  mean trim " << Fixed(row["mean_trim"].asDouble(), 2) << "\n";
 }
 
 }  // namespace
@@ -53,14 +88,17 @@ void WriteTextReport(const Report& whole, std::ostream& out)
     const Json::Value& streaks = report["fail_streaks"];
     out << "\nFAIL streaks (flagged from " << streaks["flag_length"].asInt() << " in a row)\n";
     for (const Json::Value& row : streaks["streaks"])
-        out << (row["flagged"].asBool() ? "  ! " : "    ") << row["station"].asString() << "  " << row["length"].asInt64()
-            << " FAILs  " << row["first"].asString() << " .. " << row["last"].asString() << "\n";
+        out << (row["flagged"].asBool() ? "  ! " : "    ") << row["station"].asString() << "  "
+            << row["length"].asInt64() << " FAILs  " << row["first"].asString() << " .. " << row["last"].asString()
+            << "\n";
     out << "\nDuplicate identities: " << report["duplicates"].size() << "\n";
     for (const Json::Value& row : report["duplicates"]) {
-        out << "  " << row["address"].asString() << "  "
-            << (row["kind"].asString() == "two_stations" ? "passed on more than one station"
-                                                          : "passed with different trims")
-            << "\n";
+        out << "  " << row["address"].asString() << "  ";
+        for (Json::Value::ArrayIndex i = 0; i < row["kinds"].size(); ++i)
+            out << (i ? " and " : "")
+                << (row["kinds"][i].asString() == "two_stations" ? "passed on more than one station"
+                                                                 : "passed with different trims");
+        out << "\n";
         WriteRecords(out, row["records"]);
     }
     out << "\nAddresses that must never pass: " << report["never_pass"].size() << "\n";
@@ -75,6 +113,7 @@ void WriteTextReport(const Report& whole, std::ostream& out)
     out << "\n  frequency trim:";
     for (const Json::Value& row : report["trim_distribution"]["frequency_trim"])
         out << " " << row["value"].asInt() << "x" << row["count"].asInt64();
+    WriteRf(out, report["rf"]);
     const Json::Value& refused = report["refused"];
     out << "\n\nFiles that are not records: " << refused["count"].asInt64() << "\n";
     for (const Json::Value& file : refused["files"])

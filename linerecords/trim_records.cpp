@@ -102,6 +102,11 @@ bool ReadTrimRecord(const std::string& text, TrimRecord& record, std::string& wh
     const Json::Value& residual = root["residual_hz"];
     if (residual.isNumeric()) read.residualHz = residual.asDouble();
     else if (!residual.isNull()) return why = "\"residual_hz\" is neither a number nor null", false;
+    const Json::Value& limit = root["limit_hz"];
+    if (limit.isNumeric() && limit.asDouble() > 0)
+        read.limitHz = limit.asDouble();
+    else if (!limit.isNull())
+        return why = "\"limit_hz\" is neither a positive number nor null", false;
     const Json::Value& steps = root["steps"];
     if (!steps.isArray()) return why = "\"steps\" is not a list", false;
     for (const Json::Value& step : steps) {
@@ -146,16 +151,17 @@ void IngestTrimFolder(Database& db, const std::string& folder, TrimIngestCounts&
         long long stationId = 0;
         std::string name, address, headset, time, stepList, reason;
         int rfPort = 0, before = 0, after = 0, stepCount = 0, passed = 0;
-        double residual = 0.0;
-        soci::indicator beforeInd = soci::i_ok, afterInd = soci::i_ok, residualInd = soci::i_ok;
+        double residual = 0.0, limit = 0.0;
+        soci::indicator beforeInd = soci::i_ok, afterInd = soci::i_ok, residualInd = soci::i_ok, limitInd = soci::i_ok;
         soci::statement insert =
             (session.prepare << "INSERT INTO trim_record (station_id, name, address, headset, rf_port, recorded_at,"
-                                " trim_before, trim_after, steps, step_list, residual_hz, passed, reason)"
-                                " VALUES (:s, :n, :a, :h, :p, :t, :b, :af, :c, :l, :r, :ok, :why)"
+                                " trim_before, trim_after, steps, step_list, residual_hz, passed, reason, limit_hz)"
+                                " VALUES (:s, :n, :a, :h, :p, :t, :b, :af, :c, :l, :r, :ok, :why, :lim)"
                                 " ON CONFLICT (station_id, name) DO NOTHING",
              soci::use(stationId), soci::use(name), soci::use(address), soci::use(headset), soci::use(rfPort),
              soci::use(time), soci::use(before, beforeInd), soci::use(after, afterInd), soci::use(stepCount),
-             soci::use(stepList), soci::use(residual, residualInd), soci::use(passed), soci::use(reason));
+             soci::use(stepList), soci::use(residual, residualInd), soci::use(passed), soci::use(reason),
+             soci::use(limit, limitInd));
         for (auto& entry : records) {
             TrimRecord& r = entry.second;
             stationId = stations[r.station];
@@ -174,6 +180,8 @@ void IngestTrimFolder(Database& db, const std::string& folder, TrimIngestCounts&
             stepList = list.str();
             residualInd = r.residualHz ? soci::i_ok : soci::i_null;
             residual = r.residualHz.value_or(0.0);
+            limitInd = r.limitHz ? soci::i_ok : soci::i_null;
+            limit = r.limitHz.value_or(0.0);
             passed = r.passed ? 1 : 0;
             reason = r.reason;
             insert.execute(true);

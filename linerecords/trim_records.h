@@ -36,6 +36,7 @@ struct TrimRecord {
     std::optional<int> trimBefore, trimAfter;
     std::vector<TrimStep> steps;
     std::optional<double> residualHz;
+    std::optional<double> limitHz;  // the largest residual that passes
     bool passed = false;
     std::string reason;
 };

@@ -87,6 +87,17 @@ struct LocalTime {
 };
 LocalTime Now();
 
+// A moment as the records keep it: milliseconds since 1970-01-01 00:00 UTC, and the
+// station's offset from UTC at that moment (local time minus UTC, in minutes).
+struct UtcTime {
+    int64_t unixMs;
+    int utcOffsetMinutes;
+};
+UtcTime UtcNow();
+
+// The computer's name on the network, or an empty text when the system gives none.
+std::string HostName();
+
 void SleepMs(unsigned milliseconds);
 
 // Value of an environment variable, or an empty text when it is not set.

@@ -5,6 +5,8 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <vector>
 
@@ -164,6 +166,26 @@ LocalTime Now()
     SYSTEMTIME now;
     GetLocalTime(&now);
     return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+UtcTime UtcNow()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    const __time64_t seconds = static_cast<__time64_t>(ms / 1000);
+    // The local time of that moment read back as if it were UTC: the difference is the offset.
+    std::tm parts{};
+    if (_localtime64_s(&parts, &seconds) != 0) return {ms, 0};
+    const __time64_t asUtc = _mkgmtime64(&parts);
+    return {ms, asUtc == -1 ? 0 : static_cast<int>((asUtc - seconds) / 60)};
+}
+
+std::string HostName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) return "";
+    return std::string(name, size);
 }
 
 void SleepMs(unsigned milliseconds) { Sleep(milliseconds); }

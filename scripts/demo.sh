@@ -11,8 +11,9 @@
 #                            the new station reads the identity kept in BT_Update_Pending
 #   scripts/demo.sh line     a line of three stations: three days of their record files
 #                            (retests, a FAIL streak, one address on two stations, a blank
-#                            address that passed) ingested into one SQLite database, the
-#                            report printed and its HTML page written
+#                            address that passed) and the RF station's trim records (one
+#                            port drifting) ingested into one SQLite database, the report
+#                            printed, its HTML page written and the duplicate headset traced
 #   scripts/demo.sh trim     the RF line: four headsets on the four ports of one simulated
 #                            tester, their crystal trims calibrated at once by trim-station,
 #                            and the records it wrote
@@ -37,8 +38,15 @@ if [ "$scenario" = line ]; then
     "$bin/line-records" ingest --db "$work/line.sqlite" --station "ST$n" "$work/station-$n"
   done
   echo
+  "$bin/line-records" ingest-trim --db "$work/line.sqlite" "$work/trim-records"
+  echo
   "$bin/line-records" report --db "$work/line.sqlite"
   "$bin/line-records" report --db "$work/line.sqlite" --html "$work/line-report.html"
+  # What went into the headset whose address was given twice: its trim and its updates.
+  duplicate=$("$bin/line-records" report --db "$work/line.sqlite" --json |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["duplicates"][0]["address"])')
+  echo
+  "$bin/line-records" trace --db "$work/line.sqlite" "$duplicate"
   echo
   echo "--- HTML report: $work/line-report.html"
   exit 0
@@ -72,7 +80,8 @@ tester=$!
 trap 'kill -TERM $tester 2>/dev/null || true; wait $tester 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q "listening on" "$work/tester.out" && break; sleep 0.05; done
 status=0
-"$bin/trim-station" --tester 127.0.0.1 --station RF-1 --parallel 4 --records "$work/records" "${headsets[@]}" || status=$?
+"$bin/trim-station" --tester 127.0.0.1 --station RF-1 --parallel 4 --records "$work/records" \
+  --config-db "$work/hydracore_config.sdb:QCC514X_CONFIG" "${headsets[@]}" || status=$?
 echo
 for record in "$work"/records/*.jsonl; do
   echo "--- record: $record"

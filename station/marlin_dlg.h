@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "TestEngine.h"
 #include "csr_wrapper.h"
+#include "run_record.h"
 
 namespace station {
 
@@ -88,6 +89,9 @@ public:
     unsigned UpdateThreadProc();
     bool RunUpdate();
     void WriteUpdateLog(bool passed);
+    // The same, telling what it wrote: the record's path relative to the start-up
+    // folder ('/' between names), or why there is none (also shown in the message view).
+    bool WriteUpdateLog(bool passed, std::string& relativePath, std::string& error);
 
     // True while an update runs; the dialog is not closed then.
     bool UpdateRunning() const { return m_updateRunning.load(); }
@@ -97,6 +101,13 @@ public:
     void SetClockForTest(platform::LocalTime (*clock)()) { m_clock = clock; }
     // Bound on one run of the flash tool; a tool still running then is ended.
     void SetFlashTimeLimit(std::chrono::milliseconds limit) { m_flashTimeLimit = limit; }
+    // The station's name in its run records; empty: the computer's name. The setting
+    // MARLIN_STATION_NAME of the environment gives it at the start.
+    void SetStationName(const std::string& name) { m_stationName = name; }
+    // Whether every update leaves a run record in BT_Update_Runs (it does unless told).
+    void SetRunRecords(bool on) { m_runRecords = on; }
+    // How the run record is put on disk; tests give one that fails.
+    void SetRunRecordWriterForTest(records::NewFileWriter writer) { m_runRecordWriter = writer; }
 
     // Fields, in the dialog's order.
     uint32_t m_hEngine = 0;
@@ -130,6 +141,9 @@ private:
     void (*m_sleep)(unsigned) = platform::SleepMs;
     platform::LocalTime (*m_clock)() = platform::Now;
     std::chrono::milliseconds m_flashTimeLimit = flashtool::kDefaultRunTimeLimit;
+    std::string m_stationName = platform::GetEnv("MARLIN_STATION_NAME");
+    bool m_runRecords = true;
+    records::NewFileWriter m_runRecordWriter = platform::WriteNewFileDurably;
 };
 
 }  // namespace station

@@ -18,6 +18,13 @@
 // again once the earlier tool has ended. It does not end that tool: a burn cut off
 // halfway leaves the flash wiped, and the tool belongs to a run this station knows
 // nothing of.
+//
+// Every run leaves a run record in BT_Update_Runs (records/update_run_record.h): each
+// step with its time and outcome, the identity read and written, the image by its digest,
+// what the operator saw of a failure and the BT_Update_Log record that goes with it. It is
+// written last, once the status box shows the outcome; a record that cannot be written
+// is said in the message view and changes nothing else.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +32,7 @@
 #include "marlin_dlg.h"
 #include "pending_identity.h"
 #include "platform.h"
+#include "update_run_record.h"
 
 namespace station {
 
@@ -65,6 +73,7 @@ public:
 
 private:
     struct Step {
+        const char* name;  // in the run record
         bool (UpdateRun::*run)();
         const char* shownOnSuccess;  // nullptr: nothing
         const char* shownOnFailure;  // after what the step itself showed; nullptr: nothing
@@ -90,6 +99,9 @@ private:
 
     void EndFailed(const UpdateEnding& ending);
     void EndPassed();
+    void WriteLegacyRecord(bool passed);
+    void WriteRunRecord();
+    records::IdentityFacts& IdentityRead();
 
     CMarlinDlg& m_dlg;
     TransportChoice m_transport{};
@@ -99,34 +111,50 @@ private:
     std::string m_imagePath;
     platform::HeldFile m_burnLock;
     flashtool::csrWrapper m_flashTool;
+    records::UpdateRunRecord m_record;
+    std::string m_messageBox;  // the text of a message box the step showed
 };
 
 const UpdateRun::Step UpdateRun::kSteps[] = {
-    {&UpdateRun::HoldBurnLock, nullptr, nullptr, kEndToolBusy},
-    {&UpdateRun::OpenEngine, nullptr, nullptr, kEndNoEngine},
-    {&UpdateRun::InitCache, nullptr, "read init fail\r\n", kEndBeforeBurn},
-    {&UpdateRun::LoadCache, nullptr, "read cache fail\r\n", kEndBeforeBurn},
-    {&UpdateRun::ReadPermittedAddress, nullptr, "Not Norvale addr fail,should be 6b2d90 or a4e317", kEndBeforeBurn},
-    {&UpdateRun::ReadTrim, nullptr, "read device trim fail", kEndBeforeBurn},
-    {&UpdateRun::ReadLicense, nullptr, "read license fail", kEndBeforeBurn},
-    {&UpdateRun::RememberAndShowIdentity, nullptr, nullptr, kEndBeforeBurn},
-    {&UpdateRun::KeepIdentityOnDisk, nullptr, nullptr, kEndBeforeBurn},
-    {&UpdateRun::SizeImage, nullptr, "Get Fireware size fail!", kEndBeforeBurn},
-    {&UpdateRun::Burn, "Burn firmware ok!", "Burn firmware fail!Try again", kEndFromBurnOn},
-    {&UpdateRun::Reconnect, nullptr, "restore address fail,Try again!", kEndFromBurnOn},
-    {&UpdateRun::RestoreAddress, "restore address ok!", "restore address fail, Try again!", kEndFromBurnOn},
-    {&UpdateRun::RestoreTrim, "restore trim ok!", "restore trim fail!Try again", kEndFromBurnOn},
-    {&UpdateRun::RestoreLicense, "restore license ok!", "restore license fail!Try again", kEndFromBurnOn},
+    {"hold burn lock", &UpdateRun::HoldBurnLock, nullptr, nullptr, kEndToolBusy},
+    {"open engine", &UpdateRun::OpenEngine, nullptr, nullptr, kEndNoEngine},
+    {"init cache", &UpdateRun::InitCache, nullptr, "read init fail\r\n", kEndBeforeBurn},
+    {"load cache", &UpdateRun::LoadCache, nullptr, "read cache fail\r\n", kEndBeforeBurn},
+    {"read address", &UpdateRun::ReadPermittedAddress, nullptr, "Not Norvale addr fail,should be 6b2d90 or a4e317", kEndBeforeBurn},
+    {"read trim", &UpdateRun::ReadTrim, nullptr, "read device trim fail", kEndBeforeBurn},
+    {"read license", &UpdateRun::ReadLicense, nullptr, "read license fail", kEndBeforeBurn},
+    {"remember identity", &UpdateRun::RememberAndShowIdentity, nullptr, nullptr, kEndBeforeBurn},
+    {"keep identity on disk", &UpdateRun::KeepIdentityOnDisk, nullptr, nullptr, kEndBeforeBurn},
+    {"size image", &UpdateRun::SizeImage, nullptr, "Get Fireware size fail!", kEndBeforeBurn},
+    {"burn", &UpdateRun::Burn, "Burn firmware ok!", "Burn firmware fail!Try again", kEndFromBurnOn},
+    {"reconnect", &UpdateRun::Reconnect, nullptr, "restore address fail,Try again!", kEndFromBurnOn},
+    {"restore address", &UpdateRun::RestoreAddress, "restore address ok!", "restore address fail, Try again!", kEndFromBurnOn},
+    {"restore trim", &UpdateRun::RestoreTrim, "restore trim ok!", "restore trim fail!Try again", kEndFromBurnOn},
+    {"restore license", &UpdateRun::RestoreLicense, "restore license ok!", "restore license fail!Try again", kEndFromBurnOn},
 };
 
 bool UpdateRun::Walk()
 {
+    m_record.envelope = records::BeginEnvelope(records::kUpdateKind, m_dlg.m_stationName);
     for (const Step& step : kSteps) {
-        if ((this->*step.run)()) {
+        const size_t shownBefore = m_dlg.m_messageHistory.size();
+        const int64_t startMs = platform::UtcNow().unixMs;
+        const auto started = std::chrono::steady_clock::now();
+        const bool passed = (this->*step.run)();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        m_record.steps.push_back({step.name, startMs, static_cast<int64_t>(took.count()), passed});
+        if (passed) {
             if (step.shownOnSuccess) m_dlg.AppendMessage(step.shownOnSuccess);
             continue;
         }
         if (step.shownOnFailure) m_dlg.AppendMessage(step.shownOnFailure);
+        // What the operator saw of it: a message box, then the step's lines in the view.
+        std::string seen = m_messageBox;
+        std::string lines = m_dlg.m_messageHistory.substr(shownBefore);
+        if (lines.size() >= 2 && lines.compare(lines.size() - 2, 2, "\r\n") == 0) lines.resize(lines.size() - 2);
+        if (!seen.empty() && !lines.empty()) seen += "\r\n";
+        m_record.failedStep = step.name;
+        m_record.message = seen + lines;
         EndFailed(step.ending);
         return false;
     }
@@ -153,9 +181,11 @@ bool UpdateRun::HoldBurnLock()
 bool UpdateRun::OpenEngine()
 {
     m_transport = m_dlg.SelectedTransport();
+    m_record.transport = m_transport.flashTransport;
     m_dlg.m_hEngine = m_dlg.OpenEngine(m_transport);
     if (m_dlg.m_hEngine != 0) return true;
-    m_dlg.m_dialog.ShowMessageBox(m_transport.usbDebug ? " open USB debug fail,Try again" : " open TRB debug fail,Try again");
+    m_messageBox = m_transport.usbDebug ? " open USB debug fail,Try again" : " open TRB debug fail,Try again";
+    m_dlg.m_dialog.ShowMessageBox(m_messageBox);
     return false;
 }
 
@@ -166,14 +196,31 @@ bool UpdateRun::LoadCache() { return teConfigCacheRead(m_dlg.m_hEngine, nullptr,
 bool UpdateRun::ReadPermittedAddress()
 {
     m_dlg.ReadBdAddress(m_address);  // an unreadable address stays empty and fails the check
+    IdentityRead().address = m_address;
     if (HasPermittedPrefix(m_address)) return true;
     m_dlg.AppendMessage(m_address);
     return false;
 }
 
-bool UpdateRun::ReadTrim() { return m_dlg.ReadTrim(m_trim, sizeof m_trim); }
+bool UpdateRun::ReadTrim()
+{
+    if (!m_dlg.ReadTrim(m_trim, sizeof m_trim)) return false;
+    IdentityRead().trim = m_trim;
+    return true;
+}
 
-bool UpdateRun::ReadLicense() { return m_dlg.ReadLicenseKey(m_license, sizeof m_license); }
+bool UpdateRun::ReadLicense()
+{
+    if (!m_dlg.ReadLicenseKey(m_license, sizeof m_license)) return false;
+    IdentityRead().licenseFingerprint = records::LicenseFingerprint(m_license);
+    return true;
+}
+
+records::IdentityFacts& UpdateRun::IdentityRead()
+{
+    if (!m_record.identityRead) m_record.identityRead.emplace();
+    return *m_record.identityRead;
+}
 
 bool UpdateRun::RememberAndShowIdentity()
 {
@@ -199,7 +246,15 @@ bool UpdateRun::SizeImage()
 {
     m_imagePath = m_dlg.m_dialog.GetControlText(kIdImagePath);
     int32_t lines = 0;
-    if (m_flashTool.CountImageLines(m_imagePath.c_str(), lines) != flashtool::FLASH_OK) return false;
+    flashtool::ImageFacts facts;
+    const int32_t counted = m_dlg.m_runRecords ? m_flashTool.CountImageLines(m_imagePath.c_str(), lines, facts)
+                                               : m_flashTool.CountImageLines(m_imagePath.c_str(), lines);
+    if (!facts.sha256.empty()) {
+        const size_t slash = m_imagePath.find_last_of(std::string("/") + platform::kPathSeparator);
+        m_record.image = records::ImageFacts{slash == std::string::npos ? m_imagePath : m_imagePath.substr(slash + 1),
+                                             facts.size, facts.sha256};
+    }
+    if (counted != flashtool::FLASH_OK) return false;
     // Each counted line is one 16-bit word of firmware; the product wraps as the
     // station's 32-bit arithmetic always did.
     uint32_t megabytes = static_cast<uint32_t>(lines) * 16u / 1048576u;
@@ -225,6 +280,9 @@ bool UpdateRun::Burn()
 // selected now.
 bool UpdateRun::Reconnect()
 {
+    // From here on the run writes the remembered identity back.
+    m_record.identityWritten = records::IdentityFacts{m_dlg.m_savedAddress, m_dlg.m_savedTrim,
+                                                      records::LicenseFingerprint(m_dlg.m_savedLicense)};
     closeTestEngine(m_dlg.m_hEngine);
     m_dlg.m_hEngine = 0;
     m_dlg.m_sleep(kReconnectWaitMs);
@@ -240,9 +298,10 @@ bool UpdateRun::RestoreLicense() { return m_dlg.WriteLicenseKey(m_dlg.m_savedLic
 void UpdateRun::EndFailed(const UpdateEnding& ending)
 {
     if (ending.stopTimer) m_dlg.m_dialog.StopTimer(kUpdateTimerId);
-    if (ending.writeRecord) m_dlg.WriteUpdateLog(false);
+    if (ending.writeRecord) WriteLegacyRecord(false);
     m_dlg.m_dialog.SetControlText(kIdStatusBox, "FAIL");
     if (ending.closeEngine && m_dlg.m_hEngine != 0) closeTestEngine(m_dlg.m_hEngine);
+    WriteRunRecord();
 }
 
 // The remembered identity leaves the disk before the PASS record is written: a station
@@ -254,10 +313,29 @@ void UpdateRun::EndPassed()
     m_dlg.AppendMessage("update firmware success!");
     m_dlg.m_dialog.StopTimer(kUpdateTimerId);
     m_dlg.ForgetIdentityOnDisk();
-    m_dlg.WriteUpdateLog(true);
+    WriteLegacyRecord(true);
     m_dlg.ForgetIdentity();
     m_dlg.m_dialog.SetControlText(kIdStatusBox, "PASS");
     closeTestEngine(m_dlg.m_hEngine);
+    m_record.passed = true;
+    WriteRunRecord();
+}
+
+void UpdateRun::WriteLegacyRecord(bool passed)
+{
+    if (!m_dlg.m_runRecords) return m_dlg.WriteUpdateLog(passed);
+    m_dlg.WriteUpdateLog(passed, m_record.legacyRecord, m_record.legacyRecordError);
+}
+
+void UpdateRun::WriteRunRecord()
+{
+    if (!m_dlg.m_runRecords) return;
+    records::EndEnvelope(m_record.envelope);
+    const std::string folder = std::string(m_dlg.m_workDir) + platform::kPathSeparator + records::kUpdateRunFolder;
+    std::string path, error;
+    if (!records::WriteRunRecord(folder, m_record.envelope, records::RunRecordText(records::UpdateRunJson(m_record)), path,
+                                 error, m_dlg.m_runRecordWriter))
+        m_dlg.AppendMessage("write run record fail: " + error);
 }
 
 bool CMarlinDlg::RunUpdate() { return UpdateRun(*this).Walk(); }

@@ -1,8 +1,5 @@
 // The update record: one small file per run under BT_Update_Log in the start-up
 // directory, a folder per day, named after the headset's address and the local time.
-#include <cstdio>
-#include <cstring>
-
 #include "marlin_dlg.h"
 #include "platform.h"
 #include "update_record.h"
@@ -23,39 +20,55 @@ bool EnsureDirectory(const std::string& path) { return platform::IsDirectory(pat
 // box keeps the run's result.
 void CMarlinDlg::WriteUpdateLog(bool passed)
 {
+    std::string relativePath, error;
+    WriteUpdateLog(passed, relativePath, error);
+}
+
+bool CMarlinDlg::WriteUpdateLog(bool passed, std::string& relativePath, std::string& error)
+{
+    relativePath.clear();
+    error.clear();
     std::string path = std::string(m_workDir) + platform::kPathSeparator + kRecordFolder;
     EnsureDirectory(path);
 
-    platform::LocalTime now = m_clock();
-    char date[48], time[48];
-    std::snprintf(date, sizeof date, "%d-%d-%d", now.year, now.month, now.day);
-    std::snprintf(time, sizeof time, "-%d-%d-%d", now.hour, now.minute, now.second);
-    path += platform::kPathSeparator;
-    path += date;
+    const platform::LocalTime now = m_clock();
+    UpdateRecord record;
+    record.address = m_savedAddress;
+    record.trim = m_savedTrim;
+    record.passed = passed;
+    record.year = now.year;
+    record.month = now.month;
+    record.day = now.day;
+    record.hour = now.hour;
+    record.minute = now.minute;
+    record.second = now.second;
+    path += platform::kPathSeparator + RecordDayFolder(record);
     EnsureDirectory(path);
 
-    const std::string stem = path + platform::kPathSeparator + m_savedAddress + date + time;
-    std::string record = m_savedAddress;
-    record += kRecordSeparator;
-    record += m_savedTrim;
-    record += kRecordSeparator;
-    record += passed ? kRecordPass : kRecordFail;
-
-    std::string error;
-    for (int n = 1; n <= kMaxSameSecondRecords; ++n) {
-        const std::string file = n == 1 ? stem + ".txt" : stem + "_" + std::to_string(n) + ".txt";
+    const std::string content = RecordContent(record);
+    for (record.sequence = 1; record.sequence <= kMaxSameSecondRecords; ++record.sequence) {
+        const std::string file = path + platform::kPathSeparator + RecordFileName(record);
         if (file.size() >= kPathLimit) {
-            AppendMessage("write log record fail: path longer than " + std::to_string(kPathLimit - 1) + " characters: " + file);
-            return;
+            error = "path longer than " + std::to_string(kPathLimit - 1) + " characters: " + file;
+            break;
         }
-        switch (platform::WriteNewFileDurably(file, record, error)) {
-        case platform::NewName::kDone: return;
-        case platform::NewName::kTaken: continue;
-        case platform::NewName::kFailed: AppendMessage("write log record fail: " + file + ": " + error); return;
+        std::string why;
+        const platform::NewName named = platform::WriteNewFileDurably(file, content, why);
+        if (named == platform::NewName::kDone) {
+            relativePath = std::string(kRecordFolder) + "/" + RecordRelativePath(record);
+            return true;
         }
+        if (named == platform::NewName::kTaken) continue;
+        error = file + ": " + why;
+        break;
     }
-    AppendMessage("write log record fail: " + std::to_string(kMaxSameSecondRecords) + " records of " + stem +
-                  " in one second already");
+    if (error.empty()) {
+        record.sequence = 1;
+        error = std::to_string(kMaxSameSecondRecords) + " records of " + path + platform::kPathSeparator +
+                RecordFileName(record) + " in one second already";
+    }
+    AppendMessage("write log record fail: " + error);
+    return false;
 }
 
 }  // namespace station

@@ -6,6 +6,7 @@
 // hidden with its output piped on both platforms and ends the whole family of a process
 // that overruns its time.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "calibration_record.h"
@@ -33,6 +34,7 @@ struct HeadsetRun {
     std::string result;
     std::string pending;  // the part of a line not yet ended
     int runStatus = runner::RUN_OK;
+    bool stopped = false;  // never started: the golden unit stopped the station
 };
 
 std::string RunFailure(int status)
@@ -79,14 +81,23 @@ std::string CommandLine(const std::string& program, const std::vector<std::strin
 
 }  // namespace
 
-int RunHeadsetProcesses(const StationOptions& options)
+int RunHeadsetProcesses(const StationOptions& options, GoldenWatch* golden)
 {
     const std::string program = platform::ExecutablePath();
     std::vector<HeadsetRun> runs(options.headsets.size());
     std::atomic<size_t> next{0};
+    std::mutex stopLock;
+    std::string stopReason;
     auto work = [&]() {
         for (size_t index = next++; index < runs.size(); index = next++) {
             HeadsetRun& run = runs[index];
+            std::string reason;
+            if (golden && !golden->CheckIfDue(reason)) {
+                run.stopped = true;
+                std::lock_guard<std::mutex> hold(stopLock);
+                stopReason = reason;
+                continue;
+            }
             bool quoted = false;
             const std::string commandLine = CommandLine(program, ChildArguments(options, index), quoted);
             if (!quoted) {
@@ -112,8 +123,13 @@ int RunHeadsetProcesses(const StationOptions& options)
     for (std::thread& thread : threads) thread.join();
 
     bool allPassed = true;
+    std::vector<std::string> notCalibrated;
     for (size_t i = 0; i < runs.size(); ++i) {
         const HeadsetRun& run = runs[i];
+        if (run.stopped) {
+            notCalibrated.push_back(options.headsets[i].label);
+            continue;
+        }
         const bool known = run.runStatus == runner::RUN_OK && !run.summary.empty() && !run.result.empty();
         if (known) {
             WriteLine(stdout, run.summary);
@@ -127,6 +143,10 @@ int RunHeadsetProcesses(const StationOptions& options)
                                              "\"trim_before\":null,\"trim_after\":null,\"residual_hz\":null," +
                                              "\"steps\":0,\"reason\":" + platform::JsonString(reason) + "}"
                                        : label + " - FAIL: " + reason);
+    }
+    if (!notCalibrated.empty()) {
+        ReportStop(stopReason, notCalibrated);
+        return kExitStopped;
     }
     return allPassed ? kExitAllPassed : kExitSomeFailed;
 }

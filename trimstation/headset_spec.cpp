@@ -47,6 +47,8 @@ bool PlainLabel(const std::string& label)
 
 }  // namespace
 
+bool ValidHeadsetLabel(const std::string& label) { return PlainLabel(label); }
+
 bool ParseDeviceAddress(const std::string& text, DeviceAddress& device, std::string& why)
 {
     const std::vector<std::string> parts = Split(text, ':');

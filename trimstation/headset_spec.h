@@ -29,7 +29,11 @@ struct HeadsetSpec {
     std::string tester;  // empty: the station's --tester
     int rfPort = 1;      // 1 to 4
     std::vector<std::pair<std::string, std::string>> environment;
+    std::string origin;  // where it was given ("--headset 2", "station.toml:12:1"), for messages
 };
+
+// Whether `label` can name a headset: 1 to 32 letters, digits, '-', '_' or '.'.
+bool ValidHeadsetLabel(const std::string& label);
 
 // Reads "usb:TRANSPORT[:NAME]", "spi", "usbspi:PORT" or "port:NAME[:RATE[:RETRY_MS]]".
 bool ParseDeviceAddress(const std::string& text, DeviceAddress& device, std::string& why);

@@ -1,6 +1,8 @@
 #include "library_bench.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform.h"
@@ -11,14 +13,50 @@ namespace {
 
 constexpr int kPloverOk = 1;
 constexpr int kHeronOk = 0;
-// The radio test's fixed carrier: 2441 MHz, the middle of the band.
-constexpr float kCarrierMHz = 2441.0f;
 // The value Heron gives for a CW measurement that caught nothing.
 constexpr float kNoMeasurement = 999.0f;
 // Heron's analyser mode for the set-up before the CW measurement: automatic detection,
 // which needs no packet type or address.
 constexpr int kAutomaticAnalysis = 1;
 constexpr int kTrimWordSpan = 0x10000;
+// The engine's display name of a chip fills at most this much, its NUL included.
+constexpr size_t kDisplayNameSize = 1024;
+// The QCC family's trim items and the update station's database; an item's text is read
+// into a buffer of this size, as the update station reads it.
+const char kFreqTrimItem[] = "curator3:XtalFreqTrim";
+const char kLoadCapacitanceItem[] = "curator3:XtalLoadCapacitance";
+const char kDefaultDatabase[] = "hydracore_config.sdb:QCC514X_CONFIG";
+constexpr size_t kItemSize = 128;
+constexpr long kMaxLoadCapacitance = 31;
+const char kQccPrefix[] = "QCC";
+const char kBlueCorePrefix[] = "BlueCore";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The port the tester names in its error queue as the holder of a refused lock ("user
+// lock held by port 2"); 0 when it names none.
+int LockHoldingPort(const std::string& testerErrors)
+{
+    static const char kHeldBy[] = "held by port ";
+    const size_t at = testerErrors.find(kHeldBy);
+    if (at == std::string::npos) return 0;
+    const char* digits = testerErrors.c_str() + at + sizeof kHeldBy - 1;
+    char* end = nullptr;
+    const long port = std::strtol(digits, &end, 10);
+    return end != digits && port >= 1 && port <= 4 ? static_cast<int>(port) : 0;
+}
+
+// A number as the engine shows an item: decimal (a leading 0 is no octal mark), or
+// hexadecimal after 0x, with a sign.
+bool ParseItemNumber(const char* text, long& value)
+{
+    const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+    const int base = (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ? 16 : 10;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, base);
+    return end != text && *end == '\0' && errno == 0;
+}
 
 template <typename Function>
 bool Bind(const SharedLibrary& library, const char* name, Function& function, std::string& why)
@@ -44,14 +82,32 @@ bool StationLibraries::Load(const std::string& folder, std::string& why)
            Bind(plover, "EX_CSR_SetRadioTxstart", startRadioTx, why) &&
            Bind(plover, "EX_CSR_SetWarmReset", warmReset, why) &&
            Bind(plover, "EX_CSR_CalcXtalOffset", calcXtalOffset, why) &&
+           Bind(plover, "EX_CSR_teGetChipDisplayName", chipDisplayName, why) &&
+           Bind(plover, "EX_CSR_SetXtalFreqTrim", setLiveTrim, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheInit", configCacheInit, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheRead", configCacheRead, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheReadItem", configCacheReadItem, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheWrite", configCacheWrite, why) &&
+           Bind(plover, "EX_CSR_teConfigCacheWriteItem", configCacheWriteItem, why) &&
            Bind(heron, "MT8870A_fnConnet", connect, why) && Bind(heron, "MT8870A_fnDisConnet", disconnect, why) &&
-           Bind(heron, "MT8870A_BT_fnMeasureOffset", measureOffset, why);
+           Bind(heron, "MT8870A_BT_fnMeasureOffset", measureOffset, why) &&
+           Bind(heron, "MT8870A_fnConnetLockWait", connectLockWait, why) &&
+           Bind(heron, "MT8870A_fnLastFault", lastFault, why);
+}
+
+ChipFamily FamilyOfChip(const std::string& displayName)
+{
+    if (StartsWith(displayName, kQccPrefix)) return ChipFamily::Qcc;
+    if (StartsWith(displayName, kBlueCorePrefix)) return ChipFamily::BlueCore;
+    return ChipFamily::Unknown;
 }
 
 LibraryBench::LibraryBench(const StationLibraries& libraries, const HeadsetSpec& headset, const TesterSettings& tester,
-                           const TrimRange& range)
-    : m_libraries(libraries), m_headset(headset), m_tester(tester), m_range(range)
+                           const TrimRange& range, const ChipSettings& chip)
+    : m_libraries(libraries), m_headset(headset), m_tester(tester), m_range(range), m_chip(chip)
 {
+    if (m_chip.configDatabase.empty())
+        m_chip.configDatabase = platform::CurrentDirectory() + platform::kPathSeparator + kDefaultDatabase;
     if (!m_headset.tester.empty()) m_tester.address = m_headset.tester;
 }
 
@@ -105,6 +161,7 @@ void LibraryBench::CloseHeadset()
 {
     if (m_open) m_libraries.closeDevice();
     m_open = false;
+    m_cacheInitialised = false;
 }
 
 void LibraryBench::BeginConnectTester()
@@ -114,14 +171,19 @@ void LibraryBench::BeginConnectTester()
     std::string why;
     if (!ApplyEnvironment(why) || m_tester.address.empty()) return;  // ConnectTester says why
     // The handle comes even when the connect fails, and only the disconnect frees it.
-    auto connect = [this] {
-        m_connectStatus = m_libraries.connect(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, &m_handle);
-    };
+    auto connect = [this] { m_connectStatus = Connect(&m_handle); };
     try {
         m_connecting = std::thread(connect);
     } catch (const std::system_error&) {
         connect();  // no thread to spare: connect before the chip opens instead
     }
+}
+
+int LibraryBench::Connect(MT8870A_HANDLE* handle) const
+{
+    const int lockWaitMs = static_cast<int>(std::lround(m_tester.lockWaitSeconds * 1000.0));
+    return m_libraries.connectLockWait(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, lockWaitMs,
+                                       handle);
 }
 
 void LibraryBench::WaitForConnect()
@@ -139,7 +201,7 @@ bool LibraryBench::ConnectTester(std::string& why)
         return false;
     }
     if (m_connectStatus != kHeronOk) {
-        why = "no tester at " + m_tester.address + " port " + std::to_string(m_headset.rfPort);
+        why = "no answer from the tester at " + m_tester.address + " (RF port " + std::to_string(m_headset.rfPort) + ")";
         return false;
     }
     return true;
@@ -155,7 +217,7 @@ void LibraryBench::DisconnectTester()
     // releasing every user lock of its port, so one connect and disconnect mends it.
     if (m_measurementFailed && m_tester.shared && !m_tester.address.empty()) {
         MT8870A_HANDLE mending = nullptr;
-        m_libraries.connect(m_tester.address.c_str(), m_headset.rfPort, true, &mending);
+        Connect(&mending);
         if (mending) m_libraries.disconnect(mending);
     }
     m_measurementFailed = false;
@@ -175,8 +237,98 @@ bool LibraryBench::ReadAddress(std::string& address, std::string& why)
     return true;
 }
 
+bool LibraryBench::PlaceChip(std::string& store, std::string& why)
+{
+    std::string name(kDisplayNameSize, '\0');
+    if (m_libraries.chipDisplayName(&name[0]) != kPloverOk) {
+        why = "EX_CSR_teGetChipDisplayName failed";
+        return false;
+    }
+    name.resize(name.find('\0'));
+    m_family = FamilyOfChip(name);
+    switch (m_family) {
+    case ChipFamily::Qcc: store = std::string(kFreqTrimItem) + " (" + name + ")"; return true;
+    case ChipFamily::BlueCore: store = "key 502 (" + name + ")"; return true;
+    case ChipFamily::Unknown: break;
+    }
+    why = "chip \"" + name + "\" is of no family whose trim this station knows (QCC or BlueCore)";
+    return false;
+}
+
+bool LibraryBench::SearchStoresTrim() const { return m_family == ChipFamily::Qcc && m_chip.stepsByReset; }
+
+// The cache is initialised once per connection and read again before every use: a reset
+// or another program may have changed the store since.
+bool LibraryBench::LoadConfigCache(std::string& why)
+{
+    if (!m_cacheInitialised) {
+        if (m_libraries.configCacheInit(m_chip.configDatabase.c_str()) != kPloverOk) {
+            why = "EX_CSR_teConfigCacheInit failed on " + m_chip.configDatabase;
+            return false;
+        }
+        m_cacheInitialised = true;
+    }
+    if (m_libraries.configCacheRead(nullptr, 0) != kPloverOk) {
+        why = "EX_CSR_teConfigCacheRead failed";
+        return false;
+    }
+    return true;
+}
+
+bool LibraryBench::ReadConfigItem(const char* key, long& value, std::string& why)
+{
+    char text[kItemSize] = {};
+    unsigned long length = sizeof text;
+    if (m_libraries.configCacheReadItem(key, text, &length) != kPloverOk) {
+        why = std::string("EX_CSR_teConfigCacheReadItem failed on ") + key;
+        return false;
+    }
+    text[sizeof text - 1] = '\0';
+    if (!ParseItemNumber(text, value)) {
+        why = std::string(key) + " holds \"" + text + "\", not a number";
+        return false;
+    }
+    return true;
+}
+
+// The items in the update station's text form: the capacitance in decimal as it was
+// read, the frequency trim as a signed decimal; one commit, then a reset that loads them.
+bool LibraryBench::StoreConfigTrim(int trim, std::string& why)
+{
+    if (!LoadConfigCache(why)) return false;
+    const std::string capacitance = std::to_string(m_capacitance);
+    const std::string frequency = std::to_string(trim);
+    if (m_libraries.configCacheWriteItem(kLoadCapacitanceItem, capacitance.c_str()) != kPloverOk ||
+        m_libraries.configCacheWriteItem(kFreqTrimItem, frequency.c_str()) != kPloverOk) {
+        why = "EX_CSR_teConfigCacheWriteItem failed";
+        return false;
+    }
+    if (m_libraries.configCacheWrite(nullptr, 0) != kPloverOk) {
+        why = "EX_CSR_teConfigCacheWrite failed";
+        return false;
+    }
+    return ResetHeadset(why);
+}
+
 bool LibraryBench::ReadStoredTrim(int& trim, std::string& why)
 {
+    if (m_family == ChipFamily::Qcc) {
+        long capacitance = 0, frequency = 0;
+        if (!LoadConfigCache(why) || !ReadConfigItem(kLoadCapacitanceItem, capacitance, why) ||
+            !ReadConfigItem(kFreqTrimItem, frequency, why))
+            return false;
+        if (capacitance < 0 || capacitance > kMaxLoadCapacitance) {
+            why = std::string(kLoadCapacitanceItem) + " holds " + std::to_string(capacitance) + ", beyond 0 to 31";
+            return false;
+        }
+        if (frequency < -kTrimWordSpan / 2 || frequency >= kTrimWordSpan / 2) {
+            why = std::string(kFreqTrimItem) + " holds " + std::to_string(frequency) + ", beyond a word";
+            return false;
+        }
+        m_capacitance = capacitance;
+        trim = static_cast<int>(frequency);
+        return true;
+    }
     int word = 0;
     if (m_libraries.getFrequency(&word) != kPloverOk) {
         why = "EX_CSR_GetFrequency failed";
@@ -189,6 +341,13 @@ bool LibraryBench::ReadStoredTrim(int& trim, std::string& why)
 
 bool LibraryBench::StoreTrim(int trim, std::string& why)
 {
+    if (m_family == ChipFamily::Qcc) {
+        if (m_capacitance < 0) {
+            why = "the load capacitance to keep was never read";
+            return false;
+        }
+        return StoreConfigTrim(trim, why);
+    }
     if (m_libraries.setCrystalTrim(trim) != kPloverOk) {
         why = "EX_CSR_SetCrystalTrim failed";
         return false;
@@ -216,6 +375,20 @@ bool LibraryBench::StartCarrier(std::string& why)
 
 bool LibraryBench::ApplyTestTrim(int trim, std::string& why)
 {
+    if (m_family == ChipFamily::Qcc) {
+        if (m_chip.stepsByReset) return StoreTrim(trim, why) && StartCarrier(why);
+        // The live trim: at once, no reset; the chip forgets it at its next reset.
+        short applied = 0;
+        if (m_libraries.setLiveTrim(static_cast<unsigned short>(trim), &applied) != kPloverOk) {
+            why = "EX_CSR_SetXtalFreqTrim failed";
+            return false;
+        }
+        if (applied != trim) {
+            why = "EX_CSR_SetXtalFreqTrim applied trim " + std::to_string(applied) + ", not " + std::to_string(trim);
+            return false;
+        }
+        return true;
+    }
     if (m_libraries.setRadioTestTrim(trim) != kPloverOk) {
         why = "EX_CSR_SetradiotestCfgxtalFtrim failed";
         return false;
@@ -231,20 +404,42 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
     }
     float offset = kNoMeasurement;
     CString failure;
-    const int status = m_libraries.measureOffset(m_handle, kAutomaticAnalysis, 0, kCarrierMHz, 0.0f, 0, 0, 0, 0,
+    const int status = m_libraries.measureOffset(m_handle, kAutomaticAnalysis, 0, m_tester.carrierMHz, 0.0f, 0, 0, 0, 0,
                                                  CString(m_address.c_str()), m_tester.lossDb, m_tester.cwLevelDbm,
-                                                 kCarrierMHz, &offset, &failure);
-    if (status != kHeronOk || offset == kNoMeasurement || !std::isfinite(offset)) m_measurementFailed = true;
+                                                 m_tester.carrierMHz, &offset, &failure);
     if (status != kHeronOk) {
+        m_measurementFailed = true;
         why = failure.IsEmpty() ? std::string("MT8870A_BT_fnMeasureOffset failed") : std::string(failure.GetString());
         return false;
     }
     if (offset == kNoMeasurement || !std::isfinite(offset)) {
-        why = "the tester caught no carrier (it read 999)";
+        why = MeasurementFault();
         return false;
     }
     offsetHz = offset;
     return true;
+}
+
+std::string LibraryBench::MeasurementFault()
+{
+    int fault = MT8870A_FAULT_NONE;
+    CString testerErrors;
+    if (m_libraries.lastFault(m_handle, &fault, &testerErrors) != kHeronOk) fault = MT8870A_FAULT_NONE;
+    switch (fault) {
+    case MT8870A_FAULT_LOCK_REFUSED: {
+        // Nothing of this station's is held on the tester: no connect is needed to mend it.
+        const int port = LockHoldingPort(testerErrors.GetString());
+        if (port > 0) return "the tester's RF lock is held by port " + std::to_string(port);
+        return "the tester refused the lock";
+    }
+    case MT8870A_FAULT_LINK_CLOSED:
+        m_measurementFailed = true;
+        return "no answer from the tester at " + m_tester.address;
+    default:
+        // A measurement cut short may have left its lock held on the tester.
+        m_measurementFailed = true;
+        return "the tester caught no carrier (it read 999)";
+    }
 }
 
 // The engine works the correction out from the nominal and the measured carrier, in MHz;
@@ -252,8 +447,8 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
 bool LibraryBench::EstimateTrimCorrection(double offsetHz, int& steps)
 {
     short correction = 0;
-    const float measuredMHz = static_cast<float>(static_cast<double>(kCarrierMHz) + offsetHz / 1e6);
-    if (m_libraries.calcXtalOffset(kCarrierMHz, measuredMHz, &correction) != kPloverOk) return false;
+    const float measuredMHz = static_cast<float>(static_cast<double>(m_tester.carrierMHz) + offsetHz / 1e6);
+    if (m_libraries.calcXtalOffset(m_tester.carrierMHz, measuredMHz, &correction) != kPloverOk) return false;
     steps = correction;
     return true;
 }

@@ -29,16 +29,15 @@ public:
         if (range.max < range.min) return Fail(SearchOutcome::NoTrimWithinLimit, "the trim's range is empty");
         const int first = range.Clamp(start);
         if (!Measure(first)) return m_result;
-        if (Within(first)) return m_result;
+        if (Within(first)) return Centred();
 
         const int second = SecondTrim(first);
         if (second == first) return Fail(SearchOutcome::NoTrimWithinLimit, "the trim's range holds one trim only");
         if (!Measure(second)) return m_result;
-        if (Within(second)) return m_result;
-
         const SearchStep& a = m_result.steps[0];
         const SearchStep& b = m_result.steps[1];
         m_pull = (b.offsetHz - a.offsetHz) / (b.trim - a.trim);
+        if (Within(second)) return Centred();
         if (!(std::fabs(m_pull) >= kLeastPullHzPerStep))
             return Fail(SearchOutcome::NoPull, "the carrier does not follow the trim (" + Hz(a.offsetHz) + " at trim " +
                                                    std::to_string(a.trim) + ", " + Hz(b.offsetHz) + " at trim " +
@@ -54,7 +53,7 @@ public:
             if (lo > hi) return Stuck();
             const int next = NextTrim(lo, hi);
             if (!Measure(next)) return m_result;
-            if (Within(next)) return m_result;
+            if (Within(next)) return Centred();
             Bracket(m_result.steps.back());
         }
         return Fail(SearchOutcome::StepLimit, "no trim within the limit after " + std::to_string(bound) + " steps");
@@ -74,6 +73,37 @@ private:
         }
         const int room = m_settings.probeSteps > 0 ? m_settings.probeSteps : 1;
         return range.Clamp((range.max - first) >= (first - range.min) ? first + room : first - room);
+    }
+
+    // The trim found, or its neighbour toward zero when that measures nearer. The pull
+    // comes from the search's first two points, or for a trim found at once from the rig's
+    // estimate of the correction, whose steps say whether the offset is beyond half a step.
+    SearchResult Centred()
+    {
+        if (!m_settings.centre) return m_result;
+        const SearchStep found = m_result.steps.back();
+        int direction = 0;
+        if (std::fabs(m_pull) >= kLeastPullHzPerStep) {
+            if (!(std::fabs(found.offsetHz) > std::fabs(m_pull) / 2)) return m_result;
+            direction = (found.offsetHz / m_pull) > 0 ? -1 : 1;
+        } else {
+            int steps = 0;
+            if (!m_rig.EstimateCorrection(found.offsetHz, steps) || steps == 0) return m_result;
+            direction = steps > 0 ? 1 : -1;
+        }
+        const int neighbour = found.trim + direction;
+        if (!m_settings.range.Contains(neighbour)) return m_result;
+        const SearchResult kept = m_result;
+        if (!Measure(neighbour)) return m_result;
+        const SearchStep& other = m_result.steps.back();
+        if (std::fabs(other.offsetHz) < std::fabs(found.offsetHz)) {
+            m_result.trim = other.trim;
+            m_result.offsetHz = other.offsetHz;
+        } else {
+            m_result.trim = kept.trim;
+            m_result.offsetHz = kept.offsetHz;
+        }
+        return m_result;
     }
 
     bool Measure(int trim)
@@ -176,6 +206,11 @@ int BisectionBound(const TrimRange& range)
     int halvings = 0;
     for (long long span = 1; span < range.Count(); span *= 2) ++halvings;
     return halvings + 2;
+}
+
+int SearchBound(const SearchSettings& settings)
+{
+    return BisectionBound(settings.range) + (settings.centre ? 1 : 0);
 }
 
 SearchResult SearchTrim(TrimRig& rig, const SearchSettings& settings, int start)

@@ -11,6 +11,11 @@
 // unless that leaves the bracket of trims known to lie on either side of zero, when it
 // halves the bracket instead (bisection). Every trim is clamped to the trim's range; a
 // crystal that is still off at the end of the range is out of reach.
+//
+// The first trim within the limit need not be the best one: a limit wider than a step
+// holds two or three trims. With centring on, a trim that lands more than half a step's
+// pull from zero has its neighbour toward zero measured too, and the nearer of the two
+// is kept.
 #pragma once
 
 #include <string>
@@ -50,6 +55,8 @@ struct SearchSettings {
     // the correction, the base of the first estimate of the pull: far enough that the
     // measurement noise does not spoil the slope.
     int probeSteps = 4;
+    // Measure the neighbour toward zero of a trim found more than half a step's pull off.
+    bool centre = true;
 };
 
 struct SearchStep {
@@ -77,6 +84,9 @@ struct SearchResult {
 // The most measurements a search makes over `range`: those of a bisection of the range
 // (the number of halvings that leave one trim), plus the two that estimate the pull.
 int BisectionBound(const TrimRange& range);
+// The most measurements of a search with `settings`: the bisection's, and the centring's
+// one more.
+int SearchBound(const SearchSettings& settings);
 
 // Searches from `start` (clamped into the range). Never throws beyond allocation.
 SearchResult SearchTrim(TrimRig& rig, const SearchSettings& settings, int start);

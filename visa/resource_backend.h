@@ -1,8 +1,9 @@
 // The seam between VISA sessions and whatever serves a resource. A session keeps the
 // VISA rules (attributes, time-out, termination, byte counts); a backend only opens a
 // resource and carries bytes. The library's own backend puts them on the VXI-11 core
-// channel (vxi11_backend.h); a program may add backends of its own, as the simulated
-// instruments of sim/visa_instruments/ do, which hand the bytes to device models.
+// channel (vxi11_backend.h); a program may add backends of its own, or have the library
+// load them: the libraries that VISA_BACKEND_LIBRARIES names (LoadBackendLibraries).
+// The library chooses none itself.
 #pragma once
 
 #include <memory>
@@ -62,9 +63,18 @@ VISA_EXPORT void AddResourceBackend(ResourceBackend& backend);
 // in the order they were added, then VXI-11.
 std::vector<ResourceBackend*> ResourceBackends();
 
-// With SIM_VISA_TESTER set, loads the simulated instruments' library from this
-// library's own folder and lets it serve the named resources (sim/visa_instruments/);
-// without it, loads nothing. Called once, at the first viOpenDefaultRM of the process.
-void ServeSimulatedTestersWhenAsked();
+// The setting that names the backend libraries, a ';'-separated list of library files:
+// a path that is not absolute is taken from this library's own folder, so that a bare
+// file name ("libmodels.so", "models.dll") finds a library installed beside it.
+constexpr char kBackendLibrariesSetting[] = "VISA_BACKEND_LIBRARIES";
+// What each of them exports: extern "C" void AddVisaBackends(void), which adds its
+// backends through AddResourceBackend.
+constexpr char kAddBackendsEntry[] = "AddVisaBackends";
+
+// Loads each library of the setting, in its order, for the life of the process and calls
+// its entry. One that cannot be loaded, or lacks the entry, is named on the standard
+// error and left out; the others load all the same, and the LAN stays. Without the
+// setting nothing is loaded. Called once, at the first viOpenDefaultRM of the process.
+void LoadBackendLibraries();
 
 }  // namespace visa

@@ -11,10 +11,6 @@
 namespace visa {
 namespace {
 
-// The simulated instruments' library and the function it serves SIM_VISA_TESTER with.
-constexpr char kSimulatedInstrumentsLibrary[] = "simvisa_instruments";
-constexpr char kServeEntry[] = "ServeTestersFromEnvironment";
-
 struct AddedBackends {
     std::mutex mutex;
     std::vector<ResourceBackend*> backends;
@@ -48,18 +44,27 @@ std::vector<ResourceBackend*> ResourceBackends()
     return backends;
 }
 
-void ServeSimulatedTestersWhenAsked()
+void LoadBackendLibraries()
 {
-    const char* list = std::getenv("SIM_VISA_TESTER");
-    if (list == nullptr || *list == '\0') return;
-    std::string error;
-    void* entry = SiblingLibraryEntry(kSimulatedInstrumentsLibrary, kServeEntry, error);
-    if (entry == nullptr) {
-        // The station runs on, with only the LAN: a real tester may answer there.
-        std::fprintf(stderr, "visa: SIM_VISA_TESTER is set, but no simulated tester is served: %s\n", error.c_str());
-        return;
+    const char* setting = std::getenv(kBackendLibrariesSetting);
+    if (setting == nullptr) return;
+    const std::string list = setting;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t semicolon = list.find(';', start);
+        if (semicolon == std::string::npos) semicolon = list.size();
+        const std::string file = list.substr(start, semicolon - start);
+        start = semicolon + 1;
+        if (file.empty()) continue;
+        std::string error;
+        void* entry = LibraryEntry(file, kAddBackendsEntry, error);
+        if (entry == nullptr) {
+            // The station runs on without it: the LAN and the other backends remain.
+            std::fprintf(stderr, "visa: the backend library %s is not used: %s\n", file.c_str(), error.c_str());
+            continue;
+        }
+        reinterpret_cast<void (*)()>(entry)();
     }
-    reinterpret_cast<void (*)()>(entry)();
 }
 
 }  // namespace visa

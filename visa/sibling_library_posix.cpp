@@ -4,16 +4,21 @@
 
 namespace visa {
 
-void* SiblingLibraryEntry(const char* name, const char* entry, std::string& error)
+void* LibraryEntry(const std::string& file, const char* entry, std::string& error)
 {
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&SiblingLibraryEntry), &self) == 0 || self.dli_fname == nullptr) {
-        error = "the VISA library's own file is unknown";
-        return nullptr;
+    std::string path = file;
+    if (path.empty() || path[0] != '/') {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&LibraryEntry), &self) == 0 || self.dli_fname == nullptr) {
+            error = "the VISA library's own file is unknown";
+            return nullptr;
+        }
+        std::string own = self.dli_fname;
+        size_t slash = own.rfind('/');
+        path = (slash == std::string::npos ? std::string() : own.substr(0, slash + 1)) + file;
     }
-    std::string path = self.dli_fname;
-    size_t slash = path.rfind('/');
-    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "lib" + name + ".so";
+    // A path with a slash is never looked for on the library path.
+    if (path.find('/') == std::string::npos) path = "./" + path;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = dlerror();

@@ -52,8 +52,8 @@ ViStatus VI_CALL viOpenDefaultRM(ViPSession defaultRM)
     return Guarded([&]() -> ViStatus {
         if (defaultRM == nullptr) return VI_ERROR_USER_BUF;
         *defaultRM = VI_NULL;
-        static std::once_flag environmentRead;
-        std::call_once(environmentRead, ServeSimulatedTestersWhenAsked);
+        static std::once_flag backendsLoaded;
+        std::call_once(backendsLoaded, LoadBackendLibraries);
         ViObject rm = SessionTable::Instance().OpenResourceManager();
         if (rm == VI_NULL) return VI_ERROR_SYSTEM_ERROR;
         *defaultRM = rm;

@@ -6,6 +6,7 @@
 #   ingest again of the unchanged tree                vs  find listing it         (aim: within 2x)
 #   report over the FILES runs, SQLite and PostgreSQL vs  SELECT count(*)         (aim: within 5x)
 #   the same under a filter of the last 20 days and one station (for the record)
+#   trace of one address over the FILES runs       vs  the program's start        (aim: +10 ms)
 #   peak memory of an ingest of FILES/10 and of FILES files, and of the report    (aim: flat)
 # Warm page cache. PostgreSQL is a private cluster of the tests' launcher (fsync off).
 #
@@ -52,6 +53,10 @@ echo
 echo "== report under a filter (the last 20 days, one station), SQLite (A) vs SELECT count(*) (B)"
 last=$(sqlite3 "$db" "SELECT date(max(recorded_at), '-19 days') FROM record")
 bench --vs "sqlite3 $db 'SELECT count(*) FROM record'" -- "$bin/line-records" report --db "$db" --json --since "$last" --station st1
+echo
+echo "== trace of one address among $files runs, SQLite (A) vs the program's start, --help (B)   (aim: within 10 ms)"
+address=$(sqlite3 "$db" "SELECT address FROM record WHERE address_class = 0 LIMIT 1 OFFSET $((files / 2))")
+bench --vs "$bin/line-records --help" -- "$bin/line-records" trace --db "$db" "$address"
 echo
 echo "== ingest of $((files / 10)) files into SQLite (memory: compare A peak with the first ingest's)"
 bench -- sh -c "rm -f $small $small-wal $small-shm; exec $bin/line-records ingest --station st1 --db $small $work/small >/dev/null"

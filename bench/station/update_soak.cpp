@@ -56,8 +56,8 @@ const FaultKind kFaultKinds[] = {
     {"openTestEngine", 2, 0},          {"teConfigCacheInit", 2, 0},
     {"teConfigCacheRead", 6, 0},       {"teConfigCacheReadItem", 4, 0},
     {"teConfigCacheWriteItem", 4, 0},  {"teConfigCacheWrite", 4, 0},
-    {"closeTestEngine", 2, 0},         {"nvscmd.burn", 1, simflashtool::kFaultFail},
-    {"nvscmd.burn", 1, simflashtool::kFaultPartial}, {"nvscmd.burn", 1, simflashtool::kFaultHang},
+    {"closeTestEngine", 2, 0},         {"nvscmd.burn", 1, simnvscmd::kFaultFail},
+    {"nvscmd.burn", 1, simnvscmd::kFaultPartial}, {"nvscmd.burn", 1, simnvscmd::kFaultHang},
 };
 
 const char* const kPrefixes[] = {"6B2D90", "A4E317", "5D0C8B", "C27A45"};

@@ -61,6 +61,19 @@ const std::vector<ChipExport> kExports = {
     {"EX_CSR_WriteLocalName", "identity", {{"name", K::Name}},
      [](C& c) { return EX_CSR_WriteLocalName(c.Name(0)); }},
     {"EX_CSR_RAMSetDUFProductID", "identity", {}, [](C&) { return EX_CSR_RAMSetDUFProductID(); }},
+    // The configuration cache lives in one connection, and the tool opens one per call:
+    // each row shows one step (an item needs the cache initialised and read first). The
+    // store's file is the engine's own (null), as the stations pass it.
+    {"EX_CSR_teConfigCacheInit", "identity", {{"database", K::Text}},
+     [](C& c) { return EX_CSR_teConfigCacheInit(c.Text(0)); }},
+    {"EX_CSR_teConfigCacheRead", "identity", {{"flags", K::Word}},
+     [](C& c) { return EX_CSR_teConfigCacheRead(nullptr, c.Word(0)); }},
+    {"EX_CSR_teConfigCacheReadItem", "identity", {{"key", K::Text}, {"value", K::OutText}, {"length", K::InOutULong}},
+     [](C& c) { return EX_CSR_teConfigCacheReadItem(c.Text(0), c.OutText(1), c.InOutULong(2)); }},
+    {"EX_CSR_teConfigCacheWrite", "identity", {{"flags", K::Word}},
+     [](C& c) { return EX_CSR_teConfigCacheWrite(nullptr, c.Word(0)); }},
+    {"EX_CSR_teConfigCacheWriteItem", "identity", {{"key", K::Text}, {"value", K::Text}},
+     [](C& c) { return EX_CSR_teConfigCacheWriteItem(c.Text(0), c.Text(1)); }},
 
     // --- Crystal trim and radio test --------------------------------------------------------
     {"EX_CSR_GetFrequency", "radio", {{"trim", K::OutInt}}, [](C& c) { return EX_CSR_GetFrequency(c.OutInt(0)); }},
@@ -74,6 +87,8 @@ const std::vector<ChipExport> kExports = {
      [](C& c) { return EX_CSR_CalcXtalOffset(c.Float(0), c.Float(1), c.OutShort(2)); }},
     {"EX_CSR_SetRadioTxstart", "radio", {}, [](C&) { return EX_CSR_SetRadioTxstart(); }},
     {"EX_CSR_SetTxStart", "radio", {}, [](C&) { return EX_CSR_SetTxStart(); }},
+    {"EX_CSR_SetXtalFreqTrim", "radio", {{"trim", K::Word}, {"result", K::OutShort}},
+     [](C& c) { return EX_CSR_SetXtalFreqTrim(c.Word(0), c.OutShort(1)); }},
 
     // --- Charger, battery and analogue readings ---------------------------------------------
     {"EX_CSR_ChargeDisable", "charger", {{"disable", K::Bool}},

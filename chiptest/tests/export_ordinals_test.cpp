@@ -96,6 +96,12 @@ const FlatExport kFlatExports[] = {
     {89, "EX_CSR_bccmdGetChipVersion"},
     {90, "EX_CSR_bccmdGetChipAnaVer"},
     {91, "EX_CSR_teGetChipDisplayName"},
+    {92, "EX_CSR_SetXtalFreqTrim"},
+    {93, "EX_CSR_teConfigCacheInit"},
+    {94, "EX_CSR_teConfigCacheRead"},
+    {95, "EX_CSR_teConfigCacheReadItem"},
+    {96, "EX_CSR_teConfigCacheWrite"},
+    {97, "EX_CSR_teConfigCacheWriteItem"},
 };
 
 // Ordinals up to 91 that the class's own exported members hold.

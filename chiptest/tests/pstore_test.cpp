@@ -158,4 +158,28 @@ TEST_F(Pstore, ConfigurationCacheCallsPassThrough)
     engine.CSR_CloseDevice();
 }
 
+// The flat exports reach the same cache on the library's one connection: an item written
+// and committed through them is the chip's, and a read before the cache was loaded fails.
+TEST_F(Pstore, FlatConfigurationCacheExportsWorkOnTheOpenConnection)
+{
+    Open();
+    char value[64] = "untouched";
+    unsigned long length = sizeof value;
+    EXPECT_EQ(EX_CSR_teConfigCacheReadItem("curator3:XtalFreqTrim", value, &length), 0) << "no cache yet";
+    EXPECT_STREQ(value, "untouched");
+    EXPECT_EQ(EX_CSR_teConfigCacheInit(ConfigPath().c_str()), 1);
+    EXPECT_EQ(EX_CSR_teConfigCacheRead(nullptr, 0), 1);
+    EXPECT_EQ(EX_CSR_teConfigCacheReadItem("curator3:XtalFreqTrim", value, &length), 1);
+    EXPECT_STREQ(value, "-3");
+    EXPECT_EQ(length, 3ul);
+    EXPECT_EQ(EX_CSR_teConfigCacheWriteItem("curator3:XtalFreqTrim", "7"), 1);
+    EXPECT_EQ(Item("curator3:XtalFreqTrim"), "-3") << "nothing reaches the chip before the commit";
+    EXPECT_EQ(EX_CSR_teConfigCacheWrite(nullptr, 0), 1);
+    EXPECT_EQ(Item("curator3:XtalFreqTrim"), "7");
+    EXPECT_EQ(EX_CSR_teConfigCacheWriteItem("curator3:XtalFreqTrim", "16"), 0) << "beyond the trim's range";
+    EXPECT_THAT(CallNames(), ElementsAre("teConfigCacheReadItem", "teConfigCacheInit", "teConfigCacheRead",
+                                         "teConfigCacheReadItem", "teConfigCacheWriteItem", "teConfigCacheWrite",
+                                         "teConfigCacheWriteItem"));
+}
+
 }  // namespace

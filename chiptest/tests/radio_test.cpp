@@ -91,7 +91,7 @@ TEST_F(Radio, CalcXtalOffsetNeedsNoConnectionAndWritesOnlyOnSuccess)
 {
     short offset = 99;
     EXPECT_EQ(EX_CSR_CalcXtalOffset(2441.0f, 2441.0f + 2441.0f * 4e-6f, &offset), 1);
-    EXPECT_EQ(offset, 8) << "the simulated engine corrects half a ppm a step";
+    EXPECT_EQ(offset, 5) << "the simulated engine corrects 0.88 ppm a step, rounded";
     std::vector<std::string> calls = simheadset::Journal();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].substr(0, 24), "radiotestCalcXtalOffset(");
@@ -139,6 +139,25 @@ TEST_F(Radio, PassThroughRadioCallsKeepTheirArgumentsInOrder)
                                      "teMcSetXtalFreqTrim(H, 65531, &) = 1"));
     EXPECT_EQ(Prop("radio.frequency"), "2480");
     engine.CSR_CloseDevice();
+}
+
+// The flat live trim: in effect at once on a QCC chip, refused by a BlueCore chip, which
+// has none; the applied trim is written only on success.
+TEST_F(Radio, FlatLiveTrimReachesTheEngineAndReportsWhatWasApplied)
+{
+    Open();
+    short applied = 99;
+    EXPECT_EQ(EX_CSR_SetXtalFreqTrim(static_cast<unsigned short>(-7), &applied), 1);
+    EXPECT_EQ(applied, -7);
+    EXPECT_EQ(Prop("xtal.freqTrim"), "-7");
+    applied = 99;
+    EXPECT_EQ(EX_CSR_SetXtalFreqTrim(16, &applied), 0) << "beyond the trim's range";
+    EXPECT_EQ(applied, 99);
+    SetProp("chip.name", "BlueCore");
+    EXPECT_EQ(EX_CSR_SetXtalFreqTrim(3, &applied), 0);
+    EXPECT_EQ(Prop("xtal.freqTrim"), "-7");
+    EXPECT_THAT(Calls(), ElementsAre("teMcSetXtalFreqTrim(H, 65529, &) = 1", "teMcSetXtalFreqTrim(H, 16, &) = 0",
+                                     "teMcSetXtalFreqTrim(H, 3, &) = 0"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "csr_wrapper.h"
 
+#include "digest.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,63 @@ TEST_F(ImageLines, MissingOrUnreadableImageFails)
     count = -1;
     EXPECT_EQ(FLASH_FAIL, wrapper.CountImageLines(nullptr, count));
     EXPECT_EQ(0, count);
+}
+
+// The digest of the image, taken in the counting pass, against one computed apart: by
+// sha256sum on Linux, by the platform's hash over the whole file in one piece on Windows.
+std::string DigestComputedApart(const std::string& path, const std::string& content)
+{
+#ifdef _WIN32
+    (void)path;
+    platform::Sha256 hash;
+    hash.Update(content.data(), content.size());
+    return hash.FinalHex();
+#else
+    (void)content;
+    std::string command = "sha256sum '" + path + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "";
+    char digest[65] = {};
+    size_t got = std::fread(digest, 1, 64, pipe);
+    pclose(pipe);
+    return std::string(digest, got);
+#endif
+}
+
+TEST_F(ImageLines, CountingPassTakesTheImagesSizeAndDigest)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        int32_t result;
+        int32_t count;
+    } cases[] = {
+        // Over two read blocks, with a data line across their border.
+        {"three blocks", std::string((1 << 20) - 3, 'x') + "\n@0 1\n" + std::string(1 << 21, '@'), FLASH_OK, 2},
+        {"no data lines", "// image\n", FLASH_FAIL, 0},
+        {"empty", "", FLASH_FAIL, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteImage(c.content);
+        csrWrapper wrapper;
+        int32_t count = -1;
+        ImageFacts facts{7, "stale"};
+        EXPECT_EQ(c.result, wrapper.CountImageLines(m_path.c_str(), count, facts));
+        EXPECT_EQ(c.count, count);
+        EXPECT_EQ(facts.size, c.content.size());
+        const std::string apart = DigestComputedApart(m_path, c.content);
+        ASSERT_EQ(apart.size(), 64u);
+        EXPECT_EQ(facts.sha256, apart);
+    }
+    ImageFacts facts{7, "stale"};
+    int32_t count = -1;
+    csrWrapper wrapper;
+    EXPECT_EQ(FLASH_FAIL, wrapper.CountImageLines(platform::CurrentDirectory().c_str(), count, facts));
+    EXPECT_EQ(facts.sha256, "") << "a folder is not read to its end";
+    std::remove(m_path.c_str());
+    EXPECT_EQ(FLASH_FAIL, wrapper.CountImageLines(m_path.c_str(), count, facts));
+    EXPECT_EQ(facts.size, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Writes update records as stations write them, through the station's own record
-// writer (CMarlinDlg::WriteUpdateLog with its clock set to each record's time), so that
-// the files are exactly what a line's stations leave.
+// writer (CMarlinDlg::WriteUpdateLog with its clock set to each record's time, which
+// names and fills them by station/update_record.h), so that the files are exactly what
+// a line's stations leave.
 //
 //   write-station-records DIR          one record per line of standard input, under
 //                                      DIR/BT_Update_Log: DATE TIME ADDRESS TRIM RESULT,
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration_record.h"
 #include "dialog_model.h"
 #include "marlin_dlg.h"
 #include "platform.h"
@@ -59,17 +61,9 @@ bool WriteRecords(const std::string& stationDir, const std::vector<Record>& reco
         std::strcpy(dlg.m_savedAddress, record.address.c_str());
         std::strcpy(dlg.m_savedTrim, record.trim.c_str());
         g_recordTime = record.time;
-        dlg.WriteUpdateLog(record.passed);
-
-        // The writer reports nothing; the record's day folder and name say it was written.
-        const platform::LocalTime& t = record.time;
-        char name[128];
-        std::snprintf(name, sizeof name, "%d-%d-%d%c%s%d-%d-%d-%d-%d-%d", t.year, t.month, t.day,
-                      platform::kPathSeparator, record.address.c_str(), t.year, t.month, t.day, t.hour, t.minute,
-                      t.second);
-        std::string stem = stationDir + platform::kPathSeparator + "BT_Update_Log" + platform::kPathSeparator + name;
-        if (!platform::PathExists(stem + ".txt")) {
-            std::cerr << stem << ".txt: the record was not written\n";
+        std::string path, why;
+        if (!dlg.WriteUpdateLog(record.passed, path, why)) {
+            std::cerr << stationDir << ": the record was not written: " << why << "\n";
             return false;
         }
     }
@@ -207,6 +201,59 @@ std::vector<std::vector<Record>> DemoTraffic()
     return stations;
 }
 
+// The RF line's trim calibration of every headset before its first update, written by
+// trim-station's own writer into ROOT/trim-records: residuals spread about zero, and
+// RF-1's port 2 drifting upward on the last day (its tester's cable going bad).
+bool WriteDemoTrims(const std::string& root, const std::vector<std::vector<Record>>& stations)
+{
+    std::mt19937 random(20261217);
+    std::normal_distribution<double> residual(0.0, 350.0);
+    const std::string folder = root + platform::kPathSeparator + "trim-records";
+    std::vector<std::string> seen;
+    int written = 0, drift = 0;
+    for (const std::vector<Record>& records : stations) {
+        for (const Record& update : records) {
+            if (update.address == "6B2D90000000" ||
+                std::find(seen.begin(), seen.end(), update.address) != seen.end())
+                continue;
+            seen.push_back(update.address);
+            const int port = 1 + written % 2;
+            trimstation::CalibrationRecord record;
+            record.address = update.address;
+            record.haveTrimBefore = record.haveTrimAfter = true;
+            record.trimBefore = 30;
+            record.trimAfter = 24 + static_cast<int>(random() % 14);
+            double offset = std::round(residual(random));
+            if (port == 2 && update.time.day == kFirstDay + kDays - 1) offset = 500.0 + 25.0 * drift++ + offset / 4;
+            record.verified = true;
+            record.residualHz = offset;
+            record.pass = std::fabs(offset) <= 2000.0;
+            record.reason = record.pass ? "" : "residual outside the limit";
+            record.steps = {{30, 6200.0}, {record.trimAfter, offset}};
+            trimstation::RecordContext context;
+            context.station = "RF-1";
+            std::string why, path;
+            if (!trimstation::ParseHeadsetSpec("name=bay" + std::to_string(port) + ",rf=" + std::to_string(port), 1,
+                                               context.headset, why)) {
+                std::cerr << why << "\n";
+                return false;
+            }
+            context.tester = "192.168.0.10";
+            context.time = update.time;
+            context.time.minute = (context.time.minute + 59) % 60;  // a few minutes before the update
+            if (context.time.minute == 59) context.time.hour -= 1;
+            if (!trimstation::WriteRecordFile(folder, trimstation::RecordLine(record, context), record, context, path,
+                                              why)) {
+                std::cerr << why << "\n";
+                return false;
+            }
+            ++written;
+        }
+    }
+    std::cout << folder << ": " << written << " trim records\n";
+    return true;
+}
+
 int WriteDemo(const std::string& root)
 {
     if (!platform::IsDirectory(root) && !platform::MakeDirectory(root)) {
@@ -219,7 +266,7 @@ int WriteDemo(const std::string& root)
         if (!WriteRecords(dir, stations[s])) return 1;
         std::cout << dir << ": " << stations[s].size() << " records\n";
     }
-    return 0;
+    return WriteDemoTrims(root, stations) ? 0 : 1;
 }
 
 }  // namespace

@@ -17,12 +17,16 @@ The browser is taken from $CHROMIUM and the driver from $CHROMEDRIVER, else from
 """
 import argparse
 import base64
+import calendar
+import colorsys
 import json
+import math
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 # A page of a few hundred records is drawn in well under a second; the bound only
 # keeps a broken page from hanging the run.
@@ -35,7 +39,9 @@ SCRIPT_PAYLOAD = "<script>window.__pwned=1;document.title='pwned'</script>"
 IMG_PAYLOAD = "</script><img src=x onerror=\"window.__pwned=2;document.title='pwned'\">"
 # A file name holds no '/', so the payload in the name of a stray file is markup without one.
 FILE_PAYLOAD = "<img src=x onerror=\"window.__pwned=3;document.title='pwned'\"><svg onload=window.__pwned=4>.txt"
-CHARTS = ["chart-yield", "chart-runs-per-hour", "chart-load-capacitance", "chart-frequency-trim"]
+CHARTS = ["chart-yield", "chart-runs-per-hour", "chart-load-capacitance", "chart-frequency-trim", "chart-control"]
+# The rows a long table shows (the JSON holds them all).
+SHOWN_ROWS = 200
 
 failures = []
 
@@ -93,6 +99,81 @@ def fixture_stations():
     return [("ST1", "st1", st1),
             (IMG_PAYLOAD, os.path.join("st2", SCRIPT_PAYLOAD), st2),
             (SCRIPT_PAYLOAD, os.path.join("st3", IMG_PAYLOAD), st3)]
+
+
+# The most bytes the page of a quarter of a 20-station line may take.
+MOST_PAGE_BYTES = 1000 * 1000
+
+
+def big_line_report(stations=20, days=90, runs_per_day=300):
+    """The JSON report of a quarter of a 20-station line (20 stations, 90 days, 300 runs a
+    day each: 540 000 runs), yields between 91 and 97 %, with the long lists of such a
+    line: tens of thousands of retests, thousands of streaks and rule breaks."""
+    names = ["ST%02d" % (i + 1) for i in range(stations)]
+    first = calendar.timegm((2026, 9, 1, 0, 0, 0))
+    day_names = [time.strftime("%Y-%m-%d", time.gmtime(first + d * 86400)) for d in range(days)]
+
+    def counts(runs, passed):
+        return {"runs": runs, "pass": passed, "fail": runs - passed, "yield": passed / runs}
+    per_day_station, per_day, per_station = [], [], {}
+    for d, day in enumerate(day_names):
+        total = [0, 0]
+        for i, name in enumerate(names):
+            passed = int(runs_per_day * (0.91 + 0.06 * ((d * 7 + i * 13) % 61) / 60))
+            per_day_station.append(dict(counts(runs_per_day, passed), day=day, station=name))
+            total[0] += runs_per_day
+            total[1] += passed
+            station = per_station.setdefault(name, [0, 0])
+            station[0] += runs_per_day
+            station[1] += passed
+        per_day.append(dict(counts(*total), day=day))
+    runs_per_hour = [dict(counts(stations * runs_per_day // 24, stations * runs_per_day * 94 // 2400),
+                          hour="%s %02d" % (day, h)) for day in day_names for h in range(24)]
+    retests = [{"address": "6B2D9%07X" % i, "runs": 2, "fails": 1, "passed": True} for i in range(28000)]
+    streaks = [{"station": names[i % stations], "length": 2 + i % 3, "first": day_names[i % days] + " 08:00:00",
+                "last": day_names[i % days] + " 08:10:00", "flagged": i % 3 == 1} for i in range(3000)]
+    record = {"station": "ST01", "path": "2026-9-1/x.txt", "time": "2026-09-01 08:00:00", "address": "A4E317000001",
+              "trim": "26;-3", "result": "PASS"}
+    duplicates = [{"address": "A4E3170%05X" % i, "kinds": ["different_trims", "two_stations"] if i % 5 == 0
+                   else ["two_stations"], "records": [record, record]} for i in range(60)]
+    never = [{"address": "6B2D90000000", "reason": "blank", "records": [record] * 20}]
+    ports = [{"station": "RF-%d" % (i // 2 + 1), "rf_port": i % 2 + 1, "limit_hz": 2000.0, "records": 27000,
+              "mean_hz": 10.0 * i, "sigma_hz": 400.0, "cpk": 1.6, "beyond_3_sigma": 3, "eight_one_side": 40,
+              "six_trend": 8,
+              "chart": {"time": ["%s %02d:%02d:00" % (day_names[-1], 6 + k // 60, k % 60) for k in range(100)],
+                        "residual_hz": [float((k * 37) % 800 - 400) for k in range(100)],
+                        "rules": [0] * 99 + [2]}} for i in range(40)]
+    breaks = [{"station": "RF-1", "rf_port": 1, "first": day_names[i % days] + " 06:00:00",
+               "last": day_names[i % days] + " 06:10:00", "points": 3, "rules": ["eight_one_side"]} for i in range(5000)]
+    trims = [{"day": day, "station": "RF-%d" % (i + 1), "records": 300, "mean_trim": 31.5} for day in day_names
+             for i in range(20)]
+    return {
+        "schema_version": 1, "filter": {"since": None, "until": None, "station": None},
+        "totals": counts(sum(r["runs"] for r in per_day), sum(r["pass"] for r in per_day)),
+        "per_day": per_day, "per_station": [dict(counts(*per_station[n]), station=n) for n in names],
+        "per_day_station": per_day_station, "runs_per_hour": runs_per_hour,
+        "first_pass": {"headsets": 500000, "first_pass": 470000, "yield": 0.94},
+        "retests": retests, "fail_streaks": {"flag_length": 3, "streaks": streaks},
+        "duplicates": duplicates, "never_pass": never,
+        "refused": {"count": 5000, "files": [{"station": names[i % stations], "path": "2026-9-1/stray%d.txt" % i,
+                                             "reason": "not a record"} for i in range(1000)]},
+        "trim_distribution": {"load_capacitance": [{"value": v, "count": 1000} for v in range(20, 30)],
+                              "frequency_trim": [{"value": v, "count": 1000} for v in range(-8, 8)]},
+        "rf": {"ports": ports, "rule_breaks": breaks, "trims_per_day": trims},
+    }
+
+
+def page_of_big_line(args, work):
+    """The page of a quarter of a 20-station line's report, through the report's HTML writer."""
+    report = big_line_report()
+    source = os.path.join(work, "big.json")
+    with open(source, "w", encoding="utf-8") as f:
+        json.dump(report, f)
+    page = os.path.join(work, "big.html")
+    run([args.page_from_json, source, page])
+    size = os.path.getsize(page)
+    check(size <= MOST_PAGE_BYTES, "the page of 540 000 runs takes %d bytes, at most %d" % (size, MOST_PAGE_BYTES))
+    return report, page, []
 
 
 def page_from_line_records(args, work):
@@ -167,6 +248,50 @@ def rows_of(driver, table_id):
         return out;""", table_id)
 
 
+def percent(fraction):
+    """A yield as the page shows it, to 0.1 %, halves rounded up as the page's script does."""
+    return math.floor(fraction * 1000 + 0.5) / 10
+
+
+def day_ms(day):
+    return int(calendar.timegm(time.strptime(day, "%Y-%m-%d"))) * 1000
+
+
+def hour_ms(hour):
+    return int(calendar.timegm(time.strptime(hour, "%Y-%m-%d %H"))) * 1000
+
+
+def time_ms(text):
+    return int(calendar.timegm(time.strptime(text, "%Y-%m-%d %H:%M:%S"))) * 1000
+
+
+def check_yield_axis(state, report):
+    """The yield axis fits the data: each end within 10 points of it, never 0-100 for
+    yields that all lie in the nineties."""
+    values = [percent(r["yield"]) for r in report["per_day_station"] if r["yield"] is not None]
+    values += [percent(d["yield"]) for d in report["per_day"] if d["yield"] is not None]
+    low, high = min(values), max(values)
+    check(state["yMin"] <= low and state["yMin"] >= max(0, low - 10), "yield axis from %r for data from %r" % (state["yMin"], low))
+    check(state["yMax"] >= high and state["yMax"] <= min(100, high + 10), "yield axis to %r for data to %r" % (state["yMax"], high))
+
+
+def rgb_of(css):
+    """An hsl() or #rrggbb colour as RGB, 0-255."""
+    css = css.strip()
+    if css.startswith("#"):
+        return tuple(int(css[i:i + 2], 16) for i in (1, 3, 5))
+    h, s, l = [float(p.strip().rstrip("%")) for p in css[css.index("(") + 1:css.index(")")].split(",")]
+    r, g, b = colorsys.hls_to_rgb(h / 360, l / 100, s / 100)
+    return (r * 255, g * 255, b * 255)
+
+
+def check_distinct_colours(colours):
+    """Every two stations' colours stay apart (distance in RGB)."""
+    rgb = [rgb_of(c) for c in colours]
+    closest = min((math.dist(a, b) for i, a in enumerate(rgb) for b in rgb[i + 1:]), default=999)
+    check(closest >= 40, "stations' colours at least 40 apart in RGB, the closest two are %.1f" % closest)
+
+
 def check_page(driver, report, payloads):
     # A comparison of empty tables would show nothing: the fixture holds every case.
     for key in ["per_station", "per_day", "retests", "duplicates", "never_pass", "runs_per_hour"]:
@@ -200,15 +325,18 @@ def check_page(driver, report, payloads):
 
     shown = rows_of(driver, "retests")
     check([(c[0]["text"], int(c[1]["value"]), int(c[2]["value"]), c[3]["value"] == "true") for c in shown] ==
-          [(r["address"], r["runs"], r["fails"], r["passed"]) for r in report["retests"]], "retests")
+          [(r["address"], r["runs"], r["fails"], r["passed"]) for r in report["retests"][:SHOWN_ROWS]], "retests")
+    check(int(number(driver, "retest-count")) == len(report["retests"]), "retest count")
     streaks = report["fail_streaks"]
     check(int(number(driver, "flag-length")) == streaks["flag_length"], "flagged streak length")
     shown = rows_of(driver, "fail-streaks")
+    longest = sorted(streaks["streaks"], key=lambda s: -s["length"])[:SHOWN_ROWS]
     check([(c[0]["text"], int(c[1]["value"]), c[2]["text"], c[3]["text"], c[4]["value"] == "true") for c in shown] ==
-          [(s["station"], s["length"], s["first"], s["last"], s["flagged"]) for s in streaks["streaks"]], "FAIL streaks")
+          [(s["station"], s["length"], s["first"], s["last"], s["flagged"]) for s in longest], "FAIL streaks, the longest first")
+    check(int(number(driver, "streak-count")) == len(streaks["streaks"]), "FAIL streak count")
 
     # Each case with its records, every text as the report has it.
-    for table, code in [("duplicates", "kind"), ("never-pass", "reason")]:
+    for table, code in [("duplicates", "kinds"), ("never-pass", "reason")]:
         cases = driver.execute_script("""
             var table = arguments[0], code = arguments[1];
             return Array.prototype.map.call(document.querySelectorAll('#' + table + ' tbody.case'), function (b) {
@@ -217,7 +345,7 @@ def check_page(driver, report, payloads):
                         return Array.prototype.map.call(r.querySelectorAll('td'), function (c) { return c.textContent; });
                       })};
             });""", table, code)
-        expected = [{"address": c["address"], "code": c[code],
+        expected = [{"address": c["address"], "code": " ".join(c[code]) if isinstance(c[code], list) else c[code],
                      "records": [[r["station"], r["time"], r["address"], r["trim"], r["result"], r["path"]]
                                  for r in c["records"]]}
                     for c in report[table.replace("-", "_")]]
@@ -228,7 +356,7 @@ def check_page(driver, report, payloads):
     check(int(number(driver, "refused-count")) == refused["count"], "refused count")
     shown = rows_of(driver, "refused")
     check([[c["text"] for c in cells] for cells in shown] ==
-          [[f["station"], f["path"], f["reason"]] for f in refused["files"]], "refused files")
+          [[f["station"], f["path"], f["reason"]] for f in refused["files"][:SHOWN_ROWS]], "refused files")
 
     # Each chart drawn, with the report's data, and its canvas not blank.
     for chart in CHARTS:
@@ -239,23 +367,40 @@ def check_page(driver, report, payloads):
             var painted = 0;
             for (var i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) painted++;
             return {drawn: canvas.dataset.drawn, painted: painted,
-                    labels: chart ? chart.data.labels.map(String) : null,
-                    data: chart ? chart.data.datasets.map(function (d) { return {label: d.label, data: d.data}; }) : null};""",
+                    labels: chart && chart.data.labels ? chart.data.labels.map(String) : null,
+                    yMin: chart ? chart.scales.y.min : null, yMax: chart ? chart.scales.y.max : null,
+                    xType: chart ? chart.scales.x.type : null,
+                    data: chart ? chart.data.datasets.map(function (d) {
+                      return {label: d.label, data: d.data, colour: d.borderColor}; }) : null};""",
             chart)
         check(state["drawn"] == "true", chart + " marked as drawn")
         check(state["painted"] > 1000, chart + " has painted pixels (%d)" % state["painted"])
         if chart == "chart-yield":
-            days = [d["day"] for d in report["per_day"]]
-            check(state["labels"] == days, "yield chart days")
-            per = {(r["day"], r["station"]): round(r["yield"] * 1000) / 10 for r in report["per_day_station"]}
-            expected = [{"label": s["station"], "data": [per.get((d, s["station"])) for d in days]}
+            check(state["xType"] == "linear", "the yield chart's days on a time axis")
+            expected = [{"label": s["station"],
+                         "data": [{"x": day_ms(r["day"]), "y": percent(r["yield"])}
+                                  for r in report["per_day_station"] if r["station"] == s["station"]]}
                         for s in report["per_station"]]
-            expected.append({"label": "whole line", "data": [round(d["yield"] * 1000) / 10 for d in report["per_day"]]})
-            check(state["data"] == expected, "yield chart data %r" % state["data"])
+            expected.append({"label": "whole line",
+                             "data": [{"x": day_ms(d["day"]), "y": percent(d["yield"])} for d in report["per_day"]]})
+            shown = [{"label": d["label"], "data": d["data"]} for d in state["data"]]
+            wrong = [e["label"] for e, s in zip(expected, shown) if e != s]
+            check(shown == expected, "yield chart data: %d lines, %d expected, these differ: %r; first: %r" %
+                  (len(shown), len(expected), wrong, [(e, s) for e, s in zip(expected, shown) if e != s][:1]))
+            check_yield_axis(state, report)
+            check_distinct_colours([d["colour"] for d in state["data"][:-1]])
         elif chart == "chart-runs-per-hour":
-            check(state["labels"] == [h["hour"] for h in report["runs_per_hour"]], "runs-per-hour labels")
-            check(state["data"][0]["data"] == [h["runs"] for h in report["runs_per_hour"]], "runs-per-hour data")
-        else:
+            check(state["xType"] == "linear", "runs per hour on a time axis")
+            check(state["data"][0]["data"] == [{"x": hour_ms(h["hour"]), "y": h["runs"]} for h in report["runs_per_hour"]],
+                  "runs-per-hour data")
+            check(state["data"][1]["data"] == [{"x": hour_ms(h["hour"]), "y": h["pass"]} for h in report["runs_per_hour"]],
+                  "PASS-per-hour data")
+        elif chart == "chart-control" and report.get("rf", {}).get("ports"):
+            port = report["rf"]["ports"][0]
+            check(state["data"][0]["data"] == [{"x": time_ms(t), "y": v}
+                                               for t, v in zip(port["chart"]["time"], port["chart"]["residual_hz"])],
+                  "control chart of the first RF port")
+        elif chart != "chart-control":
             rows = report["trim_distribution"]["load_capacitance" if "load" in chart else "frequency_trim"]
             check(state["labels"] == [str(r["value"]) for r in rows], chart + " values")
             check(state["data"][0]["data"] == [r["count"] for r in rows], chart + " counts")
@@ -281,6 +426,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--page-from-json")
     parser.add_argument("--fixture")
+    parser.add_argument("--big-line", action="store_true", help="with --page-from-json: a quarter of a 20-station line")
     parser.add_argument("--line-records")
     parser.add_argument("--record-writer")
     parser.add_argument("--screenshot", required=True)
@@ -289,6 +435,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="linerecords-browser-") as work:
         if args.line_records:
             report, page, payloads = page_from_line_records(args, work)
+        elif args.big_line:
+            report, page, payloads = page_of_big_line(args, work)
         else:
             report, page, payloads = page_from_json(args, work)
         driver = start_browser(work)

@@ -61,7 +61,7 @@ Json::Value ReportWith(const std::string& text)
     report["fail_streaks"]["streaks"].append(streak);
     Json::Value item;
     item["address"] = text;
-    item["kind"] = text;
+    item["kinds"].append(text);
     item["reason"] = text;
     item["records"].append(Record(text));
     report["duplicates"].append(item);
@@ -155,9 +155,10 @@ TEST(HtmlReport, EmptyReportGivesACompletePage)
 {
     std::string page = Page(Json::Value(Json::objectValue));
     EXPECT_NE(page.find("id=\"totals-runs\">0</td>"), std::string::npos);
-    EXPECT_NE(page.find("{\"per_day\":[],\"per_day_station\":[],\"per_station\":[],\"runs_per_hour\":[],"
-                        "\"trim_distribution\":{\"frequency_trim\":[],\"load_capacitance\":[]}}"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("{\"per_day\":[],\"per_day_station\":[],\"per_station\":[],\"rf_ports\":[],\"runs_per_hour\":[],"
+                  "\"trim_distribution\":{\"frequency_trim\":[],\"load_capacitance\":[]}}"),
+        std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
 }
 

@@ -213,11 +213,13 @@ protected:
                 row["passed"] = fails < static_cast<long long>(runsOf.size());
                 retests.append(row);
             }
-            for (const char* kind : {"different_trims", "two_stations"}) {
-                if ((std::string(kind) == "different_trims" ? trims.size() : stations.size()) < 2) continue;
+            Json::Value kinds(Json::arrayValue);
+            if (trims.size() > 1) kinds.append("different_trims");
+            if (stations.size() > 1) kinds.append("two_stations");
+            if (!kinds.empty()) {
                 Json::Value row(Json::objectValue);
                 row["address"] = address;
-                row["kind"] = kind;
+                row["kinds"] = kinds;
                 row["records"] = passRecords;
                 duplicates.append(row);
             }
@@ -314,7 +316,12 @@ protected:
         Json::Value whole = Expected(Filters()[0], StationIds(Db()));
         EXPECT_GE(whole["retests"].size(), 10u);
         std::set<std::string> kinds, reasons;
-        for (const Json::Value& row : whole["duplicates"]) kinds.insert(row["kind"].asString());
+        bool bothKinds = false;
+        for (const Json::Value& row : whole["duplicates"]) {
+            for (const Json::Value& kind : row["kinds"]) kinds.insert(kind.asString());
+            bothKinds |= row["kinds"].size() == 2;
+        }
+        EXPECT_TRUE(bothKinds) << "no address is a duplicate of both kinds";
         for (const Json::Value& row : whole["never_pass"]) reasons.insert(row["reason"].asString());
         EXPECT_EQ((std::set<std::string>{"different_trims", "two_stations"}), kinds);
         EXPECT_EQ((std::set<std::string>{"blank", "empty", "foreign_prefix"}), reasons);

@@ -1,5 +1,9 @@
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
+#include "calibration_record.h"
 #include "line_records_fixture.h"
 
 namespace linerecords::test {
@@ -49,7 +53,10 @@ void ExpectCounts(const Json::Value& row, Counts expected)
     EXPECT_EQ(expected.runs, row["runs"].asInt());
     EXPECT_EQ(expected.pass, row["pass"].asInt());
     EXPECT_EQ(expected.runs - expected.pass, row["fail"].asInt());
-    EXPECT_DOUBLE_EQ(expected.runs ? double(expected.pass) / expected.runs : 0.0, row["yield"].asDouble());
+    if (expected.runs == 0)
+        EXPECT_TRUE(row["yield"].isNull()) << row;
+    else
+        EXPECT_DOUBLE_EQ(double(expected.pass) / expected.runs, row["yield"].asDouble());
 }
 
 std::vector<std::pair<int, int>> Pairs(const Json::Value& rows)
@@ -125,11 +132,13 @@ TEST_F(LineReport, DuplicateAndForbiddenIdentitiesWithTheirRecords)
     const Json::Value& duplicates = report["duplicates"];
     ASSERT_EQ(2u, duplicates.size());
     EXPECT_EQ("6B2D90000011", duplicates[0]["address"].asString());
-    EXPECT_EQ("two_stations", duplicates[0]["kind"].asString());
+    EXPECT_EQ(Json::Value("two_stations"), duplicates[0]["kinds"][0]);
+    EXPECT_EQ(1u, duplicates[0]["kinds"].size());
     EXPECT_EQ((std::vector<std::string>{"A", "B"}), Field(duplicates[0]["records"], "station"));
     EXPECT_EQ("2026-3-1/6B2D900000112026-3-1-8-1-0.txt", duplicates[0]["records"][0]["path"].asString());
     EXPECT_EQ("C27A45000020", duplicates[1]["address"].asString());
-    EXPECT_EQ("different_trims", duplicates[1]["kind"].asString());
+    EXPECT_EQ(Json::Value("different_trims"), duplicates[1]["kinds"][0]);
+    EXPECT_EQ(1u, duplicates[1]["kinds"].size());
     EXPECT_EQ((std::vector<std::string>{"27;-1", "27;2"}), Field(duplicates[1]["records"], "trim"));
     EXPECT_EQ((std::vector<std::string>{"PASS", "PASS"}), Field(duplicates[1]["records"], "result"));
 
@@ -240,6 +249,160 @@ TEST_F(LineReport, TextReportShowsTheFiguresAndHtmlIsWritten)
                              "C27A45000020  passed with different trims", "A4E317000001  blank",
                              "load capacitance: 20x1 22x1 24x1 25x2 26x2 27x2"})
         EXPECT_NE(std::string::npos, text.out.find(line)) << line << "\n" << text.out;
+}
+
+// A headset's runs across kinds and stations, in time order: two updates on A and B, a
+// trim before the first and a failed one between them.
+TEST_F(LineReport, TraceListsEveryRunOfOneHeadsetInTimeOrder)
+{
+    const struct {
+        int day, hour;
+        bool pass;
+        const char* station;
+    } trims[] = {{2, 10, false, "RF-2"}, {1, 7, true, "RF-1"}};
+    for (const auto& t : trims) {
+        trimstation::CalibrationRecord record;
+        record.address = "6B2D90000011";
+        record.pass = t.pass;
+        record.reason = t.pass ? "" : "no trim within the limit";
+        record.haveTrimBefore = record.haveTrimAfter = true;
+        record.trimBefore = 30;
+        record.trimAfter = 33;
+        record.verified = t.pass;
+        record.residualHz = -412.0;
+        trimstation::RecordContext context;
+        context.station = t.station;
+        std::string why, path;
+        ASSERT_TRUE(trimstation::ParseHeadsetSpec("name=bay1,rf=1", 1, context.headset, why)) << why;
+        context.time = {2026, 3, t.day, t.hour, 0, 0};
+        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), record,
+                                                 context, path, why))
+            << why;
+    }
+    ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trims")}).status);
+
+    ProgramRun run = Run({"trace", "--db", Db(), "--json", "6b2d90000011"});
+    ASSERT_EQ(0, run.status) << run.err;
+    Json::Value trace;
+    std::istringstream in(run.out);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &trace, &errors)) << errors;
+    EXPECT_EQ("6B2D90000011", trace["address"].asString());
+    std::vector<std::string> shown;
+    for (const Json::Value& r : trace["runs"])
+        shown.push_back(r["time"].asString() + " " + r["station"].asString() + " " + r["kind"].asString() + " " +
+                        r["result"].asString());
+    EXPECT_EQ((std::vector<std::string>{"2026-03-01 07:00:00 RF-1 trim PASS", "2026-03-01 08:01:00 A update PASS",
+                                        "2026-03-02 10:00:00 RF-2 trim FAIL", "2026-03-02 11:00:00 B update PASS"}),
+              shown);
+    EXPECT_EQ(-412.0, trace["runs"][0]["residual_hz"].asDouble());
+    EXPECT_TRUE(trace["runs"][2]["residual_hz"].isNull());
+    EXPECT_EQ("25;-2", trace["runs"][1]["trim"].asString());
+
+    ProgramRun text = Run({"trace", "--db", Db(), "6B2D90000011"});
+    ASSERT_EQ(0, text.status) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("Headset 6B2D90000011: 4 runs\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("RF-2  trim  FAIL  port 1  trim 30 -> 33  no trim within the limit"))
+        << text.out;
+
+    EXPECT_NE(std::string::npos, Run({"trace", "--db", Db(), "6B2D90FFFFFF"}).out.find(": 0 runs"));
+    ProgramRun bad = Run({"trace", "--db", Db(), "6B2D9000'; --"});
+    EXPECT_EQ(2, bad.status);
+    EXPECT_NE(std::string::npos, bad.err.find("is not an address")) << bad.err;
+}
+
+// Every table as CSV, whole, each row as the JSON report has it; a field with a comma or
+// a quote is quoted.
+TEST_F(LineReport, CsvHoldsEveryTableWhole)
+{
+    WriteRecord("S,\"9\"", {"6B2D90000099", "26;-3", true, 2026, 3, 2, 13, 0, 0});
+    ASSERT_EQ(0, Run(Ingest("S,\"9\"", {"S,\"9\""})).status);
+    ProgramRun run = Run({"report", "--db", Db(), "--csv", Path("csv")});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    Json::Value report = ReportJson();
+    auto lines = [&](const std::string& table) {
+        std::ifstream in(Path("csv/" + table + ".csv"), std::ios::binary);
+        std::vector<std::string> read;
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_FALSE(line.empty() || line.back() != '\r') << table << ": " << line;
+            read.push_back(line.substr(0, line.size() - 1));
+        }
+        return read;
+    };
+    std::vector<std::string> stations = lines("per_station");
+    ASSERT_EQ(report["per_station"].size() + 1, stations.size());
+    EXPECT_EQ("station,runs,pass,fail,yield", stations[0]);
+    EXPECT_EQ("\"S,\"\"9\"\"\",1,1,0,1", stations.back());
+    std::vector<std::string> retests = lines("retests");
+    ASSERT_EQ(report["retests"].size() + 1, retests.size());
+    for (Json::Value::ArrayIndex i = 0; i < report["retests"].size(); ++i) {
+        const Json::Value& r = report["retests"][i];
+        EXPECT_EQ(r["address"].asString() + "," + std::to_string(r["runs"].asInt()) + "," +
+                      std::to_string(r["fails"].asInt()) + "," + (r["passed"].asBool() ? "true" : "false"),
+                  retests[i + 1]);
+    }
+    size_t records = 0;
+    for (const Json::Value& c : report["duplicates"]) records += c["records"].size();
+    EXPECT_EQ(records + 1, lines("duplicates").size());
+    EXPECT_EQ(report["runs_per_hour"].size() + 1, lines("runs_per_hour").size());
+    EXPECT_EQ(report["fail_streaks"]["streaks"].size() + 1, lines("fail_streaks").size());
+    for (const char* table :
+         {"totals", "per_day", "per_day_station", "never_pass", "refused", "rf_ports", "rule_breaks", "trims_per_day"})
+        EXPECT_FALSE(lines(table).empty()) << table;
+}
+
+// The hour repeated when clocks go back: record times are the station's local clock with
+// no zone, so both passes of 02:00-03:00 fall into one hour of the report, every record
+// of them counted once, and the same headset at the same clock second in both passes is
+// two records (the station numbers the second).
+using LineReportClockChange = LineRecordsFixture;
+
+TEST_F(LineReportClockChange, TheRepeatedHourHoldsTheRunsOfBothPasses)
+{
+    const TestRecord records[] = {
+        {"6B2D90000101", "26;-3", true, 2026, 10, 25, 1, 50, 0},
+        {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0},  // first pass of 02:00-03:00
+        {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 40, 0},
+        {"6B2D90000103", "26;-3", false, 2026, 10, 25, 2, 5, 0},  // second pass, after 03:00 became 02:00
+        {"6B2D90000102", "26;-3", true, 2026, 10, 25, 2, 10, 0, 2},
+        {"6B2D90000103", "26;-3", true, 2026, 10, 25, 2, 30, 0},
+        {"6B2D90000104", "26;-3", true, 2026, 10, 25, 3, 15, 0},
+    };
+    for (const TestRecord& r : records) WriteRecord("D", r);
+    ProgramRun run = Run(Ingest("D", {"D"}));
+    ASSERT_EQ(0, run.status) << run.err;
+    Json::Value report = ReportJson({"--since", "2026-10-25", "--until", "2026-10-25"});
+    ExpectCounts(report["totals"], {7, 5});
+    std::map<std::string, std::pair<int, int>> hours;
+    for (const Json::Value& row : report["runs_per_hour"])
+        hours[row["hour"].asString()] = {row["runs"].asInt(), row["pass"].asInt()};
+    EXPECT_EQ((std::map<std::string, std::pair<int, int>>{
+                  {"2026-10-25 01", {1, 1}}, {"2026-10-25 02", {5, 3}}, {"2026-10-25 03", {1, 1}}}),
+              hours);
+    EXPECT_EQ(4, report["first_pass"]["headsets"].asInt());
+}
+
+// A range with no runs has no yield: a dash in the text and on the page, null in JSON,
+// never 0 %.
+TEST_F(LineReport, AnEmptyRangeShowsADashForItsYields)
+{
+    const std::vector<std::string> empty = {"--since", "2026-04-01"};
+    Json::Value report = ReportJson(empty);
+    ExpectCounts(report["totals"], {0, 0});
+    EXPECT_TRUE(report["first_pass"]["yield"].isNull());
+    std::vector<std::string> arguments = {"report", "--db", Db()};
+    arguments.insert(arguments.end(), empty.begin(), empty.end());
+    ProgramRun text = Run(arguments);
+    ASSERT_EQ(0, text.status) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("all  runs 0  PASS 0  FAIL 0  yield \u2013\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("0 of 0 headsets passed at their first run (\u2013)")) << text.out;
+    arguments.insert(arguments.end(), {"--html", Path("empty.html")});
+    ASSERT_EQ(0, Run(arguments).status);
+    std::ifstream in(Path("empty.html"));
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, page.find("data-value=\"\" id=\"totals-yield\">\u2013</td>")) << page.size();
+    EXPECT_EQ(std::string::npos, page.find(">0.0 %<"));
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_F(TrimIngest, OneRowPerRecordFileAndNoneTwice)
                        " AND residual_hz < -72 AND address = 'A4E317100001' AND recorded_at = '2026-12-17 06:50:01'"));
     EXPECT_EQ(1, Count("SELECT count(*) FROM trim_record WHERE passed = 0 AND trim_after = -3 AND steps = 0"
                        " AND residual_hz IS NULL AND reason LIKE 'the carrier did not start%'"));
+    EXPECT_EQ(3, Count("SELECT count(*) FROM trim_record WHERE limit_hz = 2000"));
     EXPECT_EQ(0, Count("SELECT count(*) FROM record"));
 }
 
@@ -106,6 +107,8 @@ TEST(TrimRecordReader, RefusesWhatIsNotATrimRecord)
         {replaced("\"trim_after\":5", "\"trim_after\":null"), "a PASS without its trim"},
         {replaced("{\"trim\":1,", "{\"trim\":\"1\","), "a step"},
         {replaced("\"station\":\"RF-1\"", "\"station\":\"\""), "no station"},
+        {replaced("\"limit_hz\":2000.0", "\"limit_hz\":0"), "\"limit_hz\""},
+        {replaced("\"limit_hz\":2000.0", "\"limit_hz\":\"2000\""), "\"limit_hz\""},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.text);

@@ -1,11 +1,21 @@
-// Draws the report's charts from the data block the program wrote into the page. The
-// tables were written by the program, already escaped; nothing here turns data into
-// markup: every text of a chart (days, station names, values) is drawn on its canvas
-// by the charting library.
+// Draws the report's charts from the data block the program wrote into the page, and
+// makes its tables sortable. The tables were written by the program, already escaped;
+// nothing here turns data into markup: every text of a chart (days, station names,
+// values) is drawn on its canvas by the charting library, and the control chart's
+// choices are option elements given text, never markup.
 (function () {
   'use strict';
   var data = JSON.parse(document.getElementById('report-data').textContent);
-  var palette = ['#1f77b4', '#ff7f0e', '#2ca02c', '#9467bd', '#8c564b', '#e377c2', '#17becf', '#bcbd22'];
+  var hourMs = 3600 * 1000;
+
+  // Colours that stay apart for `n` stations: three lightnesses in turn, and in each
+  // the hues spread evenly round the circle, the bands' hues between each other's.
+  function colour(i, n) {
+    var bands = 3, per = Math.max(1, Math.ceil((n || 8) / bands));
+    var band = i % bands, k = Math.floor(i / bands);
+    var hue = Math.round((k * 360 / per + band * 360 / per / bands) % 360);
+    return 'hsl(' + hue + ', 75%, ' + [45, 65, 30][band] + '%)';
+  }
 
   // Tells a reader of the page (the browser test, a person's script) that the chart
   // has been drawn: the library has rendered it onto its canvas.
@@ -17,7 +27,19 @@
   Chart.defaults.animation = false;
   Chart.defaults.responsive = false;
 
-  function percent(fraction) { return Math.round(fraction * 1000) / 10; }
+  function percent(fraction) { return fraction === null ? null : Math.round(fraction * 1000) / 10; }
+
+  // Times of the report are local station times without a zone: they are placed on
+  // the axis as if they were UTC, so that no zone of the reader's shifts them.
+  function dayMs(day) { return Date.parse(day + 'T00:00:00Z'); }
+  function hourOf(text) { return Date.parse(text.substring(0, 10) + 'T' + text.substring(11, 13) + ':00:00Z'); }
+  function timeOf(text) { return Date.parse(text.substring(0, 10) + 'T' + text.substring(11, 19) + 'Z'); }
+  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function dayText(ms) { var d = new Date(ms); return d.getUTCFullYear() + '-' + two(d.getUTCMonth() + 1) + '-' + two(d.getUTCDate()); }
+  function timeText(ms) { var d = new Date(ms); return dayText(ms) + ' ' + two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()); }
+  function timeAxis(format) {
+    return { type: 'linear', ticks: { maxTicksLimit: 12, callback: function (value) { return format(value); } } };
+  }
 
   function draw(id, config) {
     var canvas = document.getElementById(id);
@@ -25,55 +47,146 @@
     return new Chart(canvas, config);
   }
 
-  // Yield per day and station: one bar per station and day, the whole line as a line.
+  // An axis fitted to the data, with a margin, within 0..100.
+  function fittedPercent(values) {
+    var shown = values.filter(function (v) { return v !== null; });
+    if (shown.length === 0) return { min: 0, max: 100 };
+    var low = Math.min.apply(null, shown), high = Math.max.apply(null, shown);
+    var margin = Math.max(0.5, (high - low) * 0.1);
+    return { min: Math.max(0, Math.floor(low - margin)), max: Math.min(100, Math.ceil(high + margin)) };
+  }
+
+  // Yield per day: one line per station, the whole line in black, on a time axis of days.
   (function () {
-    var days = data.per_day.map(function (d) { return d.day; });
-    var byDayStation = new Map();
-    data.per_day_station.forEach(function (row) { byDayStation.set(row.day + '\u0000' + row.station, row); });
+    var byStation = new Map();
+    data.per_day_station.forEach(function (row) {
+      if (!byStation.has(row.station)) byStation.set(row.station, []);
+      byStation.get(row.station).push({ x: dayMs(row.day), y: percent(row.yield) });
+    });
+    var all = [];
     var datasets = data.per_station.map(function (s, i) {
-      return {
-        type: 'bar',
-        label: s.station,
-        backgroundColor: palette[i % palette.length],
-        data: days.map(function (day) {
-          var row = byDayStation.get(day + '\u0000' + s.station);
-          return row ? percent(row.yield) : null;
-        })
-      };
+      var points = byStation.get(s.station) || [];
+      points.forEach(function (p) { all.push(p.y); });
+      var c = colour(i, data.per_station.length);
+      return { type: 'line', label: s.station, borderColor: c, backgroundColor: c, borderWidth: 1.5,
+               pointRadius: 1.5, data: points };
     });
-    datasets.push({
-      type: 'line',
-      label: 'whole line',
-      borderColor: '#000',
-      backgroundColor: '#000',
-      data: data.per_day.map(function (d) { return percent(d.yield); })
-    });
+    var line = data.per_day.map(function (d) { return { x: dayMs(d.day), y: percent(d.yield) }; });
+    line.forEach(function (p) { all.push(p.y); });
+    datasets.push({ type: 'line', label: 'whole line', borderColor: '#000', backgroundColor: '#000', borderWidth: 3,
+                    pointRadius: 0, data: line });
+    var fitted = fittedPercent(all);
     draw('chart-yield', {
-      type: 'bar',
-      data: { labels: days, datasets: datasets },
-      options: { scales: { y: { min: 0, max: 100, title: { display: true, text: 'yield %' } } } }
+      type: 'line',
+      data: { datasets: datasets },
+      options: {
+        parsing: false,
+        scales: { x: timeAxis(dayText), y: { min: fitted.min, max: fitted.max, title: { display: true, text: 'yield %' } } },
+        plugins: { legend: { labels: { boxWidth: 12 } } }
+      }
     });
   })();
 
   draw('chart-runs-per-hour', {
-    type: 'bar',
+    type: 'line',
     data: {
-      labels: data.runs_per_hour.map(function (h) { return h.hour; }),
-      datasets: [{ label: 'runs', backgroundColor: palette[0], data: data.runs_per_hour.map(function (h) { return h.runs; }) }]
+      datasets: [
+        { label: 'runs', borderColor: colour(0), backgroundColor: colour(0), pointRadius: 0, borderWidth: 1,
+          data: data.runs_per_hour.map(function (h) { return { x: hourOf(h.hour), y: h.runs }; }) },
+        { label: 'PASS', borderColor: colour(1), backgroundColor: colour(1), pointRadius: 0, borderWidth: 1,
+          data: data.runs_per_hour.map(function (h) { return { x: hourOf(h.hour), y: h.pass }; }) }
+      ]
     },
-    options: { scales: { y: { beginAtZero: true, ticks: { precision: 0 } } } }
+    options: { parsing: false, scales: { x: timeAxis(timeText), y: { beginAtZero: true, ticks: { precision: 0 } } } }
   });
 
-  function distribution(id, rows, label, colour) {
+  function distribution(id, rows, label, colourText) {
     draw(id, {
       type: 'bar',
       data: {
         labels: rows.map(function (r) { return String(r.value); }),
-        datasets: [{ label: label, backgroundColor: colour, data: rows.map(function (r) { return r.count; }) }]
+        datasets: [{ label: label, backgroundColor: colourText, data: rows.map(function (r) { return r.count; }) }]
       },
       options: { scales: { y: { beginAtZero: true, ticks: { precision: 0 } } } }
     });
   }
-  distribution('chart-load-capacitance', data.trim_distribution.load_capacitance, 'PASS records per load capacitance', palette[2]);
-  distribution('chart-frequency-trim', data.trim_distribution.frequency_trim, 'PASS records per frequency trim', palette[3]);
+  distribution('chart-load-capacitance', data.trim_distribution.load_capacitance, 'PASS records per load capacitance', colour(2));
+  distribution('chart-frequency-trim', data.trim_distribution.frequency_trim, 'PASS records per frequency trim', colour(3));
+
+  // The control chart of one RF port: its latest residuals in time order, the mean,
+  // ±3σ and ±limit, and in red the points that break a rule.
+  (function () {
+    var select = document.getElementById('control-port');
+    var ports = data.rf_ports;
+    ports.forEach(function (port, i) {
+      var option = document.createElement('option');
+      option.value = String(i);
+      option.textContent = port.station + ' port ' + port.rf_port;
+      select.appendChild(option);
+    });
+    var chart = null;
+    function level(label, value, colourText, points) {
+      return { label: label, borderColor: colourText, borderDash: [6, 4], borderWidth: 1, pointRadius: 0,
+               data: points.length ? [{ x: points[0].x, y: value }, { x: points[points.length - 1].x, y: value }] : [] };
+    }
+    function show(i) {
+      var port = ports[i];
+      var points = [], colours = [];
+      if (port) {
+        port.chart.time.forEach(function (t, k) {
+          points.push({ x: timeOf(t), y: port.chart.residual_hz[k] });
+          colours.push(port.chart.rules[k] ? '#d00000' : colour(0));
+        });
+      }
+      var datasets = [{ label: 'residual Hz', borderColor: colour(0), backgroundColor: colours, pointBackgroundColor: colours,
+                        pointBorderColor: colours, pointRadius: 3, borderWidth: 1, data: points }];
+      if (port) {
+        datasets.push(level('mean', port.mean_hz, '#000', points));
+        datasets.push(level('+3\u03c3', port.mean_hz + 3 * port.sigma_hz, '#888', points));
+        datasets.push(level('\u22123\u03c3', port.mean_hz - 3 * port.sigma_hz, '#888', points));
+        if (port.limit_hz !== null) {
+          datasets.push(level('+limit', port.limit_hz, '#d00000', points));
+          datasets.push(level('\u2212limit', -port.limit_hz, '#d00000', points));
+        }
+      }
+      if (chart) chart.destroy();
+      chart = draw('chart-control', { type: 'line', data: { datasets: datasets },
+                                      options: { parsing: false, scales: { x: timeAxis(timeText) } } });
+    }
+    select.addEventListener('change', function () { show(Number(select.value)); });
+    show(0);
+  })();
+
+  // Sortable tables: a click on a heading sorts the rows by that column, numbers by
+  // their value, texts as text; a second click turns the order round.
+  Array.prototype.forEach.call(document.querySelectorAll('table.sortable'), function (table) {
+    var headings = table.querySelectorAll('tr th');
+    Array.prototype.forEach.call(headings, function (heading, column) {
+      heading.classList.add('sort');
+      heading.addEventListener('click', function () {
+        var descending = heading.getAttribute('data-sorted') === 'ascending';
+        Array.prototype.forEach.call(headings, function (h) { h.removeAttribute('data-sorted'); });
+        heading.setAttribute('data-sorted', descending ? 'descending' : 'ascending');
+        var rows = Array.prototype.filter.call(table.querySelectorAll('tr'), function (row) {
+          return row.querySelectorAll('td').length === headings.length;
+        });
+        if (rows.length === 0) return;
+        var parent = rows[0].parentNode;
+        function key(row) {
+          var cell = row.querySelectorAll('td')[column];
+          var value = cell.getAttribute('data-value');
+          if (value !== null && value !== '' && !isNaN(Number(value))) return { number: Number(value) };
+          return { text: cell.textContent };
+        }
+        rows.sort(function (a, b) {
+          var ka = key(a), kb = key(b), order;
+          if ('number' in ka && 'number' in kb) order = ka.number - kb.number;
+          else order = String(ka.text === undefined ? ka.number : ka.text)
+            .localeCompare(String(kb.text === undefined ? kb.number : kb.text));
+          return descending ? -order : order;
+        });
+        rows.forEach(function (row) { parent.appendChild(row); });
+      });
+    });
+  });
 })();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace simheadset {
 namespace {
@@ -12,9 +13,12 @@ namespace {
 // Where the chip keeps its trims (see carrier_model.h).
 constexpr uint16_t kPersistentStore = 1;
 constexpr uint32_t kTrimKey = 502;
-const char kTrimItem[] = "curator3:XtalFreqTrim";
+const char kFreqTrimItem[] = "curator3:XtalFreqTrim";
+const char kLoadCapacitanceItem[] = "curator3:XtalLoadCapacitance";
+const char kChipName[] = "chip.name";
 const char kRadioTestTrim[] = "radio.xtal.ftrim";
 const char kLoadedTrim[] = "xtal.freqTrim";
+const char kLoadedCapacitance[] = "xtal.loadCapacitance";
 
 bool Transmits(const std::string& mode) { return mode == "txstart" || mode == "cw" || mode == "txdata1"; }
 
@@ -37,12 +41,12 @@ uint64_t SplitMix(uint64_t& state)
 }
 
 // The sum of three uniform draws on [-1, 1] has variance 1 and never leaves [-3, 3].
-double ReadingSpread(const HeadsetState& state, const RadioCarrier& carrier)
+double ReadingSpread(const HeadsetState& state, const RadioCarrier& carrier, unsigned long long reading)
 {
     auto address = state.config.find("bt2:BD_ADDRESS");
-    char key[160];
-    std::snprintf(key, sizeof key, "%s|%.6f|%d|%d|%s", address == state.config.end() ? "" : address->second.c_str(),
-                  state.crystalErrorPpm, carrier.trim, carrier.channelMHz, carrier.mode.c_str());
+    char key[192];
+    std::snprintf(key, sizeof key, "%s|%.6f|%d|%d|%s|%llu", address == state.config.end() ? "" : address->second.c_str(),
+                  state.crystalErrorPpm, carrier.trim, carrier.channelMHz, carrier.mode.c_str(), reading);
     uint64_t seed = Fnv1a(key);
     double sum = 0;
     for (int draw = 0; draw < 3; ++draw) sum += static_cast<double>(SplitMix(seed) >> 11) * 0x1.0p-53 * 2.0 - 1.0;
@@ -71,13 +75,30 @@ int BestTrim(double errorPpm, double* residualPpm)
     return best;
 }
 
+ChipFamily FamilyOf(const HeadsetState& state)
+{
+    // The engine's display name of the chip; without one the headset is the factory's QCC chip.
+    auto name = state.props.find(kChipName);
+    if (name == state.props.end()) return ChipFamily::Qcc;
+    return name->second.compare(0, std::strlen(kQccNamePrefix), kQccNamePrefix) == 0 ? ChipFamily::Qcc
+                                                                                        : ChipFamily::BlueCore;
+}
+
 int StoredTrim(const HeadsetState& state)
 {
-    auto key = state.ps.find({kPersistentStore, kTrimKey});
-    if (key != state.ps.end() && !key->second.empty()) return static_cast<int16_t>(key->second.front());
-    auto item = state.config.find(kTrimItem);
+    if (FamilyOf(state) == ChipFamily::BlueCore) {
+        auto key = state.ps.find({kPersistentStore, kTrimKey});
+        if (key != state.ps.end() && !key->second.empty()) return static_cast<int16_t>(key->second.front());
+        return 0;
+    }
+    auto item = state.config.find(kFreqTrimItem);
     if (item != state.config.end()) return std::atoi(item->second.c_str());
     return 0;
+}
+
+void SetStoredTrimOfBlueCore(HeadsetState& state, int trim)
+{
+    state.ps[{kPersistentStore, kTrimKey}] = {static_cast<uint16_t>(trim)};
 }
 
 int TrimInEffect(const HeadsetState& state)
@@ -91,9 +112,21 @@ void LoadTrimAtReset(HeadsetState& state)
 {
     state.props.erase(kRadioTestTrim);
     state.SetPropNumber(kLoadedTrim, StoredTrim(state));
+    if (FamilyOf(state) != ChipFamily::Qcc) return;
+    auto capacitance = state.config.find(kLoadCapacitanceItem);
+    if (capacitance != state.config.end())
+        state.SetPropNumber(kLoadedCapacitance, std::strtol(capacitance->second.c_str(), nullptr, 0));
 }
 
-RadioCarrier CarrierOf(const HeadsetState& state)
+bool SetLiveTrim(HeadsetState& state, int trim)
+{
+    if (FamilyOf(state) != ChipFamily::Qcc) return false;
+    state.props.erase(kRadioTestTrim);
+    state.SetPropNumber(kLoadedTrim, trim);
+    return true;
+}
+
+RadioCarrier CarrierOf(const HeadsetState& state, unsigned long long reading)
 {
     RadioCarrier carrier;
     carrier.mode = state.Prop("radio.mode");
@@ -103,7 +136,7 @@ RadioCarrier CarrierOf(const HeadsetState& state)
                            carrier.channelMHz <= kLastChannelMhz;
     if (!carrier.transmitting) return carrier;
     const double errorPpm = state.crystalErrorPpm + TrimPullPpm(carrier.trim);
-    carrier.frequencyHz = carrier.channelMHz * 1e6 * (1.0 + errorPpm * 1e-6) + ReadingSpread(state, carrier);
+    carrier.frequencyHz = carrier.channelMHz * 1e6 * (1.0 + errorPpm * 1e-6) + ReadingSpread(state, carrier, reading);
     return carrier;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "carrier_model.h"
 #include "engine_core.h"
 
 using namespace simheadset;
@@ -117,6 +118,9 @@ TE_API TeStatus TE_CALL teConfigCacheRead(TeHandle handle, const char* file, uin
     return RunOn(__func__, handle, Arguments(handle, file, flags), [&](HeadsetState& state, Connection& c, bool&) -> int64_t {
         if (!c.cacheInitialised) return 0;
         c.cache = state.config;
+        // A BlueCore chip keeps its frequency trim in key 502, which its store shows as the item.
+        if (FamilyOf(state) == ChipFamily::BlueCore && c.cache.count(kFreqTrimKey))
+            c.cache[kFreqTrimKey] = std::to_string(StoredTrim(state));
         c.changed.clear();
         c.cacheLoaded = true;
         return 1;
@@ -158,7 +162,11 @@ TE_API TeStatus TE_CALL teConfigCacheWrite(TeHandle handle, const char* file, ui
 {
     return RunOn(__func__, handle, Arguments(handle, file, flags), [&](HeadsetState& state, Connection& c, bool& changed) -> int64_t {
         if (!c.cacheLoaded) return 0;
-        for (const std::string& key : c.changed) state.config[key] = c.cache[key];
+        for (const std::string& key : c.changed) {
+            state.config[key] = c.cache[key];
+            if (key == kFreqTrimKey && FamilyOf(state) == ChipFamily::BlueCore)
+                SetStoredTrimOfBlueCore(state, std::atoi(c.cache[key].c_str()));
+        }
         changed = changed || !c.changed.empty();
         c.changed.clear();
         return 1;

@@ -366,11 +366,11 @@ HeadsetState FactoryHeadset(const Identity& identity)
     const uint16_t build[] = {0x1ABC, 0x0002, 0x0330, 0x2021};
     for (size_t i = 0; i < 4; ++i) version[i] = build[i];
     state.ps[{1, 10193}] = version;
-    // The stored crystal trim (key 502), the same step as the configuration item.
+    // Key 502, the same step as the configuration item: a BlueCore chip's stored trim.
     state.ps[{1, 502}] = {static_cast<uint16_t>(identity.freqTrim)};
     state.props["chip.revision"] = "8266";
     state.props["chip.version"] = "4660";
-    state.props["chip.name"] = "QCC5141";
+    state.props["chip.name"] = identity.chipName;
     state.props["chip.id"] = "305419896";
     return state;
 }

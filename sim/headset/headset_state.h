@@ -24,8 +24,10 @@
 //                                       and the audio loopbacks do not; gone after a reset
 //   prop radio.frequency = 2441         the channel it transmits on, in MHz
 //   prop radio.xtal.ftrim = -2          the radio-test trim, while one is set (until a reset)
-//   prop xtal.freqTrim = -3             the trim the chip loaded at its last reset
-//   ps 1 502 = FFFD                     the stored trim (else config curator3:XtalFreqTrim)
+//   prop xtal.freqTrim = -3             the live trim: loaded at the last reset, or set
+//                                       by teMcSetXtalFreqTrim
+//   config curator3:XtalFreqTrim = -3   the stored trim of a QCC chip (prop chip.name QCC...)
+//   ps 1 502 = FFFD                     the stored trim of a BlueCore chip (any other name)
 //
 // How long the chip's slow operations take, in milliseconds; the engine call returns
 // only after that long, slept outside every lock so that other headsets and the tester
@@ -133,6 +135,7 @@ struct Identity {
     std::string licenseKey = "3F2A-91C4-77B0-E5D8";
     std::string deviceName = "Headset";
     double crystalErrorPpm = 0;
+    std::string chipName = "QCC5141";  // the family that keeps the trim (carrier_model.h)
 };
 HeadsetState FactoryHeadset(const Identity& identity = Identity());
 

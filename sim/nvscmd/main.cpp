@@ -9,7 +9,7 @@
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    return simflashtool::RunTool(arguments, std::cout, [] {
+    return simnvscmd::RunTool(arguments, std::cout, [] {
         for (;;) platform::SleepMs(1000);
     });
 }

@@ -4,15 +4,15 @@
 // back. This header is what tests need to control and inspect it.
 //
 // Faults are armed like the engine's, through the state file:
-//   simheadset::InjectFault(simflashtool::kFaultAnyVerb, 1, simflashtool::kFaultHang);
-//   simheadset::InjectFault("nvscmd.burn", 2, simflashtool::kFaultFail);
+//   simheadset::InjectFault(simnvscmd::kFaultAnyVerb, 1, simnvscmd::kFaultHang);
+//   simheadset::InjectFault("nvscmd.burn", 2, simnvscmd::kFaultFail);
 // The nth run from now (of any verb, or of the named one) then fails, hangs until it is
 // ended, or prints part of its output and stops.
 #pragma once
 
 #include <string>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 // Fault functions: every run, or the runs of one verb ("nvscmd.burn", "nvscmd.identify").
 constexpr char kFaultAnyVerb[] = "nvscmd";
@@ -40,4 +40,4 @@ constexpr char kDefaultLicenseKey[] = "";
 // The flash contents live beside the state file, so that engine calls need not read them.
 std::string FlashContentPath(const std::string& statePath);
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

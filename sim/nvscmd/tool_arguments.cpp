@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool ParseToolArguments(const std::vector<std::string>& arguments, ToolCommand& 
     return true;
 }
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

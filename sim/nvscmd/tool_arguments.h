@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 enum class Verb { Burn, Dump, Verify, Erase, Identify };
 enum class Link { UsbDebug, Trb };
@@ -26,4 +26,4 @@ bool ParseToolArguments(const std::vector<std::string>& arguments, ToolCommand& 
 
 const char* LinkName(Link link);  // "USB debug", "TRB"
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

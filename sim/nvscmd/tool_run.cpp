@@ -1,5 +1,6 @@
 #include "tool_run.h"
 
+#include "carrier_model.h"
 #include "headset_state.h"
 #include "platform.h"
 #include "sim_flash_tool.h"
@@ -9,7 +10,7 @@
 
 #include <cstdio>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 using simheadset::HeadsetState;
 
@@ -79,8 +80,13 @@ void ResetToImageDefaults(HeadsetState& state)
         if (it->first.first == kPsStoreRam) it = state.ps.erase(it);
         else ++it;
     }
+    // A BlueCore chip's trim is its key 502, which the burn rewrites with the rest.
+    if (simheadset::FamilyOf(state) == simheadset::ChipFamily::BlueCore)
+        simheadset::SetStoredTrimOfBlueCore(state, kDefaultFreqTrim);
     state.props["app.disabled"] = "0";
     state.props["mode"] = "normal";
+    state.props.erase("radio.mode");
+    simheadset::LoadTrimAtReset(state);
 }
 
 void EraseFlash(HeadsetState& state, const std::string& statePath)
@@ -239,4 +245,4 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
     return outcome.exitCode;
 }
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
@@ -18,4 +18,4 @@ constexpr int kExitUsage = 2;
 // flushed, when a hang fault fires; the program's own never returns.
 int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const std::function<void()>& hang);
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool WriteFirmwareImage(const std::string& path, int words, const std::string& h
     return WriteFileBytes(path, image);
 }
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace simflashtool {
+namespace simnvscmd {
 
 struct FlashImage {
     std::string content;  // the file's bytes, as they are written to flash
@@ -22,4 +22,4 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 // `// <heading>`: the demo's and the tests' firmware. False when it cannot be written.
 bool WriteFirmwareImage(const std::string& path, int words, const std::string& heading);
 
-}  // namespace simflashtool
+}  // namespace simnvscmd

@@ -284,6 +284,7 @@ void MeasurementStatus(Context& ctx)
         analyzer.captureFault = CaptureFault(ctx, kind, input);
         analyzer.measuredFrequencyHz = analyzer.frequencyHz;
         analyzer.measuredCarrierHz = input.carrierHz;
+        ++ctx.instance.readings;
         ctx.Reply(kStatusComplete);
         return;
     }

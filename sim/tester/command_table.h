@@ -93,9 +93,10 @@ std::string CaptureFault(const Context& ctx, const std::string& kind, const Inpu
 double LossTableEntryDb(const InstanceState& instance, double frequencyHz);
 // Whether the generator's output port and frequency meet the device.
 bool SequenceReachesDevice(const Context& ctx);
-// The carrier of the headset whose state file is `statePath`, read under its lock;
-// false when no headset is there (headset_cabling.cpp).
-bool CabledCarrier(const std::string& statePath, simheadset::RadioCarrier& carrier);
+// The carrier of the headset whose state file is `statePath`, read under its lock, as
+// the port's reading number `reading` sees it; false when no headset is there
+// (headset_cabling.cpp).
+bool CabledCarrier(const std::string& statePath, unsigned long long reading, simheadset::RadioCarrier& carrier);
 
 enum class Languages { Scpi, Native, Both };
 

@@ -38,10 +38,10 @@ bool ParsePortHeadsets(const std::string& list, std::map<int, std::string>& port
     return true;
 }
 
-bool CabledCarrier(const std::string& statePath, simheadset::RadioCarrier& carrier)
+bool CabledCarrier(const std::string& statePath, unsigned long long reading, simheadset::RadioCarrier& carrier)
 {
     return simheadset::WithState(statePath, [&](simheadset::HeadsetState& state) {
-               carrier = simheadset::CarrierOf(state);
+               carrier = simheadset::CarrierOf(state, reading);
                return false;
            }) == simheadset::Access::Attached;
 }

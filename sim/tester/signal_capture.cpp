@@ -108,7 +108,7 @@ InputSignal SignalAtInput(const Context& ctx)
     auto cable = ctx.tester.settings.headsetPorts.find(analyzer.inputPort);
     if (cable != ctx.tester.settings.headsetPorts.end()) {
         simheadset::RadioCarrier carrier;
-        if (!CabledCarrier(cable->second, carrier)) return Absent("no signal at " + port + ": no headset at " + cable->second);
+        if (!CabledCarrier(cable->second, ctx.instance.readings, carrier)) return Absent("no signal at " + port + ": no headset at " + cable->second);
         if (!carrier.transmitting) return Absent("no signal at " + port + ": its headset does not transmit");
         if (!OnChannel(analyzer, carrier.frequencyHz))
             return Absent("no signal at the tuned frequency: the headset transmits on " +

@@ -34,7 +34,10 @@ constexpr auto kRefusalNoticeEvery = std::chrono::seconds(1);
 // A stall with no length of its own outlasts the client's time-out and its network
 // margin (a second) by this much.
 constexpr uint32_t kStallBeyondTimeoutMs = 2000;
-constexpr int kListenBacklog = 16;
+// Connections the kernel holds until they are taken: room for a burst of peers that the
+// accepting thread, starting a thread for each, is a moment behind (a full backlog drops
+// a connect, which its client sends again only a second later).
+constexpr int kListenBacklog = 128;
 
 int32_t DeviceErrorOf(IoResult result)
 {
@@ -84,7 +87,7 @@ void ResetOnClose(int fd)
 // a socket, fed by a Session).
 class CoreChannelServer::Connection {
 public:
-    Connection(CoreChannelServer& server, int fd) : m_server(server), m_fd(fd) {}
+    Connection(CoreChannelServer& server, int fd) : m_server(server), m_fd(fd) { Progressed(); }
     ~Connection()
     {
         EndLinks();
@@ -129,6 +132,7 @@ public:
             if (!out.empty()) {
                 // A call answered in this piece: what follows it is a call of its own.
                 callBegan = Clock::now();
+                Progressed();
                 bool sent = WriteFull(m_fd, out);
                 out.clear();
                 if (out.capacity() > kReadChunk) out.shrink_to_fit();
@@ -139,9 +143,15 @@ public:
         // A connection that ends takes its links with it, as on the instrument, and
         // gives up its place; both counted before the peer sees the connection close.
         EndLinks();
-        --m_server.m_active;
+        m_server.Leave(this);
         shutdown(m_fd, SHUT_RDWR);
     }
+
+    // What the choice of a connection to replace reads, from the accepting thread.
+    size_t LinksHeld() const { return m_linksHeld; }
+    Clock::time_point LastProgress() const { return Clock::time_point(Clock::duration(m_progressAt.load())); }
+    // Set, under the server's lock of its places, once it was chosen to give its place up.
+    bool replaced = false;
 
     // Wakes the thread: its socket reads end, and a stalled reply is cut short.
     void Interrupt()
@@ -169,7 +179,10 @@ private:
     {
         m_server.m_openLinks -= static_cast<int>(m_links.size());
         m_links.clear();
+        m_linksHeld = 0;
     }
+
+    void Progressed() { m_progressAt = Clock::now().time_since_epoch().count(); }
 
     CallAction Call(uint32_t procedure, CallArguments& args, ReplyResults& reply)
     {
@@ -251,6 +264,8 @@ private:
         } else {
             m_link.lid = m_server.m_nextLink++;
             Link& link = m_links[m_link.lid];
+            // Held before the reply goes: from then on the peer may count on its place.
+            m_linksHeld = m_links.size();
             ++m_server.m_openLinks;
             link.instrument = m_server.m_instances[static_cast<size_t>(instance)];
             link.faults = faults;
@@ -401,6 +416,7 @@ private:
         Device_Link lid = 0;
         if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_Link), &lid)) return CallAction::GarbageArgs;
         if (m_links.erase(lid) == 0) return Error(DEVICE_ERR_INVALID_LINK, reply);
+        m_linksHeld = m_links.size();
         --m_server.m_openLinks;
         return Error(DEVICE_ERR_NONE, reply);
     }
@@ -419,6 +435,8 @@ private:
     std::mutex m_stallMutex;
     std::condition_variable m_stallWake;
     bool m_interrupted = false;
+    std::atomic<size_t> m_linksHeld{0};
+    std::atomic<Clock::rep> m_progressAt{0};  // the accept, or the last answered call
 };
 
 CoreChannelServer::CoreChannelServer(std::vector<std::shared_ptr<siminstrument::Instrument>> instances,
@@ -475,8 +493,8 @@ void CoreChannelServer::AcceptLoop()
     for (int fd; (fd = AcceptConnection(acceptor, m_listener, m_stopping)) >= 0;) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (m_active >= static_cast<int>(kMaxConnections)) {
-            refuse(fd, std::to_string(kMaxConnections) + " connections are open, the most served at once");
+        if (m_active >= static_cast<int>(kMaxConnections) && !FreeAPlace()) {
+            refuse(fd, std::to_string(kMaxConnections) + " connections hold links, the most served at once");
             close(fd);
             continue;
         }
@@ -490,13 +508,54 @@ void CoreChannelServer::AcceptLoop()
             close(fd);
             continue;
         }
-        ++m_active;
+        {
+            std::lock_guard<std::mutex> guard(m_placesMutex);
+            ++m_active;
+            m_served.push_back(connection);
+        }
         std::function<void()> serve = [connection] { connection->Serve(); };
         if (!m_connections.Start(serve, [connection] { connection->Interrupt(); })) {
-            --m_active;
+            Leave(connection.get());
             refuse(fd, "no thread for it");
         }
     }
+}
+
+bool CoreChannelServer::FreeAPlace()
+{
+    std::unique_lock<std::mutex> lock(m_placesMutex);
+    std::shared_ptr<Connection> oldest;
+    for (const std::shared_ptr<Connection>& connection : m_served) {
+        if (connection->replaced || connection->LinksHeld() != 0) continue;
+        if (!oldest || connection->LastProgress() < oldest->LastProgress()) oldest = connection;
+    }
+    if (!oldest) return false;
+    // Its place is free at once; its thread, woken, ends within moments. The threads of
+    // such leaving connections are bounded too, so that a flood of peers cannot outrun
+    // their ends.
+    oldest->replaced = true;
+    oldest->Interrupt();
+    ++m_replaced;
+    --m_active;
+    ++m_leaving;
+    return m_placeFreed.wait_for(lock, std::chrono::milliseconds(kReplaceWaitMs), [this] {
+        return m_leaving < kMaxConnections || m_stopping;
+    }) && !m_stopping;
+}
+
+void CoreChannelServer::Leave(const Connection* connection)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_placesMutex);
+        for (size_t i = 0; i < m_served.size(); ++i) {
+            if (m_served[i].get() != connection) continue;
+            if (m_served[i]->replaced) --m_leaving;
+            else --m_active;
+            m_served.erase(m_served.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    m_placeFreed.notify_all();
 }
 
 class CoreChannelServer::Session::Calls {

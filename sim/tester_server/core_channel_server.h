@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +24,12 @@ namespace testerserver {
 
 // A thread serves each connection: a call may be held back for seconds (a stalled
 // reply, a reply the peer takes slowly), and that holds only its own connection.
-// Threads are bounded by the number of connections served at once; one beyond it is
-// refused with a reset, and so is one for which no thread or memory can be had.
+// Threads are bounded by the number of connections served at once. When every place is
+// taken, a new connection takes the place of one that holds no link, the one that has
+// gone longest without a call answered (idle, or stalled in a call); a connection with
+// a link keeps its place, so peers that never link or stall mid-call cannot keep the
+// stations out. When every connection holds a link, the new one is refused with a
+// reset, and so is one for which no thread or memory can be had.
 class CoreChannelServer {
 public:
     // Connections served at once: four stations and their tools, with room to spare.
@@ -43,6 +48,10 @@ public:
     // Once the first byte of a call has come, the rest comes within this; and a reply
     // that the peer does not take within it ends the connection.
     static constexpr int kCallArrivalMs = 10000;
+    // Connections whose places were taken end on their own threads; a new connection
+    // waits up to this for one of them to end when as many are still ending as there
+    // are places. One without links waits on its socket and ends at once.
+    static constexpr int kReplaceWaitMs = 5000;
 
     // `instances[n]` serves the link name "inst<n>". `faults` is asked for the link
     // faults each time a link is created.
@@ -69,6 +78,8 @@ public:
     int OpenLinks() const { return m_openLinks; }
     // Connections refused: beyond the bound, or with no thread or memory for them.
     int RefusedConnections() const { return m_refused; }
+    // Connections without links ended to make room for a new one.
+    int ReplacedConnections() const { return m_replaced; }
 
     // The calls of one connection without its socket, as the fuzz target feeds them:
     // record-marked calls in, record-marked replies out.
@@ -89,6 +100,10 @@ public:
 private:
     class Connection;
     void AcceptLoop();
+    // With every place taken: ends the connection without links that has gone longest
+    // without an answered call, whose place is then free; false when none can give it up.
+    bool FreeAPlace();
+    void Leave(const Connection* connection);
 
     std::vector<std::shared_ptr<siminstrument::Instrument>> m_instances;
     std::function<LinkFaults()> m_faults;
@@ -103,6 +118,12 @@ private:
     std::atomic<int> m_openLinks{0};
     std::atomic<int> m_refused{0};
     std::atomic<int> m_active{0};  // connections being served
+    std::atomic<int> m_replaced{0};
+    // The connections being served, for the choice of one to replace.
+    std::mutex m_placesMutex;
+    std::condition_variable m_placeFreed;
+    std::vector<std::shared_ptr<Connection>> m_served;  // holding places, or leaving
+    size_t m_leaving = 0;  // replaced, their threads not yet ended
     friend class Connection;
 };
 

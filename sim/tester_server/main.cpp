@@ -47,6 +47,7 @@ void WriteRecord(const std::string& path, const testerserver::CoreChannelServer&
     for (uint32_t ms : server.IoTimeoutsSeen()) out << "io_timeout " << ms << "\n";
     out << "open_links " << openLinks << "\n";
     out << "refused_connections " << server.RefusedConnections() << "\n";
+    out << "replaced_connections " << server.ReplacedConnections() << "\n";
     for (const simtester::LockHold& hold : tester.LockHolds())
         out << "lock_hold " << hold.instance << " " << hold.value << " " << hold.grantedAt << " " << hold.releasedAt
             << "\n";

@@ -27,7 +27,7 @@ std::string Setting(const char* name)
 
 using namespace simvisainstruments;
 
-void ServeTestersFromEnvironment()
+void AddVisaBackends()
 {
     std::string list = Setting("SIM_VISA_TESTER");
     if (list.empty()) return;

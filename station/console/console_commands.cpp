@@ -20,6 +20,7 @@ namespace {
 struct Settings {
     std::string transport = "usb";
     std::string workdir;
+    std::string station;
     bool json = false;
     std::string item = "address";
     std::string value;
@@ -188,6 +189,9 @@ int RunConsole(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         ->check(CLI::IsMember({"usb", "trb"}));
     app.add_option("--workdir", settings.workdir,
                    "start-up directory of the station: holds hydracore_config.sdb, gets BT_Update_Log");
+    app.add_option("--station", settings.station,
+                   "the station's name in its run records (BT_Update_Runs); default: MARLIN_STATION_NAME, "
+                   "else the computer's name");
     app.add_flag("--json", settings.json,
                  "one JSON object a line for each message-view line, status change and message box");
     app.require_subcommand(1);
@@ -232,8 +236,9 @@ int RunConsole(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     ConsoleOutput output(out, settings.json ? OutputFormat::JsonLines : OutputFormat::Text);
     ConsoleDialog dialog(output, terminal && !settings.json);
     Session session{settings, dialog, output};
-    dialog.AddCommand([&settings, &dialog](CMarlinDlg&) {
+    dialog.AddCommand([&settings, &dialog](CMarlinDlg& dlg) {
         dialog.SetComboSelection(kIdTransportSelector, settings.transport == "usb" ? 0 : 1);
+        if (!settings.station.empty()) dlg.SetStationName(settings.station);
     });
     for (const auto& [sub, command] : subcommands)
         if (sub->parsed()) command->press(session);

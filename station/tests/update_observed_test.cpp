@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimerCase{"E3_address", "teConfigCacheReadItem", 1, 0, false, false, false},
                       TimerCase{"E3_license", "teConfigCacheReadItem", 4, 0, false, false, false},
                       TimerCase{"E3_no_image", nullptr, 0, 0, false, true, false},
-                      TimerCase{"E4_burn", "nvscmd.burn", 1, simflashtool::kFaultFail, false, false, true},
+                      TimerCase{"E4_burn", "nvscmd.burn", 1, simnvscmd::kFaultFail, false, false, true},
                       TimerCase{"E5_reopen", "teConfigCacheInit", 2, 0, false, false, true},
                       TimerCase{"E6_trim", "teConfigCacheWrite", 2, 0, false, false, true},
                       TimerCase{"Pass", nullptr, 0, 0, false, false, true}),
@@ -241,7 +241,7 @@ TEST_F(UpdateObserved, BurnRunsOnTheFirstConnectionAndTheWaitSeparatesTheTwo)
 
 TEST_F(UpdateObserved, FailedBurnNeitherWaitsNorReconnects)
 {
-    ASSERT_TRUE(simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail));
+    ASSERT_TRUE(simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultFail));
     EXPECT_FALSE(m_station.RunUpdate());
     EXPECT_EQ(m_dialog.Count("wait"), 0);
     std::vector<std::string> functions = simheadset::JournalFunctions();

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"", "Not Norvale addr fail,should be 6b2d90 or a4e317"}, false, false},
         EndingCase{"E3_trim", "teConfigCacheReadItem", 2, 0, {"read device trim fail"}, false, false},
         EndingCase{"E3_license", "teConfigCacheReadItem", 4, 0, {"read license fail"}, false, false},
-        EndingCase{"E4_burn", "nvscmd.burn", 1, simflashtool::kFaultFail, {"Burn firmware fail!Try again"}, true, true},
+        EndingCase{"E4_burn", "nvscmd.burn", 1, simnvscmd::kFaultFail, {"Burn firmware fail!Try again"}, true, true},
         EndingCase{"E5_reopen", "teConfigCacheInit", 2, 0, {"Burn firmware ok!", "restore address fail,Try again!"}, true,
                    true},
         EndingCase{"E6_address", "teConfigCacheWrite", 1, 0, {"restore address fail, Try again!"}, true, true},
@@ -245,7 +245,7 @@ TEST_F(Update, SizeLineShowsBitsSixteenOnOfTheCount)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
         WriteImage(m_image, c.lines);
-        simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail);
+        simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultFail);
         m_dlg.m_messageHistory.clear();
         m_dlg.RunUpdate();
         EXPECT_EQ(Lines(m_dlg.m_messageHistory)[3], c.shown);
@@ -303,7 +303,7 @@ TEST_F(Update, RunAfterARestoredAddressKeepsTheRememberedTrimAndKey)
 
 TEST_F(Update, AnotherHeadsetReplacesTheRememberedIdentityAndAPassEmptiesIt)
 {
-    simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail);
+    simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultFail);
     ASSERT_FALSE(m_dlg.RunUpdate());
     EXPECT_STREQ(m_dlg.m_savedAddress, kOriginalAddress);
 
@@ -345,7 +345,7 @@ TEST_F(Update, ReconnectionUsesTheTransportSelectedNow)
 TEST_F(Update, HungFlashToolIsEndedByTheTimeLimit)
 {
     m_dlg.SetFlashTimeLimit(std::chrono::milliseconds(1500));
-    simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultHang);
+    simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultHang);
     EXPECT_FALSE(m_dlg.RunUpdate());
     EXPECT_EQ(Lines(m_dlg.m_messageHistory).back(), "Burn firmware fail!Try again");
     EXPECT_EQ(Status(), "FAIL");
@@ -453,7 +453,7 @@ TEST_F(UpdateAcrossStarts, LoadedIdentityIsKeptForItsHeadsetAndReplacedByAnother
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(m_identity)));
-        simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail);
+        simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultFail);
         { Station(m_image).dlg.RunUpdate(); }
         c.headsetAtSecondStart();
         Station second(m_image);
@@ -556,7 +556,7 @@ TEST_F(UpdateAcrossStarts, RecordThatCannotBeWrittenIsSaidAndTheStatusKeepsTheRe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(m_identity)));
-        if (c.burnFails) simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail);
+        if (c.burnFails) simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultFail);
         Station station(m_image);
         station.dlg.RunUpdate();
         std::vector<std::string> shown = station.Shown();
@@ -640,10 +640,10 @@ protected:
         EXPECT_TRUE(m_dlg.RunUpdate());
         std::map<std::string, int> seen;
         for (const std::string& call : JournalFunctions()) points.push_back({call, ++seen[call], 0});
-        points.push_back({"nvscmd.burn", 1, simflashtool::kFaultFail});
-        points.push_back({"nvscmd.burn", 1, simflashtool::kFaultPartial});
-        points.push_back({"nvscmd.burn", 1, simflashtool::kFaultHang});
-        points.push_back({"nvscmd", 1, simflashtool::kFaultFail});
+        points.push_back({"nvscmd.burn", 1, simnvscmd::kFaultFail});
+        points.push_back({"nvscmd.burn", 1, simnvscmd::kFaultPartial});
+        points.push_back({"nvscmd.burn", 1, simnvscmd::kFaultHang});
+        points.push_back({"nvscmd", 1, simnvscmd::kFaultFail});
         return points;
     }
 };
@@ -661,7 +661,7 @@ TEST_P(UpdateFaultSweep, EveryPointEndsWithTheHeadsetsOwnIdentity)
         auto station = std::make_unique<Station>(m_image);
         // A hung tool is ended soon; every other run has the station's own bound, which
         // a tool slow to start (under wine) stays well inside.
-        if (point.status == simflashtool::kFaultHang) station->dlg.SetFlashTimeLimit(kHungToolLimit);
+        if (point.status == simnvscmd::kFaultHang) station->dlg.SetFlashTimeLimit(kHungToolLimit);
         if (!station->dlg.RunUpdate()) {
             ++failedRuns;
             simheadset::ClearFaults();

@@ -226,5 +226,113 @@ TEST_F(Calibration, SaysSoWhenTheOldTrimCannotBeWrittenBack)
     EXPECT_FALSE(record.haveTrimAfter) << "the trim left in the store is not known";
 }
 
+// The journal in memory: what the run noted, and when, counted in the bench's calls.
+class MemoryJournal : public RunJournal {
+public:
+    explicit MemoryJournal(ModelBench& bench) : m_bench(bench) {}
+    bool Unfinished(const std::string& address, UnfinishedRun& run) override
+    {
+        askedFor = address;
+        if (!haveEarlier) return false;
+        run = earlier;
+        return true;
+    }
+    bool Begin(const std::string& address, int trimBefore, const std::string& store, std::string& why) override
+    {
+        ++begun;
+        usesAtBegin = m_bench.uses;
+        if (refuse) return why = "disk full", false;
+        noted = address + " " + std::to_string(trimBefore) + " " + store;
+        return true;
+    }
+
+    bool haveEarlier = false;
+    UnfinishedRun earlier;
+    bool refuse = false;
+    int begun = 0;
+    std::string askedFor;
+    std::string noted;
+    std::map<std::string, int> usesAtBegin;
+
+private:
+    ModelBench& m_bench;
+};
+
+TEST_F(Calibration, NotesTheRunBeforeTheFirstChangeOfTheTrim)
+{
+    m_bench.crystal.errorHz = 14000;
+    MemoryJournal journal(m_bench);
+    const CalibrationRecord record = Calibrate(m_bench, Settings(), [](const std::string&) {}, &journal);
+    ASSERT_TRUE(record.pass) << record.reason;
+    EXPECT_EQ(journal.askedFor, "A4E3171234AB");
+    EXPECT_EQ(journal.begun, 1);
+    EXPECT_EQ(journal.noted, "A4E3171234AB 20 persistent store key 502");
+    for (const char* change : {"carrier", "trim", "store", "reset"})
+        EXPECT_EQ(journal.usesAtBegin[change], 0) << change << " came before the journal";
+    EXPECT_TRUE(record.recoveredJournal.empty());
+}
+
+TEST_F(Calibration, ChangesNothingWhenTheJournalCannotBeWritten)
+{
+    m_bench.crystal.errorHz = 14000;
+    MemoryJournal journal(m_bench);
+    journal.refuse = true;
+    const CalibrationRecord record = Calibrate(m_bench, Settings(), [](const std::string&) {}, &journal);
+    EXPECT_FALSE(record.pass);
+    EXPECT_EQ(record.reason, "the run's journal could not be written: disk full");
+    EXPECT_EQ(m_bench.uses["trim"], 0);
+    EXPECT_EQ(m_bench.uses["store"], 0);
+    EXPECT_EQ(m_bench.storedTrim, 20);
+    EXPECT_FALSE(m_bench.open);
+    EXPECT_FALSE(m_bench.connected);
+}
+
+// A run that died left trim 20 in the store of a headset that had 12: the next run
+// calibrates from 12, notes 12 again, and on failure gives back 12, not 20. A journal that
+// cannot be read stops the run before anything changes.
+TEST_F(Calibration, TakesOverTheRunThatAKilledStationLeft)
+{
+    const struct {
+        const char* name;
+        double errorHz;
+        bool readable;
+        bool pass;
+        int storedAfter;  // -1: the trim found
+        const char* reason;
+    } cases[] = {
+        {"crystal in reach", 14000, true, true, -1, ""},
+        {"crystal out of reach", 60000, true, false, 12, "crystal out of the trim's reach"},
+        {"unreadable journal", 14000, false, false, 20, "an unfinished run of this headset left the journal /r/j.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBench bench;
+        bench.crystal.errorHz = c.errorHz;
+        MemoryJournal journal(bench);
+        journal.haveEarlier = true;
+        journal.earlier.journal = "/r/j.json";
+        journal.earlier.run = "RF-3-1";
+        journal.earlier.trimBefore = 12;
+        if (!c.readable) journal.earlier.unreadable = "it is not a JSON object";
+        std::vector<std::string> lines;
+        const CalibrationRecord record =
+            Calibrate(bench, Settings(), [&](const std::string& line) { lines.push_back(line); }, &journal);
+        EXPECT_EQ(record.pass, c.pass) << record.reason;
+        EXPECT_EQ(record.reason.compare(0, std::strlen(c.reason), c.reason), 0) << record.reason;
+        EXPECT_EQ(record.recoveredJournal, "/r/j.json");
+        EXPECT_EQ(bench.storedTrim, c.storedAfter < 0 ? record.trimAfter : c.storedAfter);
+        if (!c.readable) {
+            EXPECT_EQ(journal.begun, 0);
+            EXPECT_EQ(bench.uses["store"], 0);
+            continue;
+        }
+        EXPECT_EQ(record.trimBefore, 12);
+        EXPECT_EQ(journal.noted, "A4E3171234AB 12 persistent store key 502");
+        bool named = false;
+        for (const std::string& line : lines) named = named || line.find("unfinished run RF-3-1 (journal /r/j.json)") == 0;
+        EXPECT_TRUE(named);
+    }
+}
+
 }  // namespace
 }  // namespace trimstation

@@ -3,13 +3,15 @@
 # against the native mt8870a-sim (SIM), both in a network namespace of their own
 # (cmake/wine_namespace.sh). The server's RF port 1 is cabled to a headset file in a
 # fresh folder; TEST_PROGRAM (run by EMULATOR, i.e. wine) gets that file's Windows path in
-# STATION_TRIM_HEADSET, makes the headset there and calibrates it. Then the server is
-# stopped and its record must show no link left open and every user lock released.
+# STATION_TRIM_HEADSET, makes the headset there and calibrates it, with the station code
+# in itself and then with trim-station.exe, whose run ended part-way the next run finishes.
+# Then the server is stopped and its record must show no link left open and every user
+# lock released.
 set -euo pipefail
 wine_ns_name=run_trim_station_wine
 source "$(dirname "$0")/../../cmake/wine_namespace.sh"
 
-program_bound=180  # seconds: the calibration makes a handful of measurements
+program_bound=600  # seconds: five calibrations of a handful of measurements each
 
 wine_ns_usage="usage: $0 SIM EMULATOR... -- TEST_PROGRAM"
 wine_ns_begin mt8870a-sim STATION_NATIVE_MT8870A_SIM 1 "$0" "$@"
@@ -23,4 +25,4 @@ STATION_TRIM_HEADSET="Z:$wine_ns_work/headset.txt" wine_ns_run_test "$program_bo
 
 wine_ns_stop_server
 wine_ns_check_tester_record "$wine_ns_work/record.txt"
-echo "one headset calibrated under wine; mt8870a-sim's record shows no open link and every lock released"
+echo "a headset calibrated under wine by the station code and by trim-station.exe, a killed run of it finished by the next; mt8870a-sim's record shows no open link and every lock released"

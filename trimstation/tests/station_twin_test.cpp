@@ -6,15 +6,21 @@
 // connection or VISA session is left open.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibration.h"
@@ -32,6 +38,9 @@ namespace {
 constexpr char kTesterAddress[] = "127.0.0.1";
 constexpr char kTesterResource[] = "TCPIP0::127.0.0.1::inst0::INSTR";
 constexpr int kStoredTrim = -3;
+// A chip of each family that keeps its trim where the station knows it.
+const char kQccChip[] = "QCC5141";
+const char kBlueCoreChip[] = "BlueCore";
 
 int StoredTrimWord()
 {
@@ -69,6 +78,9 @@ protected:
         std::filesystem::remove_all(m_dir, ignored);
         ASSERT_TRUE(platform::MakeDirectory(m_dir));
         m_statePath = m_dir + "/headset.txt";
+        // The configuration database that the engine's cache takes for a QCC chip.
+        std::ofstream(m_dir + "/hydracore_config.sdb") << "configuration database\n";
+        m_chip.configDatabase = m_dir + "/hydracore_config.sdb:QCC514X_CONFIG";
         m_headset.label = "bay1";
         m_headset.rfPort = 1;
         m_headset.environment = {{"SIM_HEADSET_STATE", m_statePath}};
@@ -84,12 +96,13 @@ protected:
     }
 
     // A headset whose crystal is `errorPpm` off, with the stored trim kStoredTrim, cabled
-    // to port 1 of a tester with `faults`.
-    void Attach(double errorPpm, const simtester::FaultSettings& faults = {})
+    // to port 1 of a tester with `faults`; its chip's name tells where it keeps the trim.
+    void Attach(double errorPpm, const simtester::FaultSettings& faults = {}, const std::string& chip = kQccChip)
     {
         simheadset::Identity identity;
         identity.freqTrim = kStoredTrim;
         identity.crystalErrorPpm = errorPpm;
+        identity.chipName = chip;
         ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(identity)));
         ASSERT_TRUE(simheadset::SetJournal(true));
         ASSERT_EQ(StoredTrimWord(), kStoredTrim);
@@ -106,8 +119,12 @@ protected:
     {
         TesterSettings tester;
         tester.address = kTesterAddress;
+        return Calibrate(onLine, tester);
+    }
+    CalibrationRecord Calibrate(const std::function<void(const std::string&)>& onLine, const TesterSettings& tester)
+    {
         CalibrationSettings settings;
-        LibraryBench bench(*s_libraries, m_headset, tester, settings.search.range);
+        LibraryBench bench(*s_libraries, m_headset, tester, settings.search.range, m_chip);
         return trimstation::Calibrate(bench, settings, [&](const std::string& line) {
             m_lines.push_back(line);
             if (onLine) onLine(line);
@@ -125,6 +142,7 @@ protected:
     std::string m_dir;
     std::string m_statePath;
     HeadsetSpec m_headset;
+    ChipSettings m_chip;
     std::shared_ptr<simtester::Mt8870aModel> m_tester;
     std::vector<std::string> m_lines;
 };
@@ -143,9 +161,10 @@ TEST_F(StationOnTwin, CalibratesEveryCrystalWithinReach)
         EXPECT_EQ(record.trimBefore, kStoredTrim);
         EXPECT_EQ(StoredTrimWord(), record.trimAfter);
         EXPECT_LE(std::fabs(record.residualHz), 2000.0);
-        EXPECT_LE(static_cast<int>(record.steps.size()), BisectionBound(CalibrationSettings().search.range));
-        // The engine was asked where to measure second, once, when a second was needed.
-        EXPECT_EQ(CountCalls("radiotestCalcXtalOffset"), record.steps.size() > 1 ? 1u : 0u);
+        EXPECT_LE(static_cast<int>(record.steps.size()), SearchBound(CalibrationSettings().search));
+        // The engine was asked once: where to measure second, or for a trim within the
+        // limit at once, whether its neighbour is worth a measurement.
+        EXPECT_EQ(CountCalls("radiotestCalcXtalOffset"), 1u);
         // The trim leaves at most the limit of the crystal's error uncorrected.
         const double left = 2441.0 * (error + simheadset::TrimPullPpm(record.trimAfter));
         EXPECT_LE(std::fabs(left), 2000.0 + 100.0);
@@ -157,7 +176,7 @@ TEST_F(StationOnTwin, CalibratesEveryCrystalWithinReach)
 
 TEST_F(StationOnTwin, KeepsTheOldTrimOfACrystalOutOfReach)
 {
-    Attach(11.0);
+    Attach(14.0);
     const CalibrationRecord record = Calibrate();
     EXPECT_FALSE(record.pass);
     EXPECT_NE(record.reason.find("out of the trim's reach"), std::string::npos) << record.reason;
@@ -180,8 +199,8 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
 {
     const TesterFaultCase cases[] = {
         {"dropped link", "drop_at=80", false, "failed: MT8870A VSA Config Fail"},
-        {"stalled reply", "late_query=25,late_reads=never", false, "failed: the tester caught no carrier (it read 999)"},
-        {"locks refused", "refuse_locks", true, "failed: the tester caught no carrier (it read 999)"},
+        {"stalled reply", "late_query=25,late_reads=never", false, "failed: no answer from the tester at 127.0.0.1"},
+        {"locks refused", "refuse_locks", true, "failed: the tester refused the lock"},
         {"measurement never ends", "stuck_meas", true, "failed: the tester caught no carrier (it read 999)"},
     };
     for (const TesterFaultCase& c : cases) {
@@ -208,8 +227,116 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
     }
 }
 
+// What a station on `instance` that died between its lock request and its unlock leaves
+// on the tester: the lock granted, never given back.
+void HoldLockAsDeadStation(simtester::Mt8870aModel& tester, unsigned instance, unsigned value)
+{
+    std::vector<std::string> replies;
+    tester.Instance(instance)->OnWrite("SYST:USER:LOCK? " + std::to_string(value) + "\n", replies);
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_EQ(replies.front().substr(0, 1), "1");
+    ASSERT_EQ(tester.LockMask(instance) & value, value);
+}
+
+struct LockCase {
+    const char* name;
+    const char* faults;   // SIM_VISA_TESTER_FAULTS keys
+    int holderPort;       // 0: no station holds the lock
+    double lockWaitSeconds;
+    const char* reason;
+};
+
+// A lock that stays refused fails the headset with the tester's own reason, once the
+// lock wait has run out (at the connect and at the first measurement) and not much
+// later, and the headset keeps its old trim. Refused locks fail within 10 s by default.
+TEST_F(StationOnTwin, ALockThatStaysRefusedFailsWithItsReasonWithinTheWait)
+{
+    const double kDefaultWait = TesterSettings().lockWaitSeconds;
+    const LockCase cases[] = {
+        {"held by a dead station on port 2", "", 2, 0.6, "failed: the tester's RF lock is held by port 2"},
+        {"held by a dead station on port 4", "", 4, 0.6, "failed: the tester's RF lock is held by port 4"},
+        {"refused by the tester", "refuse_locks", 0, 0.6, "failed: the tester refused the lock"},
+        {"refused, default wait", "refuse_locks", 0, kDefaultWait, "failed: the tester refused the lock"},
+    };
+    EXPECT_LE(2 * kDefaultWait, 8.0) << "two waits and the set-up must stay within 10 s";
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        simtester::FaultSettings faults;
+        ASSERT_TRUE(simtester::ParseFaultSettings(c.faults, faults));
+        Attach(4.0, faults);
+        if (c.holderPort > 0) HoldLockAsDeadStation(*m_tester, static_cast<unsigned>(c.holderPort - 1), 5);
+        TesterSettings tester;
+        tester.address = kTesterAddress;
+        tester.lockWaitSeconds = c.lockWaitSeconds;
+        const auto start = std::chrono::steady_clock::now();
+        const CalibrationRecord record = Calibrate({}, tester);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(record.pass);
+        EXPECT_NE(record.reason.find(c.reason), std::string::npos) << record.reason;
+        EXPECT_GE(seconds, 2 * c.lockWaitSeconds) << "the station gave up before the lock wait ran out";
+        // Two waits of the default 3 s and the rest of the run stay within 10 s.
+        EXPECT_LT(seconds, 2 * c.lockWaitSeconds + 4.0) << "the station waited on past the lock wait";
+        EXPECT_EQ(StoredTrimWord(), kStoredTrim);
+        EXPECT_EQ(record.trimAfter, kStoredTrim);
+        EXPECT_EQ(m_tester->LockMask(0), 0u);
+        EXPECT_EQ(visa::OpenSessionCount(), 0u);
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
+}
+
+// A lock that another port gives back within the wait is only waited for: the headset
+// passes with the trim it was calibrated to.
+TEST_F(StationOnTwin, ALockGivenBackWithinTheWaitIsWaitedFor)
+{
+    Attach(4.0);
+    HoldLockAsDeadStation(*m_tester, 1, 5);
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<std::string> replies;
+        m_tester->Instance(1)->OnWrite("SYST:USER:UNL 5\n", replies);
+    });
+    TesterSettings tester;
+    tester.address = kTesterAddress;
+    tester.lockWaitSeconds = 30.0;  // far beyond the hold: the grant ends the wait, not the bound
+    const CalibrationRecord record = Calibrate({}, tester);
+    release.join();
+    EXPECT_TRUE(record.pass) << record.reason;
+    EXPECT_NE(StoredTrimWord(), kStoredTrim);
+    ExpectNothingLeftOpen();
+}
+
+// A station on port 1 that was killed holding its lock: the next station on port 1
+// gives the lock back at its connect, before its first measurement asks for it again,
+// so no other port waits for it, and it calibrates as usual.
+TEST_F(StationOnTwin, AConnectGivesBackTheLockItsOwnPortLeftHeld)
+{
+    Attach(4.0);
+    HoldLockAsDeadStation(*m_tester, 0, 5);
+    const unsigned long long staleGrant = m_tester->LockHolds().back().grantedAt;
+    TesterSettings tester;
+    tester.address = kTesterAddress;
+    const CalibrationRecord record = Calibrate({}, tester);
+    EXPECT_TRUE(record.pass) << record.reason;
+    unsigned long long staleRelease = 0, firstMeasurementGrant = 0;
+    for (const simtester::LockHold& hold : m_tester->LockHolds()) {
+        if (hold.instance != 0) continue;
+        if (hold.grantedAt == staleGrant) {
+            staleRelease = hold.releasedAt;
+        } else if (hold.value == 5 && hold.grantedAt > staleGrant && firstMeasurementGrant == 0) {
+            firstMeasurementGrant = hold.grantedAt;
+        }
+        EXPECT_EQ(hold.waitedUs, 0) << "port 1 waited for a lock";
+    }
+    ASSERT_NE(staleRelease, 0u) << "the lock left held was never given back";
+    ASSERT_NE(firstMeasurementGrant, 0u) << "no measurement asked for the lock afresh";
+    EXPECT_LT(staleRelease, firstMeasurementGrant) << "the lock was given back by a measurement, not the connect";
+    ExpectNothingLeftOpen();
+}
+
 struct HeadsetFaultCase {
     const char* name;
+    const char* chip;
     const char* function;
     int nth;
     const char* reason;
@@ -218,14 +345,20 @@ struct HeadsetFaultCase {
 TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheHeadsetFails)
 {
     const HeadsetFaultCase cases[] = {
-        {"carrier does not start", "radiotestTxstart", 1, "the carrier did not start"},
-        {"headset stops answering mid-loop", "radiotestCfgXtalFtrim", 2, "setting trim"},
-        {"store refused", "psWrite", 1, "storing trim"},
-        {"carrier does not start after the reset", "radiotestTxstart", 2, "the carrier did not start again"},
+        {"carrier does not start", kQccChip, "radiotestTxstart", 1, "the carrier did not start"},
+        {"live trim refused mid-loop", kQccChip, "teMcSetXtalFreqTrim", 2, "setting trim"},
+        {"cache commit refused", kQccChip, "teConfigCacheWrite", 1, "storing trim"},
+        {"store refused the second item", kQccChip, "teConfigCacheWriteItem", 2, "storing trim"},
+        {"reset after the store fails", kQccChip, "bccmdSetWarmReset", 1, "storing trim"},
+        {"carrier does not start after the reset", kQccChip, "radiotestTxstart", 2, "the carrier did not start again"},
+        {"headset stops answering mid-loop", kBlueCoreChip, "radiotestCfgXtalFtrim", 2, "setting trim"},
+        {"store refused", kBlueCoreChip, "psWrite", 1, "storing trim"},
+        {"carrier does not start after the reset", kBlueCoreChip, "radiotestTxstart", 2,
+         "the carrier did not start again"},
     };
     for (const HeadsetFaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Attach(4.0);
+        SCOPED_TRACE(std::string(c.chip) + ": " + c.name);
+        Attach(4.0, {}, c.chip);
         ASSERT_TRUE(simheadset::InjectFault(c.function, c.nth, 0));
         const CalibrationRecord record = Calibrate();
         EXPECT_FALSE(record.pass);
@@ -239,8 +372,9 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheHeadsetFails)
 }
 
 // The program itself, one headset after the other in one process, on the tester that the
-// VISA library serves in the program's own process (SIM_VISA_TESTER, cabled by
-// SIM_VISA_TESTER_PORT_HEADSET): a headset in reach passes, one out of reach fails with its
+// simulated instruments serve in the program's own process, loaded by the VISA library as
+// a backend library (SIM_VISA_TESTER, cabled by SIM_VISA_TESTER_PORT_HEADSET): a headset
+// in reach passes, one out of reach fails with its
 // old trim kept, the exit status says that one failed, and both records are written.
 TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
 {
@@ -249,15 +383,16 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     identity.freqTrim = kStoredTrim;
     identity.crystalErrorPpm = 2.5;
     ASSERT_TRUE(simheadset::WriteHeadset(m_statePath, simheadset::FactoryHeadset(identity)));
-    identity.crystalErrorPpm = -11.0;
+    identity.crystalErrorPpm = 14.0;
     identity.address = "A4E3171234AC";
     ASSERT_TRUE(simheadset::WriteHeadset(second, simheadset::FactoryHeadset(identity)));
 
+    platform::SetEnv("VISA_BACKEND_LIBRARIES", SIMVISA_LIBRARY_FILE);
     platform::SetEnv("SIM_VISA_TESTER", kTesterResource);
     platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "1=" + m_statePath + ";2=" + second);
     const std::string records = m_dir + "/records";
     const std::string command = platform::GetEnv("STATION_BIN_DIR") + "/trim-station --tester 127.0.0.1 --records " +
-                                records + " --headset name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath +
+                                records + " --config-db " + m_chip.configDatabase + " --headset name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath +
                                 " --headset name=bay2,rf=2,env=SIM_HEADSET_STATE=" + second + " 2>&1";
     std::FILE* program = popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
@@ -265,6 +400,7 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, program)) > 0;) out.append(buffer, got);
     const int status = pclose(program);
+    platform::SetEnv("VISA_BACKEND_LIBRARIES", "");
     platform::SetEnv("SIM_VISA_TESTER", "");
     platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "");
 
@@ -289,6 +425,149 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     EXPECT_EQ(files, 2u);
 }
 
+// A chip of a family whose trim the station does not know, or one that does not give its
+// name, is left as it is: nothing is written to either store and the reason says why.
+TEST_F(StationOnTwin, LeavesAChipItCannotPlaceAsItIs)
+{
+    struct Case {
+        const char* chip;
+        const char* fault;  // the engine call that fails, or nullptr
+        const char* reason;
+    } cases[] = {
+        {"XR2000", nullptr, "the chip could not be placed: chip \"XR2000\" is of no family"},
+        {kQccChip, "teGetChipDisplayName", "the chip could not be placed: EX_CSR_teGetChipDisplayName failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        Attach(4.0, {}, c.chip);
+        if (c.fault) ASSERT_TRUE(simheadset::InjectFault(c.fault, 1, 0));
+        const CalibrationRecord record = Calibrate();
+        EXPECT_FALSE(record.pass);
+        EXPECT_NE(record.reason.find(c.reason), std::string::npos) << record.reason;
+        EXPECT_TRUE(record.store.empty());
+        EXPECT_TRUE(record.steps.empty());
+        EXPECT_EQ(CountCalls("psWrite") + CountCalls("teConfigCacheWrite") + CountCalls("teMcSetXtalFreqTrim") +
+                      CountCalls("radiotestCfgXtalFtrim"),
+                  0u);
+        EXPECT_EQ(StoredTrimWord(), kStoredTrim);
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
+}
+
+// A QCC chip's items are read as the store shows them: decimal (a leading zero no octal
+// mark) or hexadecimal after 0x; an item that is no number, or a capacitance beyond its
+// range, fails the headset before anything is written.
+TEST_F(StationOnTwin, ReadsTheTrimItemsAsTheStoreShowsThem)
+{
+    struct Case {
+        const char* capacitance;
+        const char* trim;
+        bool pass;
+        const char* reason;  // on FAIL
+    } cases[] = {
+        {"0x1a", "08", true, ""},
+        {"0x1a", "abc", false, "curator3:XtalFreqTrim holds \"abc\", not a number"},
+        {"0x20", "-3", false, "curator3:XtalLoadCapacitance holds 32, beyond 0 to 31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.capacitance) + ";" + c.trim);
+        Attach(4.0);
+        ASSERT_TRUE(simheadset::EditHeadset([&](simheadset::HeadsetState& state) {
+            state.config["curator3:XtalLoadCapacitance"] = c.capacitance;
+            state.config["curator3:XtalFreqTrim"] = c.trim;
+        }));
+        const CalibrationRecord record = Calibrate();
+        EXPECT_EQ(record.pass, c.pass) << record.reason;
+        if (c.pass) {
+            EXPECT_EQ(record.trimBefore, 8);
+        } else {
+            EXPECT_NE(record.reason.find(std::string("the stored trim could not be read: ") + c.reason), std::string::npos)
+                << record.reason;
+            EXPECT_EQ(CountCalls("teConfigCacheWrite") + CountCalls("teMcSetXtalFreqTrim"), 0u);
+        }
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
+}
+
+// Calibrated, then updated by the update station (whose burn wipes the configuration
+// store and which writes back the identity it read before), a headset keeps its
+// calibrated trim: the update record shows it, and the next calibration finds the carrier
+// within the limit at its first measurement and writes nothing.
+TEST_F(StationOnTwin, ACalibratedTrimSurvivesTheUpdate)
+{
+    const std::string image = m_dir + "/firmware.xuv";
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << "// image\n";
+        for (int i = 0; i < 64; ++i) out << "@" << i << " 0000\n";
+    }
+    for (const char* chip : {kQccChip, kBlueCoreChip}) {
+        SCOPED_TRACE(chip);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir + "/BT_Update_Log", ignored);
+        Attach(4.0, {}, chip);
+        const CalibrationRecord first = Calibrate();
+        ASSERT_TRUE(first.pass) << first.reason;
+        ASSERT_NE(first.trimAfter, kStoredTrim) << "a crystal 4 ppm off needs another trim";
+        {
+            simheadset::HeadsetState state;
+            ASSERT_TRUE(simheadset::ReadHeadset(state));
+            // Where each family keeps it: the configuration item, or key 502.
+            if (std::string(chip) == kQccChip) {
+                EXPECT_EQ(state.config["curator3:XtalFreqTrim"], std::to_string(first.trimAfter));
+                EXPECT_EQ(state.config["curator3:XtalLoadCapacitance"], "0x1a") << "the capacitance is kept";
+                EXPECT_GE(CountCalls("bccmdSetWarmReset"), 1u);
+                EXPECT_EQ(CountCalls("radiotestCfgXtalFtrim") + CountCalls("psWrite"), 0u);
+            } else {
+                const std::vector<uint16_t>& key = state.ps[std::make_pair(uint16_t{1}, uint32_t{502})];
+                ASSERT_EQ(key.size(), 1u);
+                EXPECT_EQ(static_cast<int16_t>(key[0]), first.trimAfter);
+                EXPECT_EQ(CountCalls("teMcSetXtalFreqTrim") + CountCalls("teConfigCacheWrite"), 0u);
+            }
+        }
+
+        const std::string command = platform::GetEnv("STATION_BIN_DIR") + "/marlin-console --workdir " + m_dir +
+                                    " update --image " + image + " 2>&1";
+        std::FILE* program = popen(command.c_str(), "r");
+        ASSERT_NE(program, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, program)) > 0;) out.append(buffer, got);
+        const int status = pclose(program);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+        ASSERT_EQ(CountCalls("nvscmd.burn"), 1u) << "the update burnt the image";
+
+        std::vector<std::filesystem::path> records;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir + "/BT_Update_Log"))
+            if (entry.is_regular_file()) records.push_back(entry.path());
+        ASSERT_EQ(records.size(), 1u);
+        std::ifstream in(records[0], std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "A4E3171234AB\r\r\n\r\r\n26;" + std::to_string(first.trimAfter) + "\r\r\n\r\r\nPASS");
+        EXPECT_EQ(StoredTrimWord(), first.trimAfter);
+
+        ASSERT_TRUE(simheadset::ClearJournal());
+        m_lines.clear();
+        const CalibrationRecord second = Calibrate();
+        ASSERT_TRUE(second.pass) << second.reason;
+        EXPECT_EQ(second.trimBefore, first.trimAfter);
+        ASSERT_EQ(second.steps.size(), 1u);
+        EXPECT_EQ(second.steps[0].trim, first.trimAfter);
+        EXPECT_LE(std::fabs(second.steps[0].offsetHz), CalibrationSettings().search.limitHz);
+        EXPECT_EQ(second.trimAfter, first.trimAfter);
+        EXPECT_EQ(CountCalls("psWrite") + CountCalls("teConfigCacheWrite"), 0u) << "nothing is written again";
+        EXPECT_EQ(StoredTrimWord(), first.trimAfter);
+        ExpectNothingLeftOpen();
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
+}
+
 TEST_F(StationOnTwin, FailsAHeadsetThatIsNotThere)
 {
     Attach(0.0);
@@ -297,6 +576,113 @@ TEST_F(StationOnTwin, FailsAHeadsetThatIsNotThere)
     EXPECT_FALSE(record.pass);
     EXPECT_NE(record.reason.find("the headset did not open"), std::string::npos) << record.reason;
     EXPECT_EQ(visa::OpenSessionCount(), 0u);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(entry.path().string());
+    }
+    return names;
+}
+
+// The program killed (SIGKILL) after each engine call of a run, then started again. Each
+// call of the headset's journal is made a pause point in turn, so the kill lands at a
+// known instant. After each kill, a trim changed in the store always has a journal
+// beside the records; the station started again names that journal, and the headset ends
+// calibrated, with no journal left.
+TEST_F(StationOnTwin, AKilledRunLeavesAJournalThatTheNextRunFinishes)
+{
+    constexpr double kErrorPpm = 4.0;
+    constexpr unsigned kPauseWithinMs = 20000;
+    const std::string records = m_dir + "/records";
+    const std::string program = platform::GetEnv("STATION_BIN_DIR") + "/trim-station";
+    const std::string output = m_dir + "/output.txt";
+    auto start = [&]() {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::FILE* out = std::freopen(output.c_str(), "wb", stdout);
+            if (!out || dup2(fileno(stdout), 2) < 0) _exit(125);
+            setenv("VISA_BACKEND_LIBRARIES", SIMVISA_LIBRARY_FILE, 1);
+            setenv("SIM_VISA_TESTER", kTesterResource, 1);
+            setenv("SIM_VISA_TESTER_PORT_HEADSET", ("1=" + m_statePath).c_str(), 1);
+            const std::string headset = "name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath;
+            execl(program.c_str(), program.c_str(), "--tester", kTesterAddress, "--records", records.c_str(),
+                  "--config-db", m_chip.configDatabase.c_str(), "--headset", headset.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(126);
+        }
+        return pid;
+    };
+    auto fresh = [&]() {
+        simheadset::Identity identity;
+        identity.freqTrim = kStoredTrim;
+        identity.crystalErrorPpm = kErrorPpm;
+        std::error_code ignored;
+        std::filesystem::remove_all(records, ignored);
+        ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(identity)));
+        ASSERT_TRUE(simheadset::SetJournal(true));
+    };
+
+    // An uninterrupted run gives the steps.
+    fresh();
+    pid_t whole = start();
+    ASSERT_GT(whole, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(whole, &status, 0), whole);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(output);
+    const std::vector<std::string> steps = simheadset::Journal();
+    ASSERT_GT(steps.size(), 8u);
+    EXPECT_TRUE(FilesIn(records, "trim-journal-").empty()) << "the record replaced the journal";
+
+    int journals = 0;
+    for (size_t step = 1; step <= steps.size(); ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step) + ": " + steps[step - 1]);
+        fresh();
+        ASSERT_TRUE(simheadset::PauseAtCall(static_cast<int>(step)));
+        const pid_t station = start();
+        ASSERT_GT(station, 0);
+        std::string paused;
+        const bool reached = simheadset::WaitForPause(paused, kPauseWithinMs);
+        kill(station, SIGKILL);
+        waitpid(station, nullptr, 0);
+        ASSERT_TRUE(reached) << "the station did not reach the step: " << ReadFile(output);
+        ASSERT_TRUE(simheadset::PauseAtCall(0));
+
+        const std::vector<std::string> left = FilesIn(records, "trim-journal-");
+        ASSERT_LE(left.size(), 1u);
+        if (StoredTrimWord() != kStoredTrim) {
+            EXPECT_EQ(left.size(), 1u) << "a changed trim with no journal";
+        }
+        journals += static_cast<int>(left.size());
+
+        // Started again: the journal is named, and the headset is calibrated from its old trim.
+        const pid_t again = start();
+        ASSERT_GT(again, 0);
+        ASSERT_EQ(waitpid(again, &status, 0), again);
+        const std::string said = ReadFile(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        if (!left.empty()) {
+            EXPECT_NE(said.find("trim-station: unfinished run "), std::string::npos) << said;
+            EXPECT_NE(said.find("journal " + left[0]), std::string::npos) << said;
+            EXPECT_NE(said.find("bay1: unfinished run "), std::string::npos) << said;
+        }
+        EXPECT_NE(said.find("bay1 A4E3171234AB PASS trim -3 -> "), std::string::npos) << said;
+        EXPECT_TRUE(FilesIn(records, "trim-journal-").empty()) << said;
+        const int trim = StoredTrimWord();
+        EXPECT_LE(std::fabs(2441.0 * (kErrorPpm + simheadset::TrimPullPpm(trim))), 2000.0) << "trim " << trim;
+        EXPECT_EQ(FilesIn(records, "trim-2").size(), 1u) << "one record, of the run that ended";
+    }
+    EXPECT_GT(journals, 0) << "no kill landed between the journal and the record";
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ const struct {
 TEST(TrimSearch, ConvergesFromEveryCrystalErrorWithinReach)
 {
     const SearchSettings settings = Settings();
-    const int bound = BisectionBound(settings.range);
+    const int bound = SearchBound(settings);
     for (const auto& estimate : kEstimates) {
         for (const CrystalCase& c : kCrystals) {
             CrystalModel crystal;
@@ -119,7 +119,10 @@ TEST(TrimSearch, ConvergesFromEveryCrystalErrorWithinReach)
                 EXPECT_LE(std::fabs(result.offsetHz), settings.limitHz);
                 EXPECT_TRUE(settings.range.Contains(result.trim));
                 EXPECT_LE(static_cast<int>(result.steps.size()), bound);
-                EXPECT_EQ(result.steps.back().trim, result.trim);
+                bool measured = false;
+                for (const SearchStep& step : result.steps)
+                    measured = measured || (step.trim == result.trim && step.offsetHz == result.offsetHz);
+                EXPECT_TRUE(measured) << "the trim found is one that was measured, with its offset";
                 EXPECT_TRUE(result.reason.empty());
             }
         }
@@ -172,6 +175,60 @@ TEST(TrimSearch, StaysAtTheStartingTrimWhenItIsAlreadyWithinTheLimit)
     ASSERT_EQ(result.outcome, SearchOutcome::Converged);
     EXPECT_EQ(result.trim, 32);
     EXPECT_EQ(result.steps.size(), 1u);
+}
+
+// A trim found more than half a step's pull off has its neighbour toward zero measured, and
+// the nearer is kept; one found nearer, or at the end of the range, or with centring off,
+// is kept as found. The pull is the search's own, or for a trim found at once the engine's
+// estimate.
+TEST(TrimSearch, CentresOnTheNearerOfTheTrimFoundAndItsNeighbour)
+{
+    const struct {
+        const char* name;
+        double errorHz;  // at trim 32, -900 Hz a step, no noise
+        int start;
+        double estimatePull;
+        bool centre;
+        int trim;
+        size_t steps;
+    } cases[] = {
+        {"found at once 1.7 kHz off", 1700, 32, -900, true, 33, 2},
+        {"found at once, the estimate points away", 500, 32, 900, true, 32, 2},
+        {"found at once 400 Hz off", 400, 32, -900, true, 32, 1},
+        {"found at once, no estimate", 1700, 32, 0, true, 32, 1},
+        {"found at once, centring off", 1700, 32, -900, false, 32, 1},
+        {"found at the end of the range", 1700 + 900 * 31, 63, -900, true, 63, 1},
+        {"found second, the neighbour nearer", 9600, 32, -800, true, 43, 3},
+        {"found second, centring off", 9600, 32, -800, false, 44, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CrystalModel crystal;
+        crystal.errorHz = c.errorHz;
+        crystal.noiseHz = 0;
+        ModelRig rig(crystal);
+        rig.estimatePullHzPerStep = c.estimatePull;
+        SearchSettings settings = Settings();
+        settings.centre = c.centre;
+        const SearchResult result = SearchTrim(rig, settings, c.start);
+        ASSERT_EQ(result.outcome, SearchOutcome::Converged) << result.reason;
+        EXPECT_EQ(result.trim, c.trim);
+        EXPECT_EQ(result.steps.size(), c.steps);
+        EXPECT_DOUBLE_EQ(result.offsetHz, c.errorHz - 900.0 * (c.trim - 32));
+    }
+}
+
+// A neighbour that cannot be measured ends the search as any failed measurement does.
+TEST(TrimSearch, FailsWhenTheNeighboursMeasurementFails)
+{
+    CrystalModel crystal;
+    crystal.errorHz = 1700;
+    ModelRig rig(crystal);
+    rig.estimatePullHzPerStep = -900;
+    rig.failMeasureAt = 2;
+    const SearchResult result = SearchTrim(rig, Settings(), 32);
+    EXPECT_EQ(result.outcome, SearchOutcome::RigFailed);
+    EXPECT_NE(result.reason.find("measuring at trim 33"), std::string::npos) << result.reason;
 }
 
 TEST(TrimSearch, ReportsACrystalBeyondTheEndOfTheRangeAsOutOfReach)

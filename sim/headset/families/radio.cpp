@@ -76,9 +76,10 @@ TE_API TeStatus TE_CALL teMcSetXtalLoadCapacitance(TeHandle handle, uint16_t cap
 TE_API TeStatus TE_CALL teMcSetXtalFreqTrim(TeHandle handle, uint16_t trim, int16_t* applied)
 {
     return RunOn(__func__, handle, Arguments(handle, trim, applied), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+        // The live trim of a QCC chip (carrier_model.h); a BlueCore chip has none.
         int value = static_cast<int16_t>(trim);
-        if (value < kMinFreqTrim || value > kMaxFreqTrim) return 0;
-        Store(state, changed, "xtal.freqTrim", value);
+        if (value < kMinFreqTrim || value > kMaxFreqTrim || !SetLiveTrim(state, value)) return 0;
+        changed = true;
         if (applied) *applied = static_cast<int16_t>(value);
         return 1;
     });

@@ -50,6 +50,36 @@ TEST_F(SimEngine, OpensOnlyOnTheAttachedTransportAndNeverWithoutAHeadset)
     EXPECT_EQ(OpenUsbDebug(), 0u);
 }
 
+// A BlueCore chip's configuration store shows its key 502 as the frequency-trim item:
+// what a station reads there is the key, and what it commits there reaches the key.
+TEST_F(SimEngine, ABlueCoreChipsTrimItemIsItsKey502)
+{
+    EditHeadset([](HeadsetState& s) {
+        s.SetProp("chip.name", "BlueCore");
+        s.ps[{1, 502}] = {0xFFFB};
+        s.config["curator3:XtalFreqTrim"] = "2";
+    });
+    TeHandle h = OpenLoaded();
+    EXPECT_EQ(ReadItem(h, "curator3:XtalFreqTrim"), "-5");
+    EXPECT_EQ(teConfigCacheWriteItem(h, "curator3:XtalFreqTrim", "9"), 1);
+    EXPECT_EQ(teConfigCacheWrite(h, nullptr, 0), 1);
+    HeadsetState state;
+    ASSERT_TRUE(ReadHeadset(state));
+    EXPECT_EQ(state.ps[std::make_pair(uint16_t{1}, uint32_t{502})], std::vector<uint16_t>{9});
+    closeTestEngine(h);
+
+    // A QCC chip's item is its own, whatever key 502 holds.
+    EditHeadset([](HeadsetState& s) { s.SetProp("chip.name", "QCC5141"); });
+    h = OpenLoaded();
+    EXPECT_EQ(ReadItem(h, "curator3:XtalFreqTrim"), "9");
+    EXPECT_EQ(teConfigCacheWriteItem(h, "curator3:XtalFreqTrim", "4"), 1);
+    EXPECT_EQ(teConfigCacheWrite(h, nullptr, 0), 1);
+    ASSERT_TRUE(ReadHeadset(state));
+    EXPECT_EQ(state.ps[std::make_pair(uint16_t{1}, uint32_t{502})], std::vector<uint16_t>{9});
+    EXPECT_EQ(state.config["curator3:XtalFreqTrim"], "4");
+    closeTestEngine(h);
+}
+
 TEST_F(SimEngine, AMalformedStateFileMeansNoHeadset)
 {
     std::ofstream(m_statePath, std::ios::trunc) << "transport = 256\nnonsense\n";

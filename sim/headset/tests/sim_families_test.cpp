@@ -110,9 +110,9 @@ TEST_F(SimFamilies, CrystalOffsetIsTheCorrectionInTrimSteps)
         int16_t offset;
     } cases[] = {
         {2441.0, 2441.0, 1, 0},
-        // Half a ppm a step, the pull of a step at the middle of the trim's range.
-        {2441.0, 2441.0 + 2441.0 * 5e-6, 1, 10},
-        {2441.0, 2441.0 - 2441.0 * 3e-6, 1, -6},
+        // 0.88 ppm a step, the pull of a step at the middle of the trim's range, rounded.
+        {2441.0, 2441.0 + 2441.0 * 5e-6, 1, 6},
+        {2441.0, 2441.0 - 2441.0 * 3e-6, 1, -3},
         {0.0, 2441.0, 0, 99},
         {2441.0, 5000.0, 0, 99},
     };

@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     std::ofstream(dir + sep + "hydracore_config.sdb") << "simulated configuration database\n";
     if (headsets > 0) return MakeLine(dir, headsets, static_cast<unsigned>(seed), errors, realisticTiming);
 
-    if (!simflashtool::WriteFirmwareImage(dir + sep + "firmware.xuv", kImageWords, "simulated firmware image")) {
+    if (!simnvscmd::WriteFirmwareImage(dir + sep + "firmware.xuv", kImageWords, "simulated firmware image")) {
         std::fprintf(stderr, "cannot write the firmware image\n");
         return 1;
     }

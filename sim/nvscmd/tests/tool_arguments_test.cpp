@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace simflashtool {
+namespace simnvscmd {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -72,4 +72,4 @@ TEST(ToolArguments, MalformedCommandLinesAreRefusedWithAReason)
 }
 
 }  // namespace
-}  // namespace simflashtool
+}  // namespace simnvscmd

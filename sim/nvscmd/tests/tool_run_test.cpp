@@ -1,4 +1,5 @@
 // The simulated tool's verbs on a simulated headset, run in this process.
+#include "carrier_model.h"
 #include "sim_flash_tool.h"
 #include "sim_headset_fixture.h"
 #include "tool_run.h"
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace simflashtool {
+namespace simnvscmd {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -71,6 +72,30 @@ TEST_F(ToolRun, BurnStoresTheImageAndWipesTheIdentity)
     ASSERT_TRUE(ReadFileBytes(FlashContentPath(m_statePath), flash));
     EXPECT_EQ(kImage, flash);
     EXPECT_EQ("nvscmd.burn(\"" + m_image + "\", \"-usbdbg\", 1) = 0", simheadset::Journal().back());
+}
+
+// The burn restarts the chip on the image's trim, wherever its family keeps it: a QCC
+// chip's item (key 502 left alone, which means nothing to it), a BlueCore chip's key 502.
+TEST_F(ToolRun, BurnWipesTheTrimWhereTheChipsFamilyKeepsIt)
+{
+    for (const char* chip : {"QCC5141", "BlueCore"}) {
+        SCOPED_TRACE(chip);
+        ASSERT_TRUE(simheadset::EditHeadset([&](simheadset::HeadsetState& s) {
+            s.SetProp("chip.name", chip);
+            s.config["curator3:XtalFreqTrim"] = "8";
+            s.ps[{1, 502}] = {8};
+            s.SetPropNumber("xtal.freqTrim", 8);
+            s.SetProp("radio.mode", "txstart");
+        }));
+        ASSERT_EQ(kExitSuccess, Run({"burn", m_image}));
+        simheadset::HeadsetState state;
+        ASSERT_TRUE(simheadset::ReadHeadset(state));
+        const bool qcc = std::string(chip) == "QCC5141";
+        EXPECT_EQ(state.ps[std::make_pair(uint16_t{1}, uint32_t{502})], std::vector<uint16_t>{qcc ? uint16_t{8} : uint16_t{0}});
+        EXPECT_EQ(simheadset::StoredTrim(state), 0);
+        EXPECT_EQ(simheadset::TrimInEffect(state), 0) << "the restarted chip runs on the image's trim";
+        EXPECT_EQ(state.Prop("radio.mode", "<unset>"), "<unset>");
+    }
 }
 
 TEST_F(ToolRun, BadImageIsRefusedAndTheHeadsetKeepsItsIdentity)
@@ -175,4 +200,4 @@ TEST_F(ToolRun, HangFaultHangsAfterConnecting)
 }
 
 }  // namespace
-}  // namespace simflashtool
+}  // namespace simnvscmd

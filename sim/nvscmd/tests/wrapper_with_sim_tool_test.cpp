@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace simflashtool {
+namespace simnvscmd {
 namespace {
 
 using flashtool::csrWrapper;
@@ -113,4 +113,4 @@ TEST_F(WrapperWithSimTool, ToolFaultsReachTheCallerAsFailures)
 }
 
 }  // namespace
-}  // namespace simflashtool
+}  // namespace simnvscmd

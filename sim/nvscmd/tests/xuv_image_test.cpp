@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace simflashtool {
+namespace simnvscmd {
 namespace {
 
 TEST(XuvImage, ImagesAreCheckedLineByLine)
@@ -57,4 +57,4 @@ TEST(XuvImage, MissingOrUnreadableImageIsRefused)
 }
 
 }  // namespace
-}  // namespace simflashtool
+}  // namespace simnvscmd

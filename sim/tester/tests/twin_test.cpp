@@ -128,8 +128,10 @@ TEST_F(Twin, RadioTestTrimMovesTheMeasuredCarrierByThePull)
     EXPECT_EQ(m_tester->CaptureFault(0), "");
 }
 
+// A BlueCore chip keeps its trim in key 502.
 TEST_F(Twin, StoredTrimTakesEffectAtTheResetThatEndsTheCarrier)
 {
+    ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.SetProp("chip.name", "BlueCore"); }));
     ASSERT_EQ(m_txStart(), 1);
     ASSERT_EQ(m_radioTestTrim(5), 1);
     ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, 5);
@@ -148,11 +150,43 @@ TEST_F(Twin, StoredTrimTakesEffectAtTheResetThatEndsTheCarrier)
     ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, 10);
 }
 
-TEST_F(Twin, EveryReadingOfTheSameHeadsetRepeatsAndAnotherCrystalReadsApart)
+// A QCC chip (the factory headset's) takes its live trim at once, on the running carrier,
+// and the trim items committed to its configuration store at its next reset; key 502
+// means nothing to its crystal.
+TEST_F(Twin, QccChipTakesTheLiveTrimAtOnceAndItsStoredItemAtTheReset)
+{
+    const auto liveTrim = Export<int (*)(unsigned short, short*)>("EX_CSR_SetXtalFreqTrim");
+    ASSERT_EQ(m_txStart(), 1);
+    short applied = 0;
+    ASSERT_EQ(liveTrim(static_cast<unsigned short>(-8), &applied), 1);
+    ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, -8);
+    ASSERT_EQ(m_radioTestTrim(2), 1);
+    ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, 2);
+    ASSERT_EQ(liveTrim(4, &applied), 1);
+    // The live trim set last rules.
+    ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, 4);
+
+    ASSERT_EQ(Export<int (*)(const char*)>("EX_CSR_teConfigCacheInit")(ConfigPath().c_str()), 1);
+    ASSERT_EQ(Export<int (*)(const char*, unsigned short)>("EX_CSR_teConfigCacheRead")(nullptr, 0), 1);
+    ASSERT_EQ(Export<int (*)(const char*, const char*)>("EX_CSR_teConfigCacheWriteItem")("curator3:XtalFreqTrim", "11"), 1);
+    ASSERT_EQ(Export<int (*)(const char*, unsigned short)>("EX_CSR_teConfigCacheWrite")(nullptr, 0), 1);
+    // The committed item waits for the reset.
+    ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, 4);
+    ASSERT_EQ(m_storeTrim(-12), 1) << "key 502, and a warm reset";
+    ASSERT_EQ(m_txStart(), 1);
+    ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, 11);
+}
+
+// Each measurement of the port draws the noise afresh: two readings of one trim differ,
+// both within the noise of the model's offset.
+TEST_F(Twin, EachReadingDrawsItsOwnNoiseAndAnotherCrystalReadsApart)
 {
     ASSERT_EQ(m_txStart(), 1);
     const float first = MeasureOffset();
-    EXPECT_EQ(MeasureOffset(), first);
+    const float second = MeasureOffset();
+    EXPECT_NE(second, first);
+    ExpectModelOffset(first, kCrystalErrorPpm, kFactoryTrim);
+    ExpectModelOffset(second, kCrystalErrorPpm, kFactoryTrim);
     ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.crystalErrorPpm = -6.5; }));
     ExpectModelOffset(MeasureOffset(), -6.5, kFactoryTrim);
 }

@@ -415,17 +415,41 @@ TEST_F(LanHostile, StalledPortmapperClientsKeepNoGoodClientOutAndAreClosedInTime
     }
 }
 
-TEST_F(LanHostile, ConnectionsBeyondTheBoundAreRefusedAndTheServerGoesOn)
+// A create_link of inst0 on `peer`: true when it gave a link.
+bool CreateLink(Socket& peer, uint32_t& lid)
+{
+    std::string record;
+    Reply reply;
+    if (peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record) != Socket::Got::Record || !ParseReply(record, reply))
+        return false;
+    uint32_t error = 1;
+    Reader results(reply.results);
+    return results.U32(error) && results.U32(lid) && error == 0;
+}
+
+// *IDN? over a link of a raw connection.
+bool IdentityOverLink(Socket& peer, uint32_t lid)
+{
+    std::string record;
+    if (peer.Ask(CoreCall(kDeviceWrite, WriteArgs(static_cast<int32_t>(lid), "*IDN?\n", kEndFlag)), record) !=
+        Socket::Got::Record)
+        return false;
+    return peer.Ask(CoreCall(kDeviceRead, ReadArgs(static_cast<int32_t>(lid), 256)), record) == Socket::Got::Record &&
+           record.find("SIMULATED,MT8870A,") != std::string::npos;
+}
+
+TEST_F(LanHostile, ConnectionsWithLinksKeepTheirPlacesAndOnesBeyondAreRefused)
 {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     constexpr size_t kBound = testerserver::CoreChannelServer::kMaxConnections;
     constexpr size_t kBeyond = 24;
     const std::string nullCall = Record(Header(Call{5, kCoreProgram, kCoreVersion, 0}));
     std::vector<std::unique_ptr<Socket>> served;
+    std::vector<uint32_t> links;
     for (size_t i = 0; i < kBound; ++i) {
         served.push_back(std::make_unique<Socket>(m_corePort));
-        std::string record;
-        ASSERT_EQ(served.back()->Ask(nullCall, record), Socket::Got::Record) << "connection " << i;
+        links.push_back(0);
+        ASSERT_TRUE(CreateLink(*served.back(), links.back())) << "connection " << i;
     }
     for (size_t i = 0; i < kBeyond; ++i) {
         Socket refused(m_corePort);
@@ -434,16 +458,68 @@ TEST_F(LanHostile, ConnectionsBeyondTheBoundAreRefusedAndTheServerGoesOn)
         EXPECT_EQ(refused.Ask(nullCall, record), Socket::Got::Closed) << "connection " << kBound + i;
     }
     // The served ones go on; one that ends makes room for a good client.
-    for (auto& peer : served) {
-        std::string record;
-        EXPECT_EQ(peer->Ask(nullCall, record), Socket::Got::Record);
-    }
+    for (size_t i = 0; i < served.size(); ++i) EXPECT_TRUE(IdentityOverLink(*served[i], links[i])) << "connection " << i;
     shutdown(served.front()->fd(), SHUT_WR);
     std::string rest;
     EXPECT_EQ(served.front()->ReadRecord(rest), Socket::Got::Closed);
     EXPECT_TRUE(ServesAGoodClient());
-    EXPECT_EQ(m_server->Record("refused_connections"), std::vector<std::string>{std::to_string(kBeyond)});
     EXPECT_EQ(m_server->Stop(), 0);
+    EXPECT_EQ(m_server->Record("refused_connections"), std::vector<std::string>{std::to_string(kBeyond)});
+    EXPECT_EQ(m_server->Record("replaced_connections"), std::vector<std::string>{"0"});
+}
+
+// Peers that connect and never create a link, or send one byte of a call and stall,
+// come by the hundred; each takes the place of the one of them that has gone longest
+// without an answer, and a station that links meanwhile is served at once, as is one
+// that had its link before they came.
+TEST_F(LanHostile, PeersThatNeverLinkOrStallGiveTheirPlacesToStations)
+{
+    constexpr size_t kPeers = 500;
+    constexpr size_t kStationEvery = 50;
+    constexpr size_t kBound = testerserver::CoreChannelServer::kMaxConnections;
+    const std::string nullCall = Record(Header(Call{5, kCoreProgram, kCoreVersion, 0}));
+    struct Kind {
+        const char* what;
+        std::string bytes;  // what each peer sends, then nothing more
+    } kinds[] = {{"idle", ""}, {"one byte of a call", nullCall.substr(0, 1)}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        ASSERT_NO_FATAL_FAILURE(StartServer());
+        Socket station(m_corePort);
+        uint32_t lid = 0;
+        ASSERT_TRUE(CreateLink(station, lid));
+        std::vector<std::unique_ptr<Socket>> peers;
+        const Clock::time_point floodBegan = Clock::now();
+        for (size_t i = 0; i < kPeers; ++i) {
+            peers.push_back(std::make_unique<Socket>(m_corePort));
+            ASSERT_TRUE(peers.back()->Connected()) << "peer " << i << ": " << peers.back()->Error();
+            if (!kind.bytes.empty()) {
+                ASSERT_TRUE(peers.back()->Send(kind.bytes)) << "peer " << i;
+            }
+            if ((i + 1) % kStationEvery == 0) {
+                ASSERT_EQ(IdentityOverVisa().rfind("SIMULATED,MT8870A,", 0), 0u) << "after " << i + 1 << " peers";
+                ASSERT_TRUE(IdentityOverLink(station, lid)) << "after " << i + 1 << " peers";
+            }
+        }
+        // A stalled call is ended by its own bound too, and a peer it ended needs no
+        // replacing: on a machine so loaded that the flood outlasted it, fewer were.
+        const bool withinCallBound = kind.bytes.empty() || Clock::now() - floodBegan < std::chrono::milliseconds(kCallArrivalMs);
+        // The first peers gave their places up; the last ones are still served.
+        std::string record;
+        EXPECT_EQ(peers.front()->ReadRecord(record), Socket::Got::Closed);
+        if (kind.bytes.empty()) {
+            EXPECT_EQ(peers.back()->Ask(nullCall, record), Socket::Got::Record);
+        }
+        EXPECT_EQ(m_server->Stop(), 0);
+        EXPECT_EQ(m_server->Record("refused_connections"), std::vector<std::string>{"0"});
+        const std::vector<std::string> replaced = m_server->Record("replaced_connections");
+        ASSERT_EQ(replaced.size(), 1u);
+        // Every peer beyond the places left by the station, and one for each good client.
+        if (withinCallBound) {
+            EXPECT_GE(std::stoul(replaced[0]), kPeers - (kBound - 1));
+        }
+        EXPECT_LE(std::stoul(replaced[0]), kPeers - (kBound - 1) + kPeers / kStationEvery);
+    }
 }
 
 TEST_F(LanHostile, ACallBegunMustArriveWholeInTimeWhileAnIdleLinkRests)

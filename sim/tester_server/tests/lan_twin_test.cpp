@@ -84,12 +84,15 @@ TEST_F(LanTwin, PloverTrimsChangeWhatTheServerMeasuresOnTheCabledPortOnly)
 
     ASSERT_EQ(Export<int (*)(int)>("EX_CSR_SetradiotestCfgxtalFtrim")(10), 1);
     EXPECT_NEAR(MeasureOffset(first), ModelOffsetHz(kFirstErrorPpm, 10), kToleranceHz);
-    EXPECT_EQ(MeasureOffset(second), secondBefore) << "the other port's headset is untouched";
+    // The other port's headset is untouched: its carrier stays at its own trim (each
+    // reading draws its own noise).
+    EXPECT_NEAR(MeasureOffset(second), ModelOffsetHz(kSecondErrorPpm, kFactoryTrim), kToleranceHz);
 
-    // Stored with a reset, the trim holds once the carrier is started again.
-    ASSERT_EQ(Export<int (*)(int)>("EX_CSR_SetCrystalTrim")(6), 1);
-    ASSERT_EQ(Export<int (*)()>("EX_CSR_SetRadioTxstart")(), 1);
+    // The live trim of the headset's QCC chip moves the running carrier at once.
+    short applied = 0;
+    ASSERT_EQ(Export<int (*)(unsigned short, short*)>("EX_CSR_SetXtalFreqTrim")(6, &applied), 1);
     EXPECT_NEAR(MeasureOffset(first), ModelOffsetHz(kFirstErrorPpm, 6), kToleranceHz);
+    EXPECT_NEAR(MeasureOffset(second), ModelOffsetHz(kSecondErrorPpm, kFactoryTrim), kToleranceHz);
 
     EXPECT_EQ(MT8870A_fnDisConnet(first), 0);
     EXPECT_EQ(MT8870A_fnDisConnet(second), 0);

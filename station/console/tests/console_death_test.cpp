@@ -108,7 +108,7 @@ protected:
 TEST_F(ConsoleDeath, ConsoleKilledDuringTheBurnLeavesNoProcessAndItsHeadsetIsAnnouncedAtTheNextStart)
 {
     ASSERT_TRUE(simheadset::EditHeadset(
-        [](simheadset::HeadsetState& state) { state.SetPropNumber(simflashtool::kPropBurnMs, kSlowBurnMs); }));
+        [](simheadset::HeadsetState& state) { state.SetPropNumber(simnvscmd::kPropBurnMs, kSlowBurnMs); }));
     pid_t console = StartConsole({"update", "--image", m_image});
     ASSERT_GT(console, 0);
     const bool burning = BurnStarted();
@@ -119,7 +119,7 @@ TEST_F(ConsoleDeath, ConsoleKilledDuringTheBurnLeavesNoProcessAndItsHeadsetIsAnn
     EXPECT_FALSE(platform::PathExists(m_dir + "/BT_Update_Log")) << "a run cut short leaves no record";
 
     ASSERT_TRUE(simheadset::EditHeadset(
-        [](simheadset::HeadsetState& state) { state.SetPropNumber(simflashtool::kPropBurnMs, 0); }));
+        [](simheadset::HeadsetState& state) { state.SetPropNumber(simnvscmd::kPropBurnMs, 0); }));
     stationtest::CapturedRun shown = RunInProcess({"show"});
     EXPECT_NE(shown.out.find("remembered identity loaded: A4E3171234AB, connect that headset and press update"),
               std::string::npos)

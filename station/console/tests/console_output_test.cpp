@@ -76,7 +76,7 @@ TEST_F(ConsoleStation, LicenceKeyIsPrintedOnlyWhereTheDialogShowsIt)
     EXPECT_EQ(Occurrences(printed, kKey), 2u) << printed;
     EXPECT_NE(printed.find("[status] PASS"), std::string::npos);
 
-    simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail);
+    simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultFail);
     RunConsoleStation(1, history);  // leaves the identity on disk
     printed = RunConsoleStation(1, history);
     EXPECT_NE(printed.find("remembered identity loaded: A4E3171234AB"), std::string::npos) << printed;

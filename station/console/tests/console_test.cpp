@@ -221,7 +221,7 @@ TEST_F(Console, ShowAsJsonLinesListsTheVisibleControls)
 
 TEST_F(Console, UpdateOutcomeGivesTheExitStatus)
 {
-    ASSERT_TRUE(simheadset::InjectFault("nvscmd.burn", 1, simflashtool::kFaultFail));
+    ASSERT_TRUE(simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultFail));
     CapturedRun run = Run({"update", "--image", m_image});
     EXPECT_EQ(run.status, kConsoleFailed);
     EXPECT_NE(run.out.find("Burn firmware fail!Try again\n[status] FAIL\n"), std::string::npos) << run.out;

@@ -74,7 +74,7 @@ public:
         identity.deviceName = kName;
         simheadset::HeadsetState headset = simheadset::FactoryHeadset(identity);
         headset.ps[{1, 10193}] = {0x1ABC, 0x0002};  // the software version, two words
-        headset.SetPropNumber(simflashtool::kPropBurnMs, kBurnMs);
+        headset.SetPropNumber(simnvscmd::kPropBurnMs, kBurnMs);
 
         std::string error;
         ASSERT_TRUE(PrepareStationFolder(binDir, binDir + "\\gui-station", kImageLines, headset, g_shared->station, error))
@@ -322,7 +322,7 @@ TEST_F(MarlinGui, UpdatePassesCountingTheSecondsAndRefusesToCloseMeanwhile)
     simheadset::HeadsetState headset = Headset();
     EXPECT_EQ(headset.config["bt2:BD_ADDRESS"], simheadset::StoreAddressForm(kWrittenAddress));
     EXPECT_EQ(headset.config["app3:FeatureLicenseKey"], kLicense);
-    EXPECT_EQ(headset.PropNumber(simflashtool::kPropFlashWords), kImageLines);
+    EXPECT_EQ(headset.PropNumber(simnvscmd::kPropFlashWords), kImageLines);
 
     std::string day;
     std::map<std::string, std::string> records = Records(day);

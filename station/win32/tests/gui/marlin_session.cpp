@@ -60,7 +60,7 @@ bool PrepareStationFolder(const std::string& binDir, const std::string& folder, 
     }
     std::ofstream(station.path + "\\hydracore_config.sdb") << "configuration database of the GUI test\n";
     station.imagePath = station.path + "\\firmware.xuv";
-    if (!simflashtool::WriteFirmwareImage(station.imagePath, imageLines, "firmware image for the GUI test")) {
+    if (!simnvscmd::WriteFirmwareImage(station.imagePath, imageLines, "firmware image for the GUI test")) {
         error = "cannot write " + station.imagePath;
         return false;
     }

@@ -1,0 +1,128 @@
+#include "trim_run_record.h"
+
+namespace records {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Quoted(const char* key) { return std::string("\"") + key + "\""; }
+
+bool Text(const Json& object, const char* key, std::string& value, std::string& why)
+{
+    auto field = object.find(key);
+    if (field == object.end() || !field->is_string()) return why = Quoted(key) + " is not a text", false;
+    value = field->get<std::string>();
+    return true;
+}
+
+bool Whole(const Json& object, const char* key, int& value, std::string& why)
+{
+    auto field = object.find(key);
+    if (field == object.end() || !field->is_number_integer()) return why = Quoted(key) + " is not a whole number", false;
+    value = field->get<int>();
+    return true;
+}
+
+bool Number(const Json& object, const char* key, double& value, std::string& why)
+{
+    auto field = object.find(key);
+    if (field == object.end() || !field->is_number()) return why = Quoted(key) + " is not a number", false;
+    value = field->get<double>();
+    return true;
+}
+
+template <typename T>
+bool Optional(const Json& object, const char* key, std::optional<T>& value, std::string& why)
+{
+    auto field = object.find(key);
+    if (field == object.end()) return why = "no " + Quoted(key), false;
+    if (field->is_null()) {
+        value.reset();
+        return true;
+    }
+    const bool fits = std::is_integral<T>::value ? field->is_number_integer() : field->is_number();
+    if (!fits) return why = Quoted(key) + " is neither a number nor null", false;
+    value = field->get<T>();
+    return true;
+}
+
+template <typename T>
+Json OrNull(const std::optional<T>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+bool ReadMeasurements(const Json& object, std::vector<TrimMeasurement>& measurements, std::string& why)
+{
+    auto field = object.find("measurements");
+    if (field == object.end() || !field->is_array()) return why = "\"measurements\" is not a list", false;
+    for (const Json& entry : *field) {
+        TrimMeasurement m;
+        std::string time;
+        if (!entry.is_object() || !Text(entry, "time", time, why) || !Text(entry, "purpose", m.purpose, why) ||
+            !Whole(entry, "trim", m.trim, why) || !Number(entry, "offset_hz", m.offsetHz, why))
+            return why = "a measurement is not {\"time\", \"purpose\", \"trim\", \"offset_hz\"}", false;
+        if (!ParseUtcText(time, m.timeMs)) return why = "a measurement's \"time\" is not a UTC time", false;
+        if (m.purpose != kPurposeSearch && m.purpose != kPurposeVerify)
+            return why = "a measurement's \"purpose\" is neither search nor verify", false;
+        measurements.push_back(m);
+    }
+    return true;
+}
+
+}  // namespace
+
+Json TrimRunJson(const TrimRunRecord& record)
+{
+    Json json = Json::object();
+    WriteEnvelope(record.envelope, json);
+    json["address"] = record.address;
+    json["headset"] = record.headset;
+    json["device"] = record.device;
+    json["tester"] = record.tester;
+    json["tester_identity"] = record.testerIdentity;
+    json["rf_port"] = record.rfPort;
+    json["cable_loss_db"] = record.cableLossDb;
+    json["frequency_mhz"] = record.frequencyMhz;
+    json["limit_hz"] = record.limitHz;
+    json["trim_min"] = record.trimMin;
+    json["trim_max"] = record.trimMax;
+    json["trim_before"] = OrNull(record.trimBefore);
+    json["trim_after"] = OrNull(record.trimAfter);
+    json["store"] = record.store;
+    Json measurements = Json::array();
+    for (const TrimMeasurement& m : record.measurements)
+        measurements.push_back(
+            Json{{"time", UtcText(m.timeMs)}, {"purpose", m.purpose}, {"trim", m.trim}, {"offset_hz", m.offsetHz}});
+    json["measurements"] = std::move(measurements);
+    json["residual_hz"] = OrNull(record.residualHz);
+    json["result"] = record.passed ? "PASS" : "FAIL";
+    json["reason"] = record.reason;
+    return json;
+}
+
+bool ReadTrimRun(const Json& json, TrimRunRecord& record, std::string& why)
+{
+    TrimRunRecord read;
+    if (!ReadEnvelope(json, read.envelope, why)) return false;
+    if (read.envelope.kind != kTrimKind) return why = "\"kind\" is not \"trim\"", false;
+    std::string result;
+    if (!Text(json, "address", read.address, why) || !Text(json, "headset", read.headset, why) ||
+        !Text(json, "device", read.device, why) || !Text(json, "tester", read.tester, why) ||
+        !Text(json, "tester_identity", read.testerIdentity, why) || !Whole(json, "rf_port", read.rfPort, why) ||
+        !Number(json, "cable_loss_db", read.cableLossDb, why) || !Number(json, "frequency_mhz", read.frequencyMhz, why) ||
+        !Number(json, "limit_hz", read.limitHz, why) || !Whole(json, "trim_min", read.trimMin, why) ||
+        !Whole(json, "trim_max", read.trimMax, why) || !Optional(json, "trim_before", read.trimBefore, why) ||
+        !Optional(json, "trim_after", read.trimAfter, why) || !Text(json, "store", read.store, why) ||
+        !ReadMeasurements(json, read.measurements, why) || !Optional(json, "residual_hz", read.residualHz, why) ||
+        !Text(json, "result", result, why) || !Text(json, "reason", read.reason, why))
+        return false;
+    if (result != "PASS" && result != "FAIL") return why = "\"result\" is neither PASS nor FAIL", false;
+    read.passed = result == "PASS";
+    if (read.passed && (!read.trimAfter || !read.residualHz)) return why = "a PASS without its trim and residual", false;
+    record = std::move(read);
+    return true;
+}
+
+}  // namespace records
