@@ -417,6 +417,7 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
         return false;
     }
     offsetHz = offset;
+    m_measurementTimes.push_back(platform::UtcNow().unixMs);
     return true;
 }
 

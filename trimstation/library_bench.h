@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "Heron.h"
@@ -103,6 +104,11 @@ public:
     bool MeasureOffset(double& offsetHz, std::string& why) override;
     bool EstimateTrimCorrection(double offsetHz, int& steps) override;
 
+    // When each measurement that gave an offset came (UTC milliseconds), in order.
+    const std::vector<int64_t>& MeasurementTimes() const { return m_measurementTimes; }
+    // The tester's identity as it answered *IDN?; empty when it did not answer.
+    std::string TesterIdentity() const { return m_testerIdentity; }
+
 private:
     int Connect(MT8870A_HANDLE* handle) const;
     // Why a measurement gave no reading, from what Heron and the tester's error queue say.
@@ -132,6 +138,8 @@ private:
     bool m_connectBegun = false;
     int m_connectStatus = 0;
     bool m_measurementFailed = false;
+    std::vector<int64_t> m_measurementTimes;
+    std::string m_testerIdentity;
     std::string m_address;
 };
 
