@@ -3,8 +3,13 @@
 #include "database.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <thread>
 
 #include <soci/postgresql/soci-postgresql.h>
@@ -17,7 +22,8 @@ namespace {
 // A second ingest of the same SQLite file waits this long for the first one's batch.
 constexpr int kSqliteBusySeconds = 60;
 // How long a new file's switch to WAL is tried while another program holds it.
-constexpr auto kWalSwitchSeconds = std::chrono::seconds(5);
+constexpr auto kWalSwitchSeconds = std::chrono::seconds(30);
+constexpr auto kWalSwitchPause = std::chrono::milliseconds(10);
 // Key of the PostgreSQL advisory lock under which the schema is created or moved on.
 constexpr long long kSchemaLockKey = 0x4C494E45;  // "LINE"
 
@@ -152,11 +158,24 @@ const char* const kVersion6[] = {
     nullptr,
 };
 
-// Version 7: `update_run` keeps one row per run record of the update station (update_runs.h):
+// Version 7: each ingest that wrote something has a row, and its records and refused
+// files name it, so that one ingest can be forgotten; `alert` keeps each alert of the
+// line server once, by its key, and whether it was handed to the user's command.
+const char* const kVersion7[] = {
+    "CREATE TABLE ingest (id {id}, station_id BIGINT NOT NULL REFERENCES station (id), started_at TEXT NOT NULL)",
+    "ALTER TABLE record ADD COLUMN ingest_id BIGINT",
+    "ALTER TABLE refused ADD COLUMN ingest_id BIGINT",
+    "CREATE INDEX record_by_ingest ON record (ingest_id)",
+    "CREATE TABLE alert (id {id}, alert_key TEXT NOT NULL UNIQUE, raised_at TEXT NOT NULL, kind TEXT NOT NULL,"
+    " station TEXT NOT NULL, message TEXT NOT NULL, detail TEXT NOT NULL, handed INTEGER NOT NULL)",
+    nullptr,
+};
+
+// Version 8: `update_run` keeps one row per run record of the update station (update_runs.h):
 // the run's local start and day, its outcome, failing step and the message the operator
 // saw, and the BT_Update_Log record of the same run as `record` keys it (null when the
 // run wrote none). The FAILs by day, for the Pareto of failing steps and reasons.
-const char* const kVersion7[] = {
+const char* const kVersion8[] = {
     "CREATE TABLE update_run ("
     " station_id BIGINT NOT NULL REFERENCES station (id), name TEXT NOT NULL,"
     " run_id TEXT NOT NULL, station_name TEXT NOT NULL, started_at TEXT NOT NULL, day TEXT NOT NULL,"
@@ -168,7 +187,7 @@ const char* const kVersion7[] = {
 };
 
 const Migration kMigrations[] = {
-    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}, {6, kVersion6}, {7, kVersion7},
+    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}, {6, kVersion6}, {7, kVersion7}, {8, kVersion8},
 };
 
 std::string Spell(std::string statement, bool postgres)
@@ -179,22 +198,110 @@ std::string Spell(std::string statement, bool postgres)
     return statement;
 }
 
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A URL's part with its %XX escapes decoded, the way libpq reads it.
+std::string PercentDecoded(const std::string& text)
+{
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+struct UrlParts {
+    std::string beforeAuthority, userInfo, hostAndPath, query;
+    bool hasUserInfo = false, hasQuery = false;
+};
+
+UrlParts SplitUrl(const std::string& url)
+{
+    UrlParts parts;
+    size_t scheme = url.find("://");
+    size_t authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
+    parts.beforeAuthority = url.substr(0, authorityStart);
+    size_t queryStart = url.find('?', authorityStart);
+    std::string rest =
+        url.substr(authorityStart, queryStart == std::string::npos ? std::string::npos : queryStart - authorityStart);
+    if (queryStart != std::string::npos) {
+        parts.hasQuery = true;
+        parts.query = url.substr(queryStart + 1);
+    }
+    size_t authorityEnd = rest.find('/');
+    size_t at = rest.substr(0, authorityEnd).rfind('@');
+    if (at != std::string::npos) {
+        parts.hasUserInfo = true;
+        parts.userInfo = rest.substr(0, at);
+        parts.hostAndPath = rest.substr(at + 1);
+    } else {
+        parts.hostAndPath = rest;
+    }
+    return parts;
+}
+
+// True for a query parameter that libpq takes as the password, in any spelling of its key.
+bool IsPasswordParameter(const std::string& parameter)
+{
+    std::string key = PercentDecoded(parameter.substr(0, parameter.find('=')));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front()))) key.erase(key.begin());
+    return key == "password";
+}
+
+std::vector<std::string> QueryParameters(const std::string& query)
+{
+    std::vector<std::string> parameters;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        parameters.push_back(query.substr(start, end - start));
+        start = end + 1;
+    }
+    return parameters;
+}
+
 // libpq takes its password from PGPASSWORD, the password file or a service file; one
 // written into the URL would stand in the process list and the shell's history.
 void RefusePasswordInUrl(const std::string& url)
 {
-    size_t scheme = url.find("://");
-    size_t authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t authorityEnd = url.find_first_of("/?", authorityStart);
-    std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
-                                                                                         : authorityEnd - authorityStart);
-    size_t at = authority.rfind('@');
-    bool passwordInUserInfo = at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
-    size_t query = url.find('?');
-    bool passwordInQuery = query != std::string::npos &&
-                           (url.find("password=", query) != std::string::npos);
+    UrlParts parts = SplitUrl(url);
+    bool passwordInUserInfo = parts.hasUserInfo && parts.userInfo.find(':') != std::string::npos;
+    bool passwordInQuery = false;
+    for (const std::string& parameter : QueryParameters(parts.query))
+        if (IsPasswordParameter(parameter)) passwordInQuery = true;
     if (passwordInUserInfo || passwordInQuery)
         throw DatabaseError("a password in the database URL is refused: give it in PGPASSWORD, ~/.pgpass or a service file");
+}
+
+// A path as an SQLite URI's file name: the characters a URI gives a meaning escaped.
+std::string SqliteUriPath(const std::string& path)
+{
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            const char* hex = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[static_cast<unsigned char>(c) >> 4];
+            uri += hex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
 }
 
 }  // namespace
@@ -202,6 +309,25 @@ void RefusePasswordInUrl(const std::string& url)
 bool IsPostgresTarget(const std::string& target)
 {
     return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+}
+
+std::string ShownTarget(const std::string& target)
+{
+    if (!IsPostgresTarget(target)) return target;
+    UrlParts parts = SplitUrl(target);
+    std::string shown = parts.beforeAuthority;
+    if (parts.hasUserInfo) shown += parts.userInfo.substr(0, parts.userInfo.find(':')) + "@";
+    shown += parts.hostAndPath;
+    if (parts.hasQuery) {
+        shown += "?";
+        bool first = true;
+        for (const std::string& parameter : QueryParameters(parts.query)) {
+            if (!first) shown += "&";
+            first = false;
+            shown += IsPasswordParameter(parameter) ? parameter.substr(0, parameter.find('=')) + "=..." : parameter;
+        }
+    }
+    return shown;
 }
 
 Database::Database(std::unique_ptr<soci::session> session, bool postgres, std::string target)
@@ -213,6 +339,7 @@ Database Database::Open(const std::string& target, OpenMode mode, int upToVersio
 {
     std::unique_ptr<soci::session> session;
     bool postgres = IsPostgresTarget(target);
+    bool readOnly = false;
     try {
         if (postgres) {
             RefusePasswordInUrl(target);
@@ -225,22 +352,45 @@ Database Database::Open(const std::string& target, OpenMode mode, int upToVersio
             bool exists = ::stat(target.c_str(), &info) == 0;
             if (exists && !S_ISREG(info.st_mode)) throw DatabaseError(target + " is not a file");
             if (!exists && mode == OpenMode::kExisting) throw DatabaseError(target + ": no such database file");
-            session = std::make_unique<soci::session>(
-                soci::sqlite3, "db=\"" + target + "\" timeout=" + std::to_string(kSqliteBusySeconds));
-            // WAL: a report reads while an ingest writes, and a killed ingest leaves
-            // the last committed batch intact.
-            // Switching a new file to WAL needs it to itself for a moment: a second
-            // program opening it then (a report, another ingest) makes the switch fail
-            // quietly, so it is tried again for a while. A file that cannot have a WAL
-            // (a read-only share) goes on in the mode it has, as before.
-            std::string journal;
-            auto walDeadline = std::chrono::steady_clock::now() + kWalSwitchSeconds;
-            while (true) {
-                *session << "PRAGMA journal_mode=WAL", soci::into(journal);
-                if (journal == "wal" || std::chrono::steady_clock::now() > walDeadline) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            int writeError = exists && ::access(target.c_str(), W_OK) != 0 ? errno : 0;
+            if (writeError != 0 && mode == OpenMode::kCreate)
+                throw DatabaseError("database " + target + " is read-only (" + std::strerror(writeError) +
+                                    "): ingest cannot write to it");
+            std::string connect = "db=\"" + target + "\"";
+            if (writeError == EROFS) {
+                // Nothing can write through a read-only mount, and SQLite could not open
+                // the write-ahead log's shared memory beside it: the file is read as it stands.
+                connect = "db=\"" + SqliteUriPath(target) + "?immutable=1\"";
+                readOnly = true;
+            } else if (writeError != 0) {
+                connect += " readonly=1";
+                readOnly = true;
             }
-            *session << "PRAGMA synchronous=NORMAL";
+            session = std::make_unique<soci::session>(soci::sqlite3,
+                                                      connect + " timeout=" + std::to_string(kSqliteBusySeconds));
+            if (!readOnly) {
+                // WAL: a report reads while an ingest writes, and a killed ingest leaves
+                // the last committed batch intact.
+                // Switching a new file to WAL needs it to itself for a moment: a second
+                // program opening it then (a report, another ingest) makes the switch fail,
+                // quietly or with "database is locked", so it is tried again for a while.
+                // A file that cannot have a WAL (a share without locks) goes on in the mode
+                // it has, as before.
+                std::string journal;
+                auto walDeadline = std::chrono::steady_clock::now() + kWalSwitchSeconds;
+                while (true) {
+                    bool locked = false;
+                    try {
+                        *session << "PRAGMA journal_mode=WAL", soci::into(journal);
+                    } catch (const soci::soci_error&) {
+                        if (std::chrono::steady_clock::now() > walDeadline) throw;
+                        locked = true;
+                    }
+                    if (!locked && (journal == "wal" || std::chrono::steady_clock::now() > walDeadline)) break;
+                    std::this_thread::sleep_for(kWalSwitchPause);
+                }
+                *session << "PRAGMA synchronous=NORMAL";
+            }
             *session << "PRAGMA foreign_keys=ON";
         }
     } catch (const DatabaseError&) {
@@ -249,6 +399,7 @@ Database Database::Open(const std::string& target, OpenMode mode, int upToVersio
         throw DatabaseError(DescribeFailure(nullptr, target, error));
     }
     Database db(std::move(session), postgres, target);
+    db.m_readOnly = readOnly;
     try {
         db.Migrate(upToVersion);
     } catch (const DatabaseError&) {
@@ -287,35 +438,60 @@ int Database::SchemaVersion()
     return version;
 }
 
+// The version the schema holds, 0 for an empty database. Throws for a database of
+// another program's tables.
+int Database::ReadVersion()
+{
+    long long ours = 0, tables = 0;
+    const std::string versionTable = "line_schema";
+    if (m_postgres) {
+        *m_session << "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"
+                      " AND table_name = :name",
+            soci::use(versionTable), soci::into(ours);
+        *m_session << "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()",
+            soci::into(tables);
+    } else {
+        *m_session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
+            soci::use(versionTable), soci::into(ours);
+        *m_session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'",
+            soci::into(tables);
+    }
+    if (ours > 0) return SchemaVersion();
+    if (tables > 0)
+        throw DatabaseError(ShownTarget(m_target) +
+                            " holds tables of another program (no line_schema table); refusing to add ours");
+    return 0;
+}
+
 void Database::Migrate(int upToVersion)
 {
+    // A database already of this version is only read: a report then needs no write
+    // access, and an ingest takes no write lock before its first batch.
+    // Read without the lock, the two counts of ReadVersion may straddle another
+    // program's creation of the schema: what looks foreign then is read again locked.
+    int current = -1;
+    try {
+        current = ReadVersion();
+    } catch (const DatabaseError&) {
+        if (m_readOnly) throw;
+    }
+    auto refuseNewer = [&](int version) {
+        if (version > kSchemaVersion)
+            throw DatabaseError(ShownTarget(m_target) + " has schema version " + std::to_string(version) +
+                                ", newer than this program's " + std::to_string(kSchemaVersion) +
+                                "; use a newer line-records");
+    };
+    refuseNewer(current);
+    if (current >= upToVersion) return;
+    if (m_readOnly && current >= 0)
+        throw DatabaseError("database " + ShownTarget(m_target) + " is read-only and has schema version " +
+                            std::to_string(current) + "; open it once with write access to bring it to version " +
+                            std::to_string(kSchemaVersion));
     Begin();
     try {
         if (m_postgres) *m_session << "SELECT pg_advisory_xact_lock(:key)", soci::use(kSchemaLockKey);
-        long long ours = 0, tables = 0;
-        const std::string versionTable = "line_schema";
-        if (m_postgres) {
-            *m_session << "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"
-                          " AND table_name = :name",
-                soci::use(versionTable), soci::into(ours);
-            *m_session << "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()",
-                soci::into(tables);
-        } else {
-            *m_session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
-                soci::use(versionTable), soci::into(ours);
-            *m_session << "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'",
-                soci::into(tables);
-        }
-        int version = 0;
-        if (ours > 0) {
-            version = SchemaVersion();
-        } else if (tables > 0) {
-            throw DatabaseError(m_target + " holds tables of another program (no line_schema table); refusing to add ours");
-        }
-        if (version > kSchemaVersion)
-            throw DatabaseError(m_target + " has schema version " + std::to_string(version) +
-                                ", newer than this program's " + std::to_string(kSchemaVersion) +
-                                "; use a newer line-records");
+        int version = ReadVersion();
+        refuseNewer(version);
         for (const Migration& migration : kMigrations) {
             if (migration.toVersion <= version || migration.toVersion > upToVersion) continue;
             for (const char* const* statement = migration.statements; *statement; ++statement)
@@ -372,7 +548,7 @@ std::string DescribeFailure(const Database* db, const std::string& target, const
     }
     what = line;
     std::string where = postgres ? "PostgreSQL database " : "database ";
-    return where + target + ": " + what;
+    return where + ShownTarget(target) + ": " + what;
 }
 
 }  // namespace linerecords

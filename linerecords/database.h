@@ -18,7 +18,7 @@
 
 namespace linerecords {
 
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 class DatabaseError : public std::runtime_error {
 public:
@@ -40,6 +40,8 @@ public:
     soci::session& Session() { return *m_session; }
     bool IsPostgres() const { return m_postgres; }
     const std::string& Target() const { return m_target; }
+    // True for a database this program may only read (a report's, never an ingest's).
+    bool ReadOnly() const { return m_readOnly; }
 
     // A write transaction. SQLite takes its write lock at once, so that two ingests of
     // one file wait for each other instead of failing at their first write.
@@ -60,14 +62,19 @@ public:
 private:
     Database(std::unique_ptr<soci::session> session, bool postgres, std::string target);
     void Migrate(int upToVersion);
+    int ReadVersion();
 
     std::unique_ptr<soci::session> m_session;
     bool m_postgres = false;
     std::string m_target;
+    bool m_readOnly = false;
 };
 
 // True when `target` names a PostgreSQL database.
 bool IsPostgresTarget(const std::string& target);
+
+// The target as messages show it: a URL without any password it holds.
+std::string ShownTarget(const std::string& target);
 
 // A soci error (or any other) as a line for the user, naming the database.
 std::string DescribeFailure(const Database* db, const std::string& target, const std::exception& error);

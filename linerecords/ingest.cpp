@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,11 +28,31 @@ namespace linerecords {
 namespace {
 
 constexpr size_t kFetchRows = 2000;
+// New records of a day folder whose names are looked up under the other stations.
+constexpr size_t kKnownTreeProbes = 3;
+constexpr size_t kAddressDigits = 12;
 // Key (with the station's id) of the PostgreSQL advisory lock a batch holds while it
 // adds records to that station.
 constexpr int kStationLockKey = 0x4C52;  // "LR"
 const char kTrimCapacitance[] = "load_capacitance";
 const char kTrimFrequency[] = "frequency_trim";
+
+// "2026-12-17 21:55:24", the time an ingest began, in UTC.
+std::string UtcNow()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+bool IsTemporaryName(const std::string& name)
+{
+    const size_t suffix = sizeof station::kRecordTemporarySuffix - 1;
+    return name.size() > suffix && name.compare(name.size() - suffix, suffix, station::kRecordTemporarySuffix) == 0;
+}
 
 struct Entry {
     std::string name;  // as on disk
@@ -159,6 +181,8 @@ public:
         if (m_options.batchSize == 0) m_options.batchSize = 1;
     }
 
+    long long IngestId() const { return m_ingestId; }
+
     void Tree(const std::string& tree)
     {
         std::string root = tree;
@@ -168,22 +192,60 @@ public:
         int rootFd = -1;
         std::vector<Entry> entries = ListDirectory(AT_FDCWD, root, root, rootFd);
         Directory rootDir(rootFd);
+        // The whole tree is listed and compared with what the database knows before a
+        // file is read, so that a tree already known under another station is refused
+        // before anything of it is written.
+        std::vector<FolderWork> work;
         // Files beside the day folders are refused, each under the folder name "".
         std::vector<Entry> loose;
         for (const Entry& entry : entries)
             if (!entry.directory) loose.push_back(entry);
-        if (!loose.empty()) Folder(rootFd, "", loose);
+        if (!loose.empty()) work.push_back(Compare(rootFd, "", loose));
         for (const Entry& entry : entries) {
             if (!entry.directory) continue;
             int dayFd = -1;
             std::vector<Entry> files = ListDirectory(rootFd, entry.name, root + "/" + entry.name, dayFd);
             Directory day(dayFd);
-            Folder(dayFd, entry.name, files);
+            work.push_back(Compare(dayFd, entry.name, files));
+            // A run over known folders writes no batch; it reports its way at each folder.
+            if (m_progress) m_progress(m_counts);
+        }
+        if (!m_options.allowKnownTree) RefuseKnownElsewhere(tree, work);
+        for (FolderWork& folder : work) {
+            for (auto& gone : folder.goneRefused) m_pending.mended.emplace_back(folder.storedFolder, std::move(gone));
+            if (folder.todo.empty()) continue;
+            int dayFd = rootFd;
+            std::unique_ptr<Directory> day;
+            if (!folder.name.empty()) {
+                dayFd = ::openat(rootFd, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dayFd < 0)
+                    throw IngestError(root + "/" + folder.name + ": cannot open folder: " + std::strerror(errno));
+                day = std::make_unique<Directory>(dayFd);
+            }
+            for (const Todo& item : folder.todo) {
+                Judge(dayFd, folder.name, item.entry, folder.storedFolder, EscapeName(item.entry.name), item.wasRefused,
+                      item.stamp);
+                if (m_pending.Size() >= m_options.batchSize) Flush();
+            }
+            if (m_progress) m_progress(m_counts);
         }
         Flush();
     }
 
 private:
+    struct Todo {
+        Entry entry;
+        bool wasRefused = false;
+        FileStamp stamp;
+    };
+    // One folder of the tree against the database: the files to read, and the refused
+    // files that are no longer there.
+    struct FolderWork {
+        std::string name, storedFolder;
+        std::vector<Todo> todo;
+        std::vector<std::string> goneRefused;
+    };
+
     void LoadKnown(const std::string& folder)
     {
         m_knownRecords.clear();
@@ -211,11 +273,15 @@ private:
         }
     }
 
-    void Folder(int folderFd, const std::string& folder, const std::vector<Entry>& entries)
+    FolderWork Compare(int folderFd, const std::string& folder, const std::vector<Entry>& entries)
     {
-        std::string storedFolder = EscapeName(folder);
-        LoadKnown(storedFolder);
+        FolderWork work;
+        work.name = folder;
+        work.storedFolder = EscapeName(folder);
+        LoadKnown(work.storedFolder);
+        std::unordered_set<std::string> present;
         for (const Entry& entry : entries) {
+            if (IsTemporaryName(entry.name)) continue;
             ++m_counts.files;
             std::string storedName = EscapeName(entry.name);
             if (m_knownRecords.count(storedName)) {
@@ -225,17 +291,67 @@ private:
             auto refusedBefore = m_knownRefused.find(storedName);
             FileStamp stamp;
             if (refusedBefore != m_knownRefused.end()) {
+                present.insert(storedName);
                 stamp = Stamp(folderFd, entry.name);
                 if (stamp.size == refusedBefore->second.size && stamp.mtime == refusedBefore->second.mtime) {
                     ++m_counts.known;
                     continue;
                 }
             }
-            Judge(folderFd, folder, entry, storedFolder, storedName, refusedBefore != m_knownRefused.end(), stamp);
-            if (m_pending.Size() >= m_options.batchSize) Flush();
+            work.todo.push_back({entry, refusedBefore != m_knownRefused.end(), stamp});
         }
-        // A run over known folders writes no batch; it reports its way at each folder.
-        if (m_progress) m_progress(m_counts);
+        for (const auto& known : m_knownRefused)
+            if (!present.count(known.first)) work.goneRefused.push_back(known.first);
+        return work;
+    }
+
+    // A record's name that begins with an address names one headset at one second: the
+    // same name under another station is a copy of that station's tree.
+    static bool NamesAHeadset(const std::string& name)
+    {
+        if (name.size() <= kAddressDigits) return false;
+        for (size_t i = 0; i < kAddressDigits; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+        return true;
+    }
+
+    void RefuseKnownElsewhere(const std::string& tree, const std::vector<FolderWork>& work)
+    {
+        std::vector<std::pair<long long, std::string>> others;
+        {
+            long long id = 0;
+            std::string name;
+            soci::statement st = (m_session.prepare << "SELECT id, name FROM station WHERE id <> :s ORDER BY name",
+                                  soci::into(id), soci::into(name), soci::use(m_stationId));
+            st.execute();
+            while (st.fetch()) others.emplace_back(id, name);
+        }
+        if (others.empty()) return;
+        long long otherId = 0, found = 0;
+        std::string folder, name;
+        soci::statement probe =
+            (m_session.prepare << "SELECT count(*) FROM record WHERE station_id = :o AND folder = :f AND name = :n",
+             soci::into(found), soci::use(otherId), soci::use(folder), soci::use(name));
+        for (const FolderWork& day : work) {
+            if (day.name.empty()) continue;
+            size_t probes = 0;
+            for (const Todo& item : day.todo) {
+                if (item.wasRefused || !NamesAHeadset(item.entry.name)) continue;
+                folder = day.storedFolder;
+                name = EscapeName(item.entry.name);
+                for (const auto& [id, stationName] : others) {
+                    otherId = id;
+                    found = 0;
+                    probe.execute(true);
+                    if (found > 0)
+                        throw IngestError(
+                            tree + ": its record " + day.name + "/" + item.entry.name +
+                            " is already in the database under station " + stationName +
+                            "; is this that station's tree? (--allow-known-tree ingests it all the same)");
+                }
+                if (++probes == kKnownTreeProbes) break;
+            }
+        }
     }
 
     void Judge(int folderFd, const std::string& folder, const Entry& entry, const std::string& storedFolder,
@@ -349,7 +465,13 @@ private:
         std::map<std::string, HeadsetDelta> headsets;  // in address order: rows are locked in one order
         size_t added = 0;
         m_db.Begin();
+        const bool newIngest = m_ingestId == 0;
         try {
+            if (newIngest) {
+                std::string startedAt = UtcNow();
+                m_session << "INSERT INTO ingest (station_id, started_at) VALUES (:s, :t) RETURNING id",
+                    soci::use(m_stationId), soci::use(startedAt), soci::into(m_ingestId);
+            }
             // Two ingests of one station would each miss the other's new neighbours;
             // they take turns per batch. (SQLite's write lock already serialises.)
             if (m_db.IsPostgres())
@@ -364,13 +486,13 @@ private:
             soci::statement insert =
                 (m_session.prepare << "INSERT INTO record (station_id, folder, name, address, trim_text,"
                                       " load_capacitance, frequency_trim, passed, recorded_at, seq, address_class,"
-                                      " fail_before, fail_after)"
-                                      " VALUES (:s, :f, :n, :a, :t, :lc, :ft, :p, :at, :seq, :cls, :fb, :fa)"
+                                      " fail_before, fail_after, ingest_id)"
+                                      " VALUES (:s, :f, :n, :a, :t, :lc, :ft, :p, :at, :seq, :cls, :fb, :fa, :i)"
                                       " ON CONFLICT (station_id, folder, name) DO NOTHING",
                  soci::use(m_stationId), soci::use(r.folder), soci::use(r.name), soci::use(r.address),
                  soci::use(r.trim), soci::use(capacitance, capacitanceInd), soci::use(frequency, frequencyInd),
                  soci::use(passed), soci::use(time), soci::use(r.sequence), soci::use(addressClass),
-                 soci::use(failBefore), soci::use(failAfter));
+                 soci::use(failBefore), soci::use(failAfter), soci::use(m_ingestId));
             for (Record& record : m_pending.records) {
                 r = std::move(record);
                 time = r.Time();
@@ -423,6 +545,7 @@ private:
             m_db.Commit();
         } catch (...) {
             m_db.Rollback();
+            if (newIngest) m_ingestId = 0;
             throw;
         }
         m_counts.added += added;
@@ -520,12 +643,12 @@ private:
         long long size = 0, mtime = 0;
         if (!m_pending.refused.empty()) {
             soci::statement upsert =
-                (m_session.prepare << "INSERT INTO refused (station_id, folder, name, reason, size, mtime)"
-                                      " VALUES (:s, :f, :n, :r, :sz, :mt) ON CONFLICT (station_id, folder, name)"
+                (m_session.prepare << "INSERT INTO refused (station_id, folder, name, reason, size, mtime, ingest_id)"
+                                      " VALUES (:s, :f, :n, :r, :sz, :mt, :i) ON CONFLICT (station_id, folder, name)"
                                       " DO UPDATE SET reason = excluded.reason, size = excluded.size,"
-                                      " mtime = excluded.mtime",
+                                      " mtime = excluded.mtime, ingest_id = excluded.ingest_id",
                  soci::use(m_stationId), soci::use(folder), soci::use(name), soci::use(reason), soci::use(size),
-                 soci::use(mtime));
+                 soci::use(mtime), soci::use(m_ingestId));
             for (const Refused& refused : m_pending.refused) {
                 folder = refused.folder;
                 name = refused.name;
@@ -557,6 +680,7 @@ private:
     std::unordered_set<std::string> m_knownRecords;
     std::unordered_map<std::string, FileStamp> m_knownRefused;
     Pending m_pending;
+    long long m_ingestId = 0;  // the ingest's row, made with its first batch
 };
 
 }  // namespace
@@ -564,7 +688,9 @@ private:
 void IngestTree(Database& db, long long stationId, const std::string& tree, const IngestOptions& options,
                 IngestCounts& counts, const IngestProgress& progress)
 {
-    StationIngest(db, stationId, options, counts, progress).Tree(tree);
+    StationIngest ingest(db, stationId, options, counts, progress);
+    ingest.Tree(tree);
+    if (ingest.IngestId() != 0) counts.ingestId = ingest.IngestId();
     // The run records beside the older records, counted with them.
     UpdateRunCounts runs;
     IngestUpdateRuns(db, stationId, tree, runs);

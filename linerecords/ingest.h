@@ -27,10 +27,14 @@ struct IngestCounts {
     size_t added = 0;    // records new to the database
     size_t known = 0;    // records and refused files the database already held
     size_t refused = 0;  // files refused in this run (new or changed)
+    long long ingestId = 0;  // the last ingest that wrote something, for `forget --ingest`
 };
 
 struct IngestOptions {
     size_t batchSize = kDefaultBatchSize;
+    // A tree whose records the database holds under another station is refused unless
+    // this is set.
+    bool allowKnownTree = false;
 };
 
 class IngestError : public std::runtime_error {

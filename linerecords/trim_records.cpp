@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include <json/json.h>
+#include "trim_run_record.h"
 
 #include "ingest.h"
 
@@ -16,46 +16,15 @@ namespace linerecords {
 
 namespace {
 
-const char kNamePrefix[] = "trim-";
-const char kNameSuffix[] = ".jsonl";
 
-bool IsRecordName(const std::string& name)
-{
-    const std::string prefix = kNamePrefix, suffix = kNameSuffix;
-    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+bool IsRecordName(const std::string& name) { return records::IsRunRecordFileName(name, records::kTrimKind); }
 
-bool Text(const Json::Value& object, const char* key, std::string& value, std::string& why)
+// The run's start as the station's clock showed it, "YYYY-MM-DD HH:MM:SS", the form the
+// database keeps its times in.
+std::string LocalTimeText(const platform::UtcTime& start)
 {
-    const Json::Value& field = object[key];
-    if (!field.isString()) return why = std::string("\"") + key + "\" is not a text", false;
-    value = field.asString();
-    return true;
-}
-
-bool OptionalInt(const Json::Value& object, const char* key, std::optional<int>& value, std::string& why)
-{
-    const Json::Value& field = object[key];
-    if (field.isNull()) {
-        value.reset();
-        return true;
-    }
-    if (!field.isInt()) return why = std::string("\"") + key + "\" is neither a whole number nor null", false;
-    value = field.asInt();
-    return true;
-}
-
-// "2026-12-17T06:50:00" as the database keeps times, "2026-12-17 06:50:00".
-bool ReadTime(const std::string& text, std::string& time)
-{
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
-        return false;
-    for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u})
-        if (text[i] < '0' || text[i] > '9') return false;
-    time = text;
-    time[10] = ' ';
-    return true;
+    const std::string utc = records::UtcText(start.unixMs + int64_t{start.utcOffsetMinutes} * 60000);
+    return utc.substr(0, 10) + " " + utc.substr(11, 8);
 }
 
 bool ReadFileBounded(const std::string& path, std::string& content, std::string& why)
@@ -73,48 +42,25 @@ bool ReadFileBounded(const std::string& path, std::string& content, std::string&
 
 bool ReadTrimRecord(const std::string& text, TrimRecord& record, std::string& why)
 {
-    std::string line = text;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line.empty()) return why = "empty", false;
-    if (line.find('\n') != std::string::npos) return why = "more than one line", false;
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(line.data(), line.data() + line.size(), &root, &errors)) return why = "not JSON", false;
-    if (!root.isObject()) return why = "not a JSON object", false;
-    if (root["kind"] != "trim") return why = "not a trim record (\"kind\" is not \"trim\")", false;
+    if (text.find('\n') != std::string::npos && text.find('\n') + 1 != text.size())
+        return why = "more than one line", false;
+    nlohmann::ordered_json json;
+    records::TrimRunRecord run;
+    if (!records::ParseRunRecordText(text, json, why) || !records::ReadTrimRun(json, run, why)) return false;
     TrimRecord read;
-    std::string time, result;
-    if (!Text(root, "address", read.address, why) || !Text(root, "station", read.station, why) ||
-        !Text(root, "headset", read.headset, why) || !Text(root, "time", time, why) ||
-        !Text(root, "result", result, why) || !Text(root, "reason", read.reason, why))
-        return false;
-    if (read.station.empty()) return why = "no station", false;
-    if (!ReadTime(time, read.time)) return why = "\"time\" is not YYYY-MM-DDTHH:MM:SS", false;
-    if (result != "PASS" && result != "FAIL") return why = "\"result\" is neither PASS nor FAIL", false;
-    read.passed = result == "PASS";
-    if (!root["rf_port"].isInt()) return why = "\"rf_port\" is not a whole number", false;
-    read.rfPort = root["rf_port"].asInt();
-    if (!OptionalInt(root, "trim_before", read.trimBefore, why) || !OptionalInt(root, "trim_after", read.trimAfter, why))
-        return false;
-    const Json::Value& residual = root["residual_hz"];
-    if (residual.isNumeric()) read.residualHz = residual.asDouble();
-    else if (!residual.isNull()) return why = "\"residual_hz\" is neither a number nor null", false;
-    const Json::Value& limit = root["limit_hz"];
-    if (limit.isNumeric() && limit.asDouble() > 0)
-        read.limitHz = limit.asDouble();
-    else if (!limit.isNull())
-        return why = "\"limit_hz\" is neither a positive number nor null", false;
-    const Json::Value& steps = root["steps"];
-    if (!steps.isArray()) return why = "\"steps\" is not a list", false;
-    for (const Json::Value& step : steps) {
-        if (!step.isObject() || !step["trim"].isInt() || !step["offset_hz"].isNumeric())
-            return why = "a step is not {\"trim\": N, \"offset_hz\": X}", false;
-        read.steps.push_back({step["trim"].asInt(), step["offset_hz"].asDouble()});
-    }
-    if (read.passed && (!read.trimAfter || !read.residualHz)) return why = "a PASS without its trim and residual", false;
+    read.address = run.address;
+    read.station = run.envelope.station;
+    read.headset = run.headset;
+    read.rfPort = run.rfPort;
+    read.time = LocalTimeText(run.envelope.start);
+    read.trimBefore = run.trimBefore;
+    read.trimAfter = run.trimAfter;
+    for (const records::TrimMeasurement& m : run.measurements)
+        if (m.purpose == records::kPurposeSearch) read.steps.push_back({m.trim, m.offsetHz});
+    read.residualHz = run.residualHz;
+    if (run.limitHz > 0) read.limitHz = run.limitHz;
+    read.passed = run.passed;
+    read.reason = run.reason;
     record = std::move(read);
     return true;
 }

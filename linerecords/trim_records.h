@@ -1,6 +1,6 @@
 // trim-station's records in the line's database: each file of a station's records folder
-// (trim-<time>-<address>-<headset>-<process>.jsonl) holds one JSON line, the calibration of
-// one headset's crystal trim. They go into a table of their own, `trim_record`, one row
+// named as a trim run record (trim-<start>-<run id>.json, records/run_record.h) holds one
+// JSON line, the calibration of one headset's crystal trim (records/trim_run_record.h). They go into a table of their own, `trim_record`, one row
 // per file, under the station the record names.
 //
 //   TrimIngestCounts counts = IngestTrimFolder(db, "/mnt/rf3/records");
@@ -32,9 +32,9 @@ struct TrimRecord {
     std::string station;
     std::string headset;
     int rfPort = 0;
-    std::string time;  // "YYYY-MM-DD HH:MM:SS"
+    std::string time;  // the start in the station's local time, "YYYY-MM-DD HH:MM:SS"
     std::optional<int> trimBefore, trimAfter;
-    std::vector<TrimStep> steps;
+    std::vector<TrimStep> steps;  // the search's measurements
     std::optional<double> residualHz;
     std::optional<double> limitHz;  // the largest residual that passes
     bool passed = false;

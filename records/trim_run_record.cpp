@@ -119,6 +119,7 @@ bool ReadTrimRun(const Json& json, TrimRunRecord& record, std::string& why)
         !Text(json, "result", result, why) || !Text(json, "reason", read.reason, why))
         return false;
     if (result != "PASS" && result != "FAIL") return why = "\"result\" is neither PASS nor FAIL", false;
+    if (!(read.limitHz > 0)) return why = "\"limit_hz\" is not a positive number", false;
     read.passed = result == "PASS";
     if (read.passed && (!read.trimAfter || !read.residualHz)) return why = "a PASS without its trim and residual", false;
     record = std::move(read);

@@ -27,6 +27,26 @@ extern "C" {
 int MT8870A_fnConnet(const char* address, int port, bool shared, MT8870A_HANDLE* handle);
 int MT8870A_fnDisConnet(MT8870A_HANDLE handle);
 
+// ---- Lock bounds and fault reasons (beside the seven exports above) -----------------
+
+// MT8870A_fnConnet, with every user lock request of the handle (the connect's own
+// included) refused for at most lockWaitMs before it fails; a negative lockWaitMs keeps
+// the usual count of tries (about 25 s and more).
+int MT8870A_fnConnetLockWait(const char* address, int port, bool shared, int lockWaitMs, MT8870A_HANDLE* handle);
+
+// What ended the handle's last RF work without a result (a measurement that failed, or
+// a CW offset that read 999), into *fault:
+enum {
+    MT8870A_FAULT_NONE = 0,          // nothing failed that the library saw
+    MT8870A_FAULT_LOCK_REFUSED = 1,  // the tester did not grant the user lock in time
+    MT8870A_FAULT_NOT_FINISHED = 2,  // auto-level or the measurement did not complete
+    MT8870A_FAULT_LINK_CLOSED = 3,   // the link to the tester failed; connect again
+};
+// When a fault is set and the link is open, *testerErrors receives what the tester's
+// error queue holds ("-221,\"Settings conflict; user lock held by port 2\""), read
+// and cleared with SYST:ERR:ALL?; otherwise it is emptied. 1 for a null argument.
+int MT8870A_fnLastFault(MT8870A_HANDLE handle, int* fault, CString* testerErrors);
+
 // ---- Bluetooth transmitter ("MT8870A VSA Config Fail" / "MT8870A VSA Measure Fail") --
 
 // mode: 0 fixed Bluetooth packet analysis, 1 automatic detection. packetType 0 to 8:

@@ -27,6 +27,7 @@ int ReleaseLocks(CTesterSession& session, const LockValues& locks, size_t taken)
 // After a wait that ran out: stop a measurement still running, then give the locks back.
 int GiveUp(CTesterSession& session, const LockValues& locks)
 {
+    session.NoteFault(CTesterSession::Fault::kNotFinished);
     if (ReadInteger(session.GetReply()) == kStateRunning) session.Send(":ABOR:SRW");
     ReleaseLocks(session, locks, locks.size());
     return kProcedureFailed;

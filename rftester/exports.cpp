@@ -1,9 +1,10 @@
-// The seven flat exports. Each copies its arguments into the procedure's parameter
+// The seven flat exports, and two beside them for lock bounds and fault reasons. Each copies its arguments into the procedure's parameter
 // record, runs the procedure on the caller's session and turns the internal status into
 // 0 or 1 and a failure text. Nothing thrown inside gets past an export.
 #include "Heron.h"
 
 #include <new>
+#include <string>
 
 #include "bt_tx.h"
 #include "heron_status.h"
@@ -73,11 +74,7 @@ int RxMeasure(MT8870A_HANDLE handle, RxVariant variant, int ignored2, double fre
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-int MT8870A_fnConnet(const char* address, int port, bool shared, MT8870A_HANDLE* handle)
+int Connect(const char* address, int port, bool shared, int lockWaitMs, MT8870A_HANDLE* handle)
 {
     if (!handle) return kExportFailed;
     *handle = nullptr;
@@ -87,10 +84,54 @@ int MT8870A_fnConnet(const char* address, int port, bool shared, MT8870A_HANDLE*
         *handle = session;
         session->m_bShared = shared;
         session->m_nPort = port;
+        session->m_nLockWaitMs = lockWaitMs;
         // The port names the tester's RF connector and, when shared, the LAN instance.
         if (port < kMinPort || port > kMaxPort) return kExportFailed;
         if (session->OpenLink(address ? address : "") != kOk) return kExportFailed;
         return session->SetUp() == kOk ? kExportOk : kExportFailed;
+    } catch (...) {
+        return kExportFailed;
+    }
+}
+
+// The tester's answer to SYST:ERR:ALL? without its line terminator.
+std::string TrimReply(std::string reply)
+{
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+    return reply;
+}
+
+}  // namespace
+
+extern "C" {
+
+int MT8870A_fnConnet(const char* address, int port, bool shared, MT8870A_HANDLE* handle)
+{
+    return Connect(address, port, shared, -1, handle);
+}
+
+int MT8870A_fnConnetLockWait(const char* address, int port, bool shared, int lockWaitMs, MT8870A_HANDLE* handle)
+{
+    return Connect(address, port, shared, lockWaitMs < 0 ? -1 : lockWaitMs, handle);
+}
+
+int MT8870A_fnLastFault(MT8870A_HANDLE handle, int* fault, CString* testerErrors)
+{
+    if (!handle || !fault || !testerErrors) return kExportFailed;
+    try {
+        *testerErrors = "";
+        if (!handle->m_pLink || !handle->m_pLink->IsOpen()) {
+            *fault = MT8870A_FAULT_LINK_CLOSED;
+            return kExportOk;
+        }
+        switch (handle->LastFault()) {
+        case CTesterSession::Fault::kNone: *fault = MT8870A_FAULT_NONE; return kExportOk;
+        case CTesterSession::Fault::kLockRefused: *fault = MT8870A_FAULT_LOCK_REFUSED; break;
+        case CTesterSession::Fault::kNotFinished: *fault = MT8870A_FAULT_NOT_FINISHED; break;
+        }
+        if (handle->Query("SYST:ERR:ALL?") == kOk) *testerErrors = TrimReply(handle->GetReply()).c_str();
+        else *fault = MT8870A_FAULT_LINK_CLOSED;
+        return kExportOk;
     } catch (...) {
         return kExportFailed;
     }

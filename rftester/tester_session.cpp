@@ -1,5 +1,6 @@
 #include "tester_session.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -88,13 +89,18 @@ int CTesterSession::CheckErrorAndSetRfMode()
 int CTesterSession::LockUser(int lockValue)
 {
     if (!m_bShared) return kOk;
+    m_lastFault = Fault::kNone;  // a lock request begins a new piece of RF work
     const std::string command = FormatCommand("SYST:USER:LOCK? %d", lockValue);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_nLockWaitMs);
     for (int attempt = 0; attempt < kLockTries; ++attempt) {
         // A dead link leaves an older reply stored, which must never pass for a grant.
         if (Query(command) != kOk) return kProcedureFailed;
         if (ReadInteger(GetReply()) == 1) return kOk;
+        if (m_nLockWaitMs >= 0 && Clock::now() >= deadline) break;
         Wait(kLockRetryWaitMs);
     }
+    m_lastFault = Fault::kLockRefused;
     return kProcedureFailed;
 }
 

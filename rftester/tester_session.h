@@ -48,9 +48,20 @@ public:
     // wrapping from 4 to 1.
     int AnalyzerPartnerPort() const;
 
+    // What ended the last piece of RF work without a result, for MT8870A_fnLastFault.
+    enum class Fault { kNone, kLockRefused, kNotFinished };
+    void NoteFault(Fault fault) { m_lastFault = fault; }
+    Fault LastFault() const { return m_lastFault; }
+
     std::unique_ptr<CVisaLink> m_pLink;
     bool m_bShared = false;
     int m_nPort = 1;
+    // How long one lock request may be refused before it fails, in ms; below zero the
+    // count of tries alone bounds it.
+    int m_nLockWaitMs = -1;
+
+private:
+    Fault m_lastFault = Fault::kNone;
 };
 
 namespace heron {

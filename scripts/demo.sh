@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The station's main job on a simulated headset: a firmware update through the console
 # front. It prepares a workspace (a headset with a real identity attached on USB debug,
-# a firmware image, the configuration database), runs the update and shows the record.
+# a firmware image, the configuration database), runs the update and shows the record
+# and the run record.
 #
 #   scripts/demo.sh          one update: the burn wipes the identity, the station restores it
 #   scripts/demo.sh blank    the first run fails after the burn (the headset is left with a
@@ -16,7 +17,7 @@
 #                            printed, its HTML page written and the duplicate headset traced
 #   scripts/demo.sh trim     the RF line: four headsets on the four ports of one simulated
 #                            tester, their crystal trims calibrated at once by trim-station,
-#                            and the records it wrote
+#                            and the run records it wrote
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -83,8 +84,8 @@ status=0
 "$bin/trim-station" --tester 127.0.0.1 --station RF-1 --parallel 4 --records "$work/records" \
   --config-db "$work/hydracore_config.sdb:QCC514X_CONFIG" "${headsets[@]}" || status=$?
 echo
-for record in "$work"/records/*.jsonl; do
-  echo "--- record: $record"
+for record in "$work"/records/trim-*.json; do
+  echo "--- run record: $record"
   cat "$record"
 done
 kill -TERM $tester
@@ -141,4 +142,9 @@ if [ -n "$record" ]; then
   tr -d '\r' < "$record"
   echo
 fi
+# The run records of this demo's runs, newest last (their names sort by start time).
+for run in $(ls "$work"/BT_Update_Runs/update-*.json 2>/dev/null | tail -n "$runs"); do
+  echo "--- run record: $run"
+  python3 -m json.tool < "$run" 2>/dev/null || cat "$run"
+done
 exit $status

@@ -26,6 +26,10 @@ constexpr size_t kRecordSeparatorLength = sizeof kRecordSeparator - 1;
 // Two records of one address within one second get numbered names: _2, _3, ... up to
 // this number; a further record of that second is not written.
 constexpr int kMaxSameSecondRecords = 100;
+// The writer puts a record whole under its name: it writes a temporary file of the
+// record's name with a suffix ending in this one beside it and renames it. A file of
+// such a name is a record in the making, never a record.
+inline const char kRecordTemporarySuffix[] = ".tmp";
 inline const char kRecordPass[] = "PASS";
 inline const char kRecordFail[] = "FAIL";
 inline const char kRecordExtension[] = ".txt";

@@ -1,22 +1,42 @@
 #include "captured_run.h"
 
-#include <memory>
+#include "platform.h"
+
+#include <atomic>
+#include <cstdio>
 #include <stdexcept>
 
 namespace stationtest {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using TemporaryFile = std::unique_ptr<std::FILE, FileCloser>;
+// A file of this process's own in the temporary folder, removed when closed. Not
+// std::tmpfile(): the Windows C library makes its files in the drive's root under names
+// of its own, and under wine it now and then gave a test program none while other test
+// programs ran.
+class TemporaryFile {
+public:
+    TemporaryFile()
+    {
+        static std::atomic<unsigned> count{0};
+        m_path = platform::TempDirectory() + platform::kPathSeparator + "captured-run-" +
+                 std::to_string(platform::ProcessId()) + "-" + std::to_string(count++) + ".txt";
+        m_file = std::fopen(m_path.c_str(), "w+b");
+        if (!m_file) throw std::runtime_error("no temporary file: " + m_path);
+    }
+    ~TemporaryFile()
+    {
+        std::fclose(m_file);
+        std::remove(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-TemporaryFile MakeTemporaryFile()
-{
-    TemporaryFile file(std::tmpfile());
-    if (!file) throw std::runtime_error("no temporary file");
-    return file;
-}
+    std::FILE* get() const { return m_file; }
+
+private:
+    std::string m_path;
+    std::FILE* m_file = nullptr;
+};
 
 std::string ReadFromStart(std::FILE* file)
 {
@@ -33,8 +53,8 @@ std::string ReadFromStart(std::FILE* file)
 
 CapturedRun RunCapturingOutput(const std::function<int(std::FILE* out, std::FILE* err)>& front)
 {
-    TemporaryFile out = MakeTemporaryFile();
-    TemporaryFile err = MakeTemporaryFile();
+    TemporaryFile out;
+    TemporaryFile err;
     int status = front(out.get(), err.get());
     return {status, ReadFromStart(out.get()), ReadFromStart(err.get())};
 }

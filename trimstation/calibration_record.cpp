@@ -1,31 +1,67 @@
 #include "calibration_record.h"
 
+#include <cmath>
 #include <cstdio>
 
-#include "json_text.h"
+#include "trim_run_record.h"
 
 namespace trimstation {
 
 namespace {
 
-constexpr const char kRecordKind[] = "trim";
+// The summary's numbers to a tenth of a hertz; the record keeps them as measured.
+double Tenths(double value) { return std::round(value * 10.0) / 10.0; }
+
+records::TrimRunRecord TrimRun(const CalibrationRecord& record, const RecordContext& context)
+{
+    records::TrimRunRecord run;
+    run.envelope = context.envelope;
+    run.envelope.kind = records::kTrimKind;
+    run.address = record.address;
+    run.headset = context.headset.label;
+    run.device = context.headset.deviceText;
+    run.tester = context.tester;
+    run.testerIdentity = context.testerIdentity;
+    run.rfPort = context.headset.rfPort;
+    run.cableLossDb = context.cableLossDb;
+    run.frequencyMhz = context.frequencyMhz;
+    run.limitHz = context.search.limitHz;
+    run.trimMin = context.search.range.min;
+    run.trimMax = context.search.range.max;
+    if (record.haveTrimBefore) run.trimBefore = record.trimBefore;
+    if (record.haveTrimAfter) run.trimAfter = record.trimAfter;
+    run.store = record.store;
+    // The times come in the order of the measurements: the search's, then the verifying one.
+    const std::vector<int64_t>& times = context.measurementTimes;
+    auto timeOf = [&times](size_t index) { return index < times.size() ? times[index] : 0; };
+    for (size_t i = 0; i < record.steps.size(); ++i)
+        run.measurements.push_back({timeOf(i), records::kPurposeSearch, record.steps[i].trim, record.steps[i].offsetHz});
+    if (record.verified) {
+        run.measurements.push_back(
+            {timeOf(record.steps.size()), records::kPurposeVerify, record.trimAfter, record.residualHz});
+        run.residualHz = record.residualHz;
+    }
+    run.passed = record.pass;
+    run.reason = record.reason;
+    return run;
+}
+
+}  // namespace
+
+std::string RecordLine(const CalibrationRecord& record, const RecordContext& context)
+{
+    return records::RunRecordText(records::TrimRunJson(TrimRun(record, context)));
+}
+
+bool WriteRecordFile(const std::string& folder, const std::string& line, const RecordContext& context,
+                     std::string& path, std::string& why)
+{
+    return records::WriteRunRecord(folder, context.envelope, line, path, why);
+}
+
+namespace {
+
 constexpr int kMostRecordsInOneSecond = 1000;
-
-std::string Number(double value)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
-std::string OptionalInt(bool have, int value) { return have ? std::to_string(value) : "null"; }
-
-std::string IsoTime(const platform::LocalTime& t)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return text;
-}
 
 // The address in a file name only as the chip gives it, twelve hexadecimal digits.
 std::string AddressForName(const std::string& address)
@@ -37,24 +73,6 @@ std::string AddressForName(const std::string& address)
 }
 
 }  // namespace
-
-std::string RecordLine(const CalibrationRecord& record, const RecordContext& context)
-{
-    std::string line = "{\"kind\":" + platform::JsonString(kRecordKind) + ",\"address\":" + platform::JsonString(record.address) +
-                       ",\"station\":" + platform::JsonString(context.station) + ",\"headset\":" + platform::JsonString(context.headset.label) +
-                       ",\"device\":" + platform::JsonString(context.headset.deviceText) + ",\"tester\":" + platform::JsonString(context.tester) +
-                       ",\"rf_port\":" + std::to_string(context.headset.rfPort) + ",\"time\":" + platform::JsonString(IsoTime(context.time)) +
-                       ",\"limit_hz\":" + Number(context.search.limitHz) + ",\"trim_min\":" + std::to_string(context.search.range.min) +
-                       ",\"trim_max\":" + std::to_string(context.search.range.max) +
-                       ",\"trim_before\":" + OptionalInt(record.haveTrimBefore, record.trimBefore) +
-                       ",\"trim_after\":" + OptionalInt(record.haveTrimAfter, record.trimAfter) + ",\"steps\":[";
-    for (size_t i = 0; i < record.steps.size(); ++i)
-        line += std::string(i ? "," : "") + "{\"trim\":" + std::to_string(record.steps[i].trim) +
-                ",\"offset_hz\":" + Number(record.steps[i].offsetHz) + "}";
-    line += "],\"residual_hz\":" + (record.verified ? Number(record.residualHz) : std::string("null")) +
-            ",\"result\":" + platform::JsonString(record.pass ? "PASS" : "FAIL") + ",\"reason\":" + platform::JsonString(record.reason) + "}";
-    return line;
-}
 
 bool WriteRecordFile(const std::string& folder, const std::string& line, const CalibrationRecord& record,
                      const RecordContext& context, std::string& path, std::string& why)
@@ -70,24 +88,34 @@ bool WriteRecordFile(const std::string& folder, const std::string& line, const C
                              "-" + context.headset.label + "-" + std::to_string(platform::ProcessId());
     for (int n = 1; n <= kMostRecordsInOneSecond; ++n) {
         const std::string candidate = base + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".jsonl";
-        if (platform::PathExists(candidate)) continue;
-        if (!platform::ReplaceFileDurably(candidate, line + "\n", why)) return false;
-        path = candidate;
-        return true;
+        switch (platform::WriteNewFileDurably(candidate, line + "\n", why)) {
+        case platform::NewName::kDone: path = candidate; return true;
+        case platform::NewName::kTaken: continue;
+        case platform::NewName::kFailed: return false;
+        }
     }
     why = "too many records of one headset in one second";
     return false;
 }
 
-std::string SummaryLine(const CalibrationRecord& record, const RecordContext& context, bool json)
+std::string SummaryLine(const CalibrationRecord& record, const RecordContext& context, bool json,
+                        const std::string& recordProblem)
 {
     if (json) {
-        return "{\"headset\":" + platform::JsonString(context.headset.label) + ",\"address\":" + platform::JsonString(record.address) +
-               ",\"result\":" + platform::JsonString(record.pass ? "PASS" : "FAIL") +
-               ",\"trim_before\":" + OptionalInt(record.haveTrimBefore, record.trimBefore) +
-               ",\"trim_after\":" + OptionalInt(record.haveTrimAfter, record.trimAfter) +
-               ",\"residual_hz\":" + (record.verified ? Number(record.residualHz) : std::string("null")) +
-               ",\"steps\":" + std::to_string(record.steps.size()) + ",\"reason\":" + platform::JsonString(record.reason) + "}";
+        nlohmann::ordered_json summary = {
+            {"headset", context.headset.label},
+            {"address", record.address},
+            {"result", record.pass ? "PASS" : "FAIL"},
+            {"trim_before", record.haveTrimBefore ? nlohmann::ordered_json(record.trimBefore) : nullptr},
+            {"trim_after", record.haveTrimAfter ? nlohmann::ordered_json(record.trimAfter) : nullptr},
+            {"residual_hz", record.verified ? nlohmann::ordered_json(Tenths(record.residualHz)) : nullptr},
+            {"steps", record.steps.size()},
+            {"reason", record.reason},
+        };
+        if (!recordProblem.empty()) summary["record_error"] = recordProblem;
+        std::string line = records::RunRecordText(summary);
+        line.pop_back();
+        return line;
     }
     std::string line = context.headset.label + " " + (record.address.empty() ? "-" : record.address) + " " +
                        (record.pass ? "PASS" : "FAIL") + " trim " +
@@ -100,6 +128,7 @@ std::string SummaryLine(const CalibrationRecord& record, const RecordContext& co
     }
     line += ", " + std::to_string(record.steps.size()) + (record.steps.size() == 1 ? " step" : " steps");
     if (!record.pass) line += ": " + record.reason;
+    if (!recordProblem.empty()) line += "; record not written: " + recordProblem;
     return line;
 }
 

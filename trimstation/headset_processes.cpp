@@ -11,7 +11,6 @@
 
 #include "calibration_record.h"
 #include "command_line.h"
-#include "json_text.h"
 #include "platform.h"
 #include "process_runner.h"
 #include "station_run.h"
@@ -139,10 +138,16 @@ int RunHeadsetProcesses(const StationOptions& options, GoldenWatch* golden)
         allPassed = false;
         const std::string& label = options.headsets[i].label;
         const std::string reason = RunFailure(run.runStatus);
-        WriteLine(stdout, options.json ? "{\"headset\":" + platform::JsonString(label) + ",\"address\":\"\",\"result\":\"FAIL\"," +
-                                             "\"trim_before\":null,\"trim_after\":null,\"residual_hz\":null," +
-                                             "\"steps\":0,\"reason\":" + platform::JsonString(reason) + "}"
-                                       : label + " - FAIL: " + reason);
+        if (options.json) {
+            // The summary of a headset whose process gave none: a FAIL that knows nothing.
+            CalibrationRecord failed;
+            failed.reason = reason;
+            RecordContext context;
+            context.headset = options.headsets[i];
+            WriteLine(stdout, SummaryLine(failed, context, true));
+        } else {
+            WriteLine(stdout, label + " - FAIL: " + reason);
+        }
     }
     if (!notCalibrated.empty()) {
         ReportStop(stopReason, notCalibrated);

@@ -33,6 +33,19 @@ const char kBlueCorePrefix[] = "BlueCore";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The port the tester names in its error queue as the holder of a refused lock ("user
+// lock held by port 2"); 0 when it names none.
+int LockHoldingPort(const std::string& testerErrors)
+{
+    static const char kHeldBy[] = "held by port ";
+    const size_t at = testerErrors.find(kHeldBy);
+    if (at == std::string::npos) return 0;
+    const char* digits = testerErrors.c_str() + at + sizeof kHeldBy - 1;
+    char* end = nullptr;
+    const long port = std::strtol(digits, &end, 10);
+    return end != digits && port >= 1 && port <= 4 ? static_cast<int>(port) : 0;
+}
+
 // A number as the engine shows an item: decimal (a leading 0 is no octal mark), or
 // hexadecimal after 0x, with a sign.
 bool ParseItemNumber(const char* text, long& value)
@@ -77,7 +90,9 @@ bool StationLibraries::Load(const std::string& folder, std::string& why)
            Bind(plover, "EX_CSR_teConfigCacheWrite", configCacheWrite, why) &&
            Bind(plover, "EX_CSR_teConfigCacheWriteItem", configCacheWriteItem, why) &&
            Bind(heron, "MT8870A_fnConnet", connect, why) && Bind(heron, "MT8870A_fnDisConnet", disconnect, why) &&
-           Bind(heron, "MT8870A_BT_fnMeasureOffset", measureOffset, why);
+           Bind(heron, "MT8870A_BT_fnMeasureOffset", measureOffset, why) &&
+           Bind(heron, "MT8870A_fnConnetLockWait", connectLockWait, why) &&
+           Bind(heron, "MT8870A_fnLastFault", lastFault, why);
 }
 
 ChipFamily FamilyOfChip(const std::string& displayName)
@@ -156,14 +171,19 @@ void LibraryBench::BeginConnectTester()
     std::string why;
     if (!ApplyEnvironment(why) || m_tester.address.empty()) return;  // ConnectTester says why
     // The handle comes even when the connect fails, and only the disconnect frees it.
-    auto connect = [this] {
-        m_connectStatus = m_libraries.connect(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, &m_handle);
-    };
+    auto connect = [this] { m_connectStatus = Connect(&m_handle); };
     try {
         m_connecting = std::thread(connect);
     } catch (const std::system_error&) {
         connect();  // no thread to spare: connect before the chip opens instead
     }
+}
+
+int LibraryBench::Connect(MT8870A_HANDLE* handle) const
+{
+    const int lockWaitMs = static_cast<int>(std::lround(m_tester.lockWaitSeconds * 1000.0));
+    return m_libraries.connectLockWait(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, lockWaitMs,
+                                       handle);
 }
 
 void LibraryBench::WaitForConnect()
@@ -197,7 +217,7 @@ void LibraryBench::DisconnectTester()
     // releasing every user lock of its port, so one connect and disconnect mends it.
     if (m_measurementFailed && m_tester.shared && !m_tester.address.empty()) {
         MT8870A_HANDLE mending = nullptr;
-        m_libraries.connect(m_tester.address.c_str(), m_headset.rfPort, true, &mending);
+        Connect(&mending);
         if (mending) m_libraries.disconnect(mending);
     }
     m_measurementFailed = false;
@@ -387,17 +407,40 @@ bool LibraryBench::MeasureOffset(double& offsetHz, std::string& why)
     const int status = m_libraries.measureOffset(m_handle, kAutomaticAnalysis, 0, m_tester.carrierMHz, 0.0f, 0, 0, 0, 0,
                                                  CString(m_address.c_str()), m_tester.lossDb, m_tester.cwLevelDbm,
                                                  m_tester.carrierMHz, &offset, &failure);
-    if (status != kHeronOk || offset == kNoMeasurement || !std::isfinite(offset)) m_measurementFailed = true;
     if (status != kHeronOk) {
+        m_measurementFailed = true;
         why = failure.IsEmpty() ? std::string("MT8870A_BT_fnMeasureOffset failed") : std::string(failure.GetString());
         return false;
     }
     if (offset == kNoMeasurement || !std::isfinite(offset)) {
-        why = "the tester caught no carrier (it read 999)";
+        why = MeasurementFault();
         return false;
     }
     offsetHz = offset;
+    m_measurementTimes.push_back(platform::UtcNow().unixMs);
     return true;
+}
+
+std::string LibraryBench::MeasurementFault()
+{
+    int fault = MT8870A_FAULT_NONE;
+    CString testerErrors;
+    if (m_libraries.lastFault(m_handle, &fault, &testerErrors) != kHeronOk) fault = MT8870A_FAULT_NONE;
+    switch (fault) {
+    case MT8870A_FAULT_LOCK_REFUSED: {
+        // Nothing of this station's is held on the tester: no connect is needed to mend it.
+        const int port = LockHoldingPort(testerErrors.GetString());
+        if (port > 0) return "the tester's RF lock is held by port " + std::to_string(port);
+        return "the tester refused the lock";
+    }
+    case MT8870A_FAULT_LINK_CLOSED:
+        m_measurementFailed = true;
+        return "no answer from the tester at " + m_tester.address;
+    default:
+        // A measurement cut short may have left its lock held on the tester.
+        m_measurementFailed = true;
+        return "the tester caught no carrier (it read 999)";
+    }
 }
 
 // The engine works the correction out from the nominal and the measured carrier, in MHz;

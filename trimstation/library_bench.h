@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "Heron.h"
@@ -41,6 +42,8 @@ struct StationLibraries {
     decltype(&MT8870A_fnConnet) connect = nullptr;
     decltype(&MT8870A_fnDisConnet) disconnect = nullptr;
     decltype(&MT8870A_BT_fnMeasureOffset) measureOffset = nullptr;
+    decltype(&MT8870A_fnConnetLockWait) connectLockWait = nullptr;
+    decltype(&MT8870A_fnLastFault) lastFault = nullptr;
 
     // Loads both libraries (from `folder`, or the program's folder and the system's
     // path) and binds every export; false names the library or export missing.
@@ -53,6 +56,9 @@ struct TesterSettings {
     float lossDb = 0.0f;  // external loss between the headset and the tester port
     float cwLevelDbm = 0.0f;
     float carrierMHz = 2441.0f;  // where the headset's radio test transmits
+    // How long a request for the tester's user lock may be refused (another port holds
+    // it, or the tester refuses) before the measurement, and the headset, fail.
+    double lockWaitSeconds = 3.0;
 };
 
 // Where a chip keeps its trim, told by the name the engine gives it:
@@ -98,7 +104,15 @@ public:
     bool MeasureOffset(double& offsetHz, std::string& why) override;
     bool EstimateTrimCorrection(double offsetHz, int& steps) override;
 
+    // When each measurement that gave an offset came (UTC milliseconds), in order.
+    const std::vector<int64_t>& MeasurementTimes() const { return m_measurementTimes; }
+    // The tester's identity as it answered *IDN?; empty when it did not answer.
+    std::string TesterIdentity() const { return m_testerIdentity; }
+
 private:
+    int Connect(MT8870A_HANDLE* handle) const;
+    // Why a measurement gave no reading, from what Heron and the tester's error queue say.
+    std::string MeasurementFault();
     // The headset's env= fields, set once, before the first call into either library
     // (and so before the connect's thread reads the environment).
     bool ApplyEnvironment(std::string& why);
@@ -124,6 +138,8 @@ private:
     bool m_connectBegun = false;
     int m_connectStatus = 0;
     bool m_measurementFailed = false;
+    std::vector<int64_t> m_measurementTimes;
+    std::string m_testerIdentity;
     std::string m_address;
 };
 

@@ -148,6 +148,7 @@ private:
                  tester.carrierMHz = static_cast<float>(mhz);
              }},
             {"cw_level_dbm", [&](const toml::value& v) { Number(v, -70.0, 30.0, tester.cwLevelDbm); }},
+            {"lock_wait_s", [&](const toml::value& v) { Number(v, 0.0, 600.0, tester.lockWaitSeconds); }},
             {"loss_db", [&](const toml::value& v) { Loss(v); }},
         });
     }

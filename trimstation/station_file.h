@@ -11,6 +11,7 @@
 //   shared = true                     # false: no user locks, one headset at a time
 //   frequency_mhz = 2441
 //   cw_level_dbm = 0.0
+//   lock_wait_s = 3                   # a refused user lock fails the headset after this
 //   loss_db = [1.2, 1.4, 1.3, 1.5]    # RF ports 1 to 4; or one number for all
 //
 //   [calibration]

@@ -136,6 +136,10 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
          [&] { options.portLossDb.fill(loss); });
     over(app.add_option("--cw-level", given.tester.cwLevelDbm, "analyser reference level for the carrier, dBm"),
          [&] { options.tester.cwLevelDbm = given.tester.cwLevelDbm; });
+    over(app.add_option("--lock-wait", given.tester.lockWaitSeconds,
+                        "seconds a request for the tester's RF lock may be refused before the headset fails")
+             ->check(CLI::Range(0.0, 600.0)),
+         [&] { options.tester.lockWaitSeconds = given.tester.lockWaitSeconds; });
     over(app.add_flag("--exclusive", exclusive, "the tester serves this station alone (no user locks)"),
          [&] { options.tester.shared = !exclusive; });
     over(app.add_option("--records", given.recordsFolder, "folder that receives one record file per headset"),
@@ -250,6 +254,7 @@ std::vector<std::string> ChildArguments(const StationOptions& options, size_t in
                                        "--probe-steps", std::to_string(search.probeSteps),
                                        "--loss", Decimal(options.portLossDb[headset.rfPort - 1]),
                                        "--cw-level", Decimal(options.tester.cwLevelDbm),
+                                       "--lock-wait", Decimal(options.tester.lockWaitSeconds),
                                        "--repeatability", Decimal(options.calibration.repeatabilityHz),
                                        "--repeats", std::to_string(options.calibration.repeats)};
     if (options.calibration.guardBandHz >= 0)

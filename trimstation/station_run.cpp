@@ -22,9 +22,13 @@ TesterSettings TesterFor(const StationOptions& options, const HeadsetSpec& heads
 RecordContext ContextFor(const StationOptions& options, const HeadsetSpec& headset)
 {
     RecordContext context;
+    context.envelope = records::BeginEnvelope(records::kTrimKind, options.station);
     context.station = options.station;
     context.headset = headset;
     context.tester = headset.tester.empty() ? options.tester.address : headset.tester;
+    const TesterSettings tester = TesterFor(options, headset);
+    context.cableLossDb = tester.lossDb;
+    context.frequencyMhz = tester.carrierMHz;
     context.search = options.calibration.search;
     context.time = platform::Now();
     return context;
@@ -127,7 +131,7 @@ int RunStation(const StationOptions& options)
             notCalibrated.push_back(headset.label);
             continue;
         }
-        const RecordContext context = ContextFor(options, headset);
+        RecordContext context = ContextFor(options, headset);
         const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, headset.label + ": " + line); };
         LibraryBench bench(libraries, headset, TesterFor(options, headset), options.calibration.search.range, options.chip);
         FolderJournal journal(options.recordsFolder,
@@ -135,10 +139,16 @@ int RunStation(const StationOptions& options)
         const CalibrationRecord record =
             Calibrate(bench, options.calibration, progress, options.recordsFolder.empty() ? nullptr : &journal);
         allPassed = allPassed && record.pass;
+        records::EndEnvelope(context.envelope);
+        context.measurementTimes = bench.MeasurementTimes();
+        context.testerIdentity = bench.TesterIdentity();
 
+        // A record that cannot be written is said on standard error and in the summary;
+        // the headset's result stays what the calibration made it.
+        std::string recordProblem;
         if (!options.recordsFolder.empty()) {
             std::string path;
-            if (WriteRecordFile(options.recordsFolder, RecordLine(record, context), record, context, path, why)) {
+            if (WriteRecordFile(options.recordsFolder, RecordLine(record, context), context, path, recordProblem)) {
                 progress("record " + path);
                 // The record replaces the journal, unless the run left the trim unknown:
                 // then the journal still holds the trim to give back.
@@ -151,11 +161,10 @@ int RunStation(const StationOptions& options)
                                           " not removed: " + why);
                 }
             } else {
-                WriteLine(stderr, "trim-station: " + headset.label + ": record not written: " + why);
-                allPassed = false;
+                WriteLine(stderr, "trim-station: " + headset.label + ": record not written: " + recordProblem);
             }
         }
-        summaries.push_back(SummaryLine(record, context, options.json));
+        summaries.push_back(SummaryLine(record, context, options.json, recordProblem));
     }
     for (const std::string& summary : summaries)
         WriteLine(stdout, options.child ? std::string(kSummaryMark) + summary : summary);

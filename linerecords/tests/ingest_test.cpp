@@ -95,7 +95,9 @@ TEST_F(LineIngest, SameNameOnTwoStationsIsTwoRecords)
 {
     WriteRecords("copy", 5);
     ASSERT_EQ(0, Run(Ingest("st1", {"copy"})).status);
-    ProgramRun other = Run(Ingest("st2", {"copy"}));
+    std::vector<std::string> again = Ingest("st2", {"copy"});
+    again.push_back("--allow-known-tree");
+    ProgramRun other = Run(again);
     ASSERT_EQ(0, other.status) << other.err;
     EXPECT_NE(std::string::npos, other.out.find(Summary(5, 5, 0, 0))) << other.out;
     EXPECT_EQ(10, Count("SELECT count(*) FROM record"));

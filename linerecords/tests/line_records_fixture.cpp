@@ -144,28 +144,50 @@ std::unique_ptr<soci::session> LineRecordsFixture::RawSession(const std::string&
     return std::make_unique<soci::session>(soci::sqlite3, "db=\"" + db + "\"");
 }
 
-pid_t LineRecordsFixture::Start(const std::vector<std::string>& arguments)
+pid_t LineRecordsFixture::Start(const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper,
+                                const std::string& stdoutPath)
 {
     ++m_runs;
     Started files{Path("run" + std::to_string(m_runs) + ".out"), Path("run" + std::to_string(m_runs) + ".err")};
     std::string program = Env("STATION_BIN_DIR") + "/line-records";
+    std::vector<std::string> command = wrapper;
+    command.push_back(program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const std::string outPath = stdoutPath.empty() ? files.out : stdoutPath;
     pid_t pid = ::fork();
     if (pid == 0) {
-        int out = ::open(files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = stdoutPath.empty() ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                     : ::open(outPath.c_str(), O_WRONLY);
         int err = ::open(files.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0) ::_exit(126);
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::chdir(m_dir.c_str());
-        ::execv(program.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     if (pid > 0) StartedPrograms()[pid] = files;
     return pid;
+}
+
+std::string LineRecordsFixture::ErrorFile(pid_t pid) const
+{
+    auto started = StartedPrograms().find(pid);
+    return started == StartedPrograms().end() ? "" : started->second.err;
+}
+
+ProgramRun LineRecordsFixture::RunWith(const std::vector<std::string>& wrapper,
+                                       const std::vector<std::string>& arguments, const std::string& stdoutPath)
+{
+    pid_t pid = Start(arguments, wrapper, stdoutPath);
+    if (pid <= 0) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
+    return Wait(pid);
 }
 
 ProgramRun LineRecordsFixture::Wait(pid_t pid)

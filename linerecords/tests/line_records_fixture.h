@@ -57,8 +57,16 @@ protected:
     // line-records with these arguments, to its end (bounded).
     ProgramRun Run(const std::vector<std::string>& arguments);
     // line-records started in the background; its output goes to files of the test.
-    pid_t Start(const std::vector<std::string>& arguments);
+    // `wrapper` runs it (a program and its arguments, the line-records command after
+    // them); `stdoutPath` takes its standard output instead of a file of the test.
+    pid_t Start(const std::vector<std::string>& arguments, const std::vector<std::string>& wrapper = {},
+                const std::string& stdoutPath = "");
+    // line-records run by `wrapper`, or with its standard output into `stdoutPath`.
+    ProgramRun RunWith(const std::vector<std::string>& wrapper, const std::vector<std::string>& arguments,
+                       const std::string& stdoutPath = "");
     ProgramRun Wait(pid_t pid);
+    // The file that takes the standard error of a program Start began.
+    std::string ErrorFile(pid_t pid) const;
     std::vector<std::string> Ingest(const std::string& station, const std::vector<std::string>& trees,
                                     const std::string& db = "") const;
     // The report of the test's database, or of `db`.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "calibration_record.h"
+#include "run_record.h"
 #include "line_records_fixture.h"
 
 namespace linerecords::test {
@@ -271,12 +272,13 @@ TEST_F(LineReport, TraceListsEveryRunOfOneHeadsetInTimeOrder)
         record.verified = t.pass;
         record.residualHz = -412.0;
         trimstation::RecordContext context;
-        context.station = t.station;
+        context.envelope = records::BeginEnvelope(records::kTrimKind, t.station);
+        // 2026-03-<day> <hour>:00:00 on a station at UTC.
+        const int64_t march1 = 1772323200000;
+        context.envelope.start = context.envelope.end = {march1 + ((t.day - 1) * 24 + t.hour) * 3600000LL, 0};
         std::string why, path;
         ASSERT_TRUE(trimstation::ParseHeadsetSpec("name=bay1,rf=1", 1, context.headset, why)) << why;
-        context.time = {2026, 3, t.day, t.hour, 0, 0};
-        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), record,
-                                                 context, path, why))
+        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), context, path, why))
             << why;
     }
     ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trims")}).status);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "calibration_record.h"
+#include "run_record.h"
 #include "line_records_fixture.h"
 #include "trim_records.h"
 
@@ -13,11 +14,12 @@ namespace {
 trimstation::RecordContext Context(const std::string& station, const std::string& label)
 {
     trimstation::RecordContext context;
-    context.station = station;
+    context.envelope = records::BeginEnvelope(records::kTrimKind, station);
+    // 2026-12-17T05:50:01.000Z on a station an hour east of UTC.
+    context.envelope.start = context.envelope.end = {1797486601000, 60};
     std::string why;
     EXPECT_TRUE(trimstation::ParseHeadsetSpec("name=" + label + ",rf=3", 1, context.headset, why)) << why;
     context.tester = "192.168.0.10";
-    context.time = {2026, 12, 17, 6, 50, 1};
     return context;
 }
 
@@ -45,22 +47,24 @@ TEST_F(TrimIngest, OneRowPerRecordFileAndNoneTwice)
     failed.trimBefore = failed.trimAfter = -3;
     failed.reason = "the carrier did not start: EX_CSR_SetRadioTxstart failed";
     const struct {
-        std::string file;
         trimstation::CalibrationRecord record;
         trimstation::RecordContext context;
     } written[] = {
-        {"trim-20261217-065001-A4E317100001-bay1-11.jsonl", Passed("A4E317100001"), Context("RF-1", "bay1")},
-        {"trim-20261217-065001-A4E317100002-bay2-12.jsonl", failed, Context("RF-1", "bay2")},
-        {"trim-20261217-065001-A4E317100001-bay1-13.jsonl", Passed("A4E317100001"), Context("RF-2", "bay1")},
+        {Passed("A4E317100001"), Context("RF-1", "bay1")},
+        {failed, Context("RF-1", "bay2")},
+        {Passed("A4E317100001"), Context("RF-2", "bay1")},
     };
-    for (const auto& w : written) WriteFile(Path("records/" + w.file), trimstation::RecordLine(w.record, w.context) + "\n");
-    WriteFile(Path("records/trim-20261217-065001-unknown-bay4-14.jsonl"), "{\"kind\":\"trim\",\"station\":\"RF-1\"}\n");
+    for (const auto& w : written)
+        WriteFile(Path("records/" + records::RunRecordFileName(w.context.envelope)), trimstation::RecordLine(w.record, w.context));
+    const std::string refusedName = records::RunRecordFileName(Context("RF-1", "bay4").envelope);
+    WriteFile(Path("records/" + refusedName), "{\"kind\":\"trim\",\"station\":\"RF-1\"}\n");
     WriteFile(Path("records/notes.txt"), "not a record");
+    WriteFile(Path("records/" + refusedName + ".4711.tmp"), "{\"kind\":\"tr");
 
     ProgramRun run = Run({"ingest-trim", "--db", Db(), Path("records")});
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("trim records: 4 files, 3 new, 0 known, 1 refused")) << run.out;
-    EXPECT_NE(std::string::npos, run.err.find("bay4-14.jsonl: \"address\" is not a text")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(refusedName + ": \"schema\" is not a whole number")) << run.err;
 
     run = Run({"ingest-trim", "--db", Db(), Path("records")});
     ASSERT_EQ(0, run.status) << run.err;
@@ -81,7 +85,7 @@ TEST(TrimRecordReader, RefusesWhatIsNotATrimRecord)
     const std::string good = trimstation::RecordLine(Passed("A4E317100001"), Context("RF-1", "bay1"));
     TrimRecord record;
     std::string why;
-    ASSERT_TRUE(ReadTrimRecord(good + "\n", record, why)) << why;
+    ASSERT_TRUE(ReadTrimRecord(good, record, why)) << why;
     EXPECT_EQ(record.station, "RF-1");
     EXPECT_EQ(record.rfPort, 3);
     ASSERT_EQ(record.steps.size(), 3u);
@@ -97,15 +101,16 @@ TEST(TrimRecordReader, RefusesWhatIsNotATrimRecord)
         const char* reason;
     } bad[] = {
         {"", "empty"},
-        {good + "\n" + good, "more than one line"},
+        {good + good, "more than one line"},
         {good.substr(0, good.size() / 2), "not JSON"},
         {"[1,2]", "not a JSON object"},
-        {replaced("\"kind\":\"trim\"", "\"kind\":\"update\""), "not a trim record"},
+        {replaced("\"kind\":\"trim\"", "\"kind\":\"update\""), "\"kind\" is not \"trim\""},
+        {replaced("\"schema\":1", "\"schema\":2"), "schema 2 is not known"},
         {replaced("\"result\":\"PASS\"", "\"result\":\"MAYBE\""), "neither PASS nor FAIL"},
-        {replaced("\"time\":\"2026-12-17T06:50:01\"", "\"time\":\"yesterday\""), "\"time\""},
+        {replaced("\"start\":\"2026-12-17T05:50:01.000Z\"", "\"start\":\"yesterday\""), "\"start\""},
         {replaced("\"trim_after\":5", "\"trim_after\":\"5\""), "\"trim_after\""},
         {replaced("\"trim_after\":5", "\"trim_after\":null"), "a PASS without its trim"},
-        {replaced("{\"trim\":1,", "{\"trim\":\"1\","), "a step"},
+        {replaced("\"trim\":1,", "\"trim\":\"1\","), "a measurement"},
         {replaced("\"station\":\"RF-1\"", "\"station\":\"\""), "no station"},
         {replaced("\"limit_hz\":2000.0", "\"limit_hz\":0"), "\"limit_hz\""},
         {replaced("\"limit_hz\":2000.0", "\"limit_hz\":\"2000\""), "\"limit_hz\""},

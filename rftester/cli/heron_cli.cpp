@@ -6,6 +6,9 @@
 //
 //   heron-cli --address 192.168.0.10 --port 2 --shared bt-power --frequency 2441
 //   heron-cli --address 14 connect
+//   heron-cli --address 192.168.0.10 --port 2 --shared --lock-wait 4000 bt-offset
+// After a measurement that failed or read 999, it prints what MT8870A_fnLastFault
+// reports: the kind of fault and the tester's error queue.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -30,6 +33,7 @@ struct Outcome {
     int status = kOk;
     Results results;
     std::string failure;
+    std::string testerErrors;  // the tester's error queue, when the call reads it
 };
 
 using platform::JsonString;
@@ -47,6 +51,7 @@ void Print(const std::string& call, int run, const Outcome& outcome, bool json)
                 line += (i ? "," : "") + JsonString(outcome.results[i].first) + ":" + value;
             }
             line += "}";
+            if (!outcome.testerErrors.empty()) line += ",\"tester\":" + JsonString(outcome.testerErrors);
         } else {
             line += ",\"failure\":" + JsonString(outcome.failure);
         }
@@ -59,6 +64,7 @@ void Print(const std::string& call, int run, const Outcome& outcome, bool json)
     }
     std::printf("%s: ok", call.c_str());
     for (const auto& result : outcome.results) std::printf(" %s=%.6g", result.first.c_str(), result.second);
+    if (!outcome.testerErrors.empty()) std::printf(" tester: %s", outcome.testerErrors.c_str());
     std::printf("\n");
 }
 
@@ -95,12 +101,15 @@ int main(int argc, char** argv)
     bool shared = false;
     bool json = false;
     int repeat = 1;
+    int lockWaitMs = -1;
     Arguments a;
 
     CLI::App app{"Heron from the command line: connect, measure, disconnect"};
     app.add_option("--address", address, "tester address: GPIB primary address digits or an IP address")->required();
     app.add_option("--port", port, "the station's RF port on the tester, 1 to 4");
     app.add_flag("--shared", shared, "shared tester: user locks, own LAN instance per port");
+    app.add_option("--lock-wait", lockWaitMs, "ms a user lock request may be refused before it fails")
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--json", json, "one JSON object per call");
     app.add_option("--repeat", repeat, "run the measurement this many times")->check(CLI::PositiveNumber);
     app.require_subcommand(1);
@@ -147,9 +156,11 @@ int main(int argc, char** argv)
 
     MT8870A_HANDLE handle = nullptr;
     Outcome connected;
-    connected.status = MT8870A_fnConnet(address.c_str(), port, shared, &handle);
+    const bool bounded = lockWaitMs >= 0;
+    connected.status = bounded ? MT8870A_fnConnetLockWait(address.c_str(), port, shared, lockWaitMs, &handle)
+                               : MT8870A_fnConnet(address.c_str(), port, shared, &handle);
     if (connected.status != kOk) connected.failure = "connect to " + address + " failed";
-    Print("MT8870A_fnConnet", 1, connected, json);
+    Print(bounded ? "MT8870A_fnConnetLockWait" : "MT8870A_fnConnet", 1, connected, json);
 
     std::string name;
     std::function<Outcome()> call;
@@ -214,6 +225,15 @@ int main(int argc, char** argv)
             Outcome outcome = call();
             Print(name, run, outcome, json);
             allOk = allOk && outcome.status == kOk;
+            Outcome fault;
+            int kind = MT8870A_FAULT_NONE;
+            CString errors;
+            fault.status = MT8870A_fnLastFault(handle, &kind, &errors);
+            if (fault.status != kOk || kind != MT8870A_FAULT_NONE) {
+                fault.results = {{"fault", kind}};
+                fault.testerErrors = errors.GetString();
+                Print("MT8870A_fnLastFault", run, fault, json);
+            }
         }
     }
     Outcome disconnected;

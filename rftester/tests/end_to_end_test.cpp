@@ -5,6 +5,8 @@
 // and each setting Heron sends decides what comes back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,13 @@
 namespace {
 
 void NoSleep(unsigned) {}
+
+// Waits of the lock loop's length, counted instead of slept.
+std::atomic<unsigned> g_lockWaits{0};
+void CountLockWaits(unsigned milliseconds)
+{
+    if (milliseconds == 5) ++g_lockWaits;
+}
 
 const char* const kAddress = "127.0.0.1";
 
@@ -513,6 +522,97 @@ TEST_F(EndToEnd, TesterFaultsReachTheCallerAsFailures)
         }
         EXPECT_EQ(MT8870A_fnDisConnet(h), 0);
         handles[0] = nullptr;
+    }
+}
+
+// What ended a measurement reaches the caller beside its result: the kind of fault, and
+// the tester's error queue that says why, which the call reads and clears.
+TEST_F(EndToEnd, TheLastFaultTellsWhatEndedTheMeasurementAndWhy)
+{
+    struct FaultCase {
+        const char* name;
+        const char* faults;
+        int holderPort;  // a station on this port holds lock 5; 0 none
+        int fault;
+        const char* testerErrors;
+    };
+    const FaultCase cases[] = {
+        {"measured", "", 0, MT8870A_FAULT_NONE, ""},
+        {"held by port 3", "", 3, MT8870A_FAULT_LOCK_REFUSED, "-221,\"Settings conflict; user lock held by port 3\""},
+        {"refused", "refuse_locks", 0, MT8870A_FAULT_LOCK_REFUSED, "-221,\"Settings conflict; user lock refused\""},
+        {"never finished", "stuck_meas", 0, MT8870A_FAULT_NOT_FINISHED, "0,\"No error\""},
+        {"link dropped", "drop_at=40", 0, MT8870A_FAULT_LINK_CLOSED, ""},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        simtester::TesterSettings settings;
+        ASSERT_TRUE(simtester::ParseFaultSettings(c.faults, settings.faults));
+        PowerOn(settings);
+        MT8870A_HANDLE h = Connect(1, true);
+        if (c.holderPort > 0) {
+            // A station on that port that died holding its lock.
+            std::vector<std::string> replies;
+            m_model->Instance(static_cast<unsigned>(c.holderPort - 1))->OnWrite("SYST:USER:LOCK? 5\n", replies);
+            ASSERT_EQ(m_model->LockMask(static_cast<unsigned>(c.holderPort - 1)), 5u);
+        }
+        double r[3] = {};
+        CString failure;
+        EXPECT_EQ(BtPower(h, r, &failure), c.fault == MT8870A_FAULT_NONE ? 0 : 1);
+        int fault = -1;
+        CString errors = "stale";
+        EXPECT_EQ(MT8870A_fnLastFault(h, &fault, &errors), 0);
+        EXPECT_EQ(fault, c.fault);
+        EXPECT_EQ(std::string(errors.GetString()), c.testerErrors);
+        if (c.fault == MT8870A_FAULT_LOCK_REFUSED) {
+            // Read and cleared: the queue tells it once.
+            EXPECT_EQ(MT8870A_fnLastFault(h, &fault, &errors), 0);
+            EXPECT_EQ(std::string(errors.GetString()), "0,\"No error\"");
+            // The next measurement that gets its lock clears the fault.
+            settings.faults.refuseLocks = false;
+            m_model->SetSettings(settings);
+            std::vector<std::string> replies;
+            if (c.holderPort > 0)
+                m_model->Instance(static_cast<unsigned>(c.holderPort - 1))->OnWrite("SYST:USER:UNL 5\n", replies);
+            EXPECT_EQ(BtPower(h, r, &failure), 0);
+            EXPECT_EQ(MT8870A_fnLastFault(h, &fault, &errors), 0);
+            EXPECT_EQ(fault, MT8870A_FAULT_NONE);
+        }
+        DisconnectAll();
+    }
+    int fault = 0;
+    CString errors;
+    EXPECT_EQ(MT8870A_fnLastFault(nullptr, &fault, &errors), 1);
+}
+
+// The lock wait given at the connect bounds every lock request of the handle, the
+// connect's own included; without it the request is asked 4999 times.
+TEST_F(EndToEnd, TheConnectsLockWaitBoundsEveryLockRequest)
+{
+    simtester::TesterSettings settings;
+    settings.faults.refuseLocks = true;
+    struct WaitCase {
+        int lockWaitMs;
+        bool bounded;
+    };
+    const WaitCase cases[] = {{0, true}, {-1, false}, {-7, false}};
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.lockWaitMs);
+        PowerOn(settings);
+        heron::SetSleepForTesting(&CountLockWaits);
+        g_lockWaits = 0;
+        MT8870A_HANDLE h = nullptr;
+        EXPECT_EQ(MT8870A_fnConnetLockWait(kAddress, 1, true, c.lockWaitMs, &h), 0);
+        handles[0] = h;
+        const unsigned atConnect = g_lockWaits;
+        double r[3] = {};
+        CString failure;
+        EXPECT_EQ(BtPower(h, r, &failure), 1);
+        EXPECT_EQ(failure, "MT8870A VSA Measure Fail");
+        // A bound of 0 asks once; without a bound each of the 4999 refusals is waited out.
+        EXPECT_EQ(atConnect, c.bounded ? 0u : 4999u);
+        EXPECT_EQ(g_lockWaits - atConnect, c.bounded ? 0u : 4999u);
+        heron::SetSleepForTesting(&NoSleep);
+        DisconnectAll();
     }
 }
 

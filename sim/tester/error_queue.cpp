@@ -22,17 +22,34 @@ unsigned EsrBitFor(int code)
 
 }  // namespace
 
+std::string ErrorQueue::Entry(int code, const char* text)
+{
+    char entry[160];
+    std::snprintf(entry, sizeof entry, "%d,\"%s\"", code, text);
+    return entry;
+}
+
+void ErrorQueue::PushReport(int code, const char* text)
+{
+    std::string entry = Entry(code, text);
+    if (!m_entries.empty() && m_entries.back() == entry) return;
+    Append(std::move(entry));
+}
+
 void ErrorQueue::Push(int code, const char* text)
 {
     m_eventStatus |= EsrBitFor(code);
-    char entry[160];
-    std::snprintf(entry, sizeof entry, "%d,\"%s\"", code, text);
+    Append(Entry(code, text));
+}
+
+void ErrorQueue::Append(std::string entry)
+{
     // A full queue keeps its oldest errors and ends with the overflow report.
     if (m_entries.size() >= kCapacity) {
         m_entries.back() = "-350,\"Queue overflow\"";
         return;
     }
-    m_entries.push_back(entry);
+    m_entries.push_back(std::move(entry));
 }
 
 std::string ErrorQueue::Pop()

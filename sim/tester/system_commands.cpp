@@ -166,11 +166,22 @@ void UserLockQuery(Context& ctx)
     TesterState& tester = ctx.tester;
     const long long now = tester.NowUs();
     bool refused = tester.settings.faults.refuseLocks;
-    for (unsigned other = 0; other < Mt8870aModel::kInstances && !refused; ++other)
+    int holdingPort = 0;
+    for (unsigned other = 0; other < Mt8870aModel::kInstances && !refused; ++other) {
         refused = other != ctx.holder && (tester.lockMask[other] & value) != 0;
+        if (refused) holdingPort = static_cast<int>(other) + 1;  // instance n serves RF port n + 1
+    }
     long long& waitingSince = tester.waitingSinceUs[ctx.holder];
     if (refused) {
         if (waitingSince < 0) waitingSince = now;
+        // The station is told in its error queue why: which port holds the lock, or that
+        // the tester refuses every lock; a repeat of the newest entry is not queued again.
+        char why[64];
+        if (holdingPort > 0)
+            std::snprintf(why, sizeof why, "Settings conflict; user lock held by port %d", holdingPort);
+        else
+            std::snprintf(why, sizeof why, "Settings conflict; user lock refused");
+        ctx.instance.errors.PushReport(kErrSettingsConflict, why);
         ctx.Reply("0");
         return;
     }

@@ -21,6 +21,9 @@ public:
     static constexpr size_t kCapacity = 32;
 
     void Push(int code, const char* text);
+    // Pushes a report that changes no event status bit (a refused lock: the station is
+    // told why, but made no mistake), unless it is already the newest entry.
+    void PushReport(int code, const char* text);
     // "0,\"No error\"" when empty.
     std::string Pop();
     std::string PopAll();
@@ -33,6 +36,9 @@ public:
     void ClearEventStatus() { m_eventStatus = 0; }
 
 private:
+    static std::string Entry(int code, const char* text);
+    void Append(std::string entry);
+
     std::deque<std::string> m_entries;
     unsigned m_eventStatus = 0;
 };

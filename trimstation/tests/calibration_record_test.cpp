@@ -8,6 +8,7 @@
 #include "calibration_record.h"
 #include "headset_spec.h"
 #include "platform.h"
+#include "trim_run_record.h"
 
 namespace trimstation {
 namespace {
@@ -15,12 +16,17 @@ namespace {
 RecordContext Context()
 {
     RecordContext context;
-    context.station = "RF-3";
+    context.envelope = records::BeginEnvelope(records::kTrimKind, "RF-3");
+    context.envelope.start = {1797487509000, 60};  // 2026-12-17T06:05:09.000Z
+    context.envelope.end = {1797487512500, 60};
     std::string why;
     EXPECT_TRUE(ParseHeadsetSpec("name=bay2,device=usb:256,rf=2", 2, context.headset, why)) << why;
     context.tester = "192.168.0.10";
+    context.testerIdentity = "MAKER,MT8870A,6200000001,2.1";
+    context.cableLossDb = 1.5;
+    context.frequencyMhz = 2441.0;
     context.search.range = {0, 63};
-    context.time = {2026, 12, 17, 6, 5, 9};
+    context.measurementTimes = {1797487510000, 1797487510600, 1797487511200, 1797487512400};
     return context;
 }
 
@@ -38,27 +44,79 @@ CalibrationRecord Passed()
     return record;
 }
 
-TEST(RecordLine, HoldsEveryStepAndTheResultInOneLine)
+records::TrimRunRecord ReadBack(const std::string& line)
 {
-    EXPECT_EQ(RecordLine(Passed(), Context()),
-              "{\"kind\":\"trim\",\"address\":\"A4E3171234AB\",\"station\":\"RF-3\",\"headset\":\"bay2\","
-              "\"device\":\"usb:256\",\"tester\":\"192.168.0.10\",\"rf_port\":2,\"time\":\"2026-12-17T06:05:09\","
-              "\"limit_hz\":2000.0,\"trim_min\":0,\"trim_max\":63,\"trim_before\":30,\"trim_after\":33,"
-              "\"steps\":[{\"trim\":30,\"offset_hz\":7310.0},{\"trim\":34,\"offset_hz\":-940.2},"
-              "{\"trim\":33,\"offset_hz\":120.0}],\"residual_hz\":-42.0,\"result\":\"PASS\",\"reason\":\"\"}");
+    nlohmann::ordered_json json;
+    records::TrimRunRecord run;
+    std::string why;
+    EXPECT_TRUE(records::ParseRunRecordText(line, json, why)) << why;
+    EXPECT_TRUE(records::ReadTrimRun(json, run, why)) << why << "\n" << line;
+    return run;
 }
 
-TEST(RecordLine, WritesUnknownsAsNullAndEscapesTexts)
+TEST(RecordLine, HoldsTheEnvelopeEveryMeasurementWithItsTimeAndTheResult)
+{
+    CalibrationRecord passed = Passed();
+    passed.store = "persistent store key 502";
+    const RecordContext context = Context();
+    const std::string line = RecordLine(passed, context);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+    const records::TrimRunRecord run = ReadBack(line);
+    EXPECT_EQ(run.envelope.runId, context.envelope.runId);
+    EXPECT_EQ(run.envelope.station, "RF-3");
+    EXPECT_EQ(run.envelope.start.unixMs, 1797487509000);
+    EXPECT_EQ(run.envelope.end.unixMs, 1797487512500);
+    EXPECT_EQ(run.envelope.start.utcOffsetMinutes, 60);
+    EXPECT_EQ(run.envelope.programVersion, records::ProgramVersion());
+    EXPECT_EQ(run.address, "A4E3171234AB");
+    EXPECT_EQ(run.headset, "bay2");
+    EXPECT_EQ(run.device, "usb:256");
+    EXPECT_EQ(run.tester, "192.168.0.10");
+    EXPECT_EQ(run.testerIdentity, "MAKER,MT8870A,6200000001,2.1");
+    EXPECT_EQ(run.rfPort, 2);
+    EXPECT_EQ(run.cableLossDb, 1.5);
+    EXPECT_EQ(run.frequencyMhz, 2441.0);
+    EXPECT_EQ(run.limitHz, 2000.0);
+    EXPECT_EQ(run.trimMax, 63);
+    EXPECT_EQ(run.trimBefore, 30);
+    EXPECT_EQ(run.trimAfter, 33);
+    EXPECT_EQ(run.store, "persistent store key 502");
+    struct Expected {
+        int64_t time;
+        const char* purpose;
+        int trim;
+        double offset;
+    } expected[] = {{1797487510000, "search", 30, 7310.0},
+                    {1797487510600, "search", 34, -940.25},
+                    {1797487511200, "search", 33, 120.0},
+                    {1797487512400, "verify", 33, -41.96}};
+    ASSERT_EQ(run.measurements.size(), 4u);
+    for (size_t i = 0; i < run.measurements.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.measurements[i].timeMs, expected[i].time);
+        EXPECT_EQ(run.measurements[i].purpose, expected[i].purpose);
+        EXPECT_EQ(run.measurements[i].trim, expected[i].trim);
+        EXPECT_EQ(run.measurements[i].offsetHz, expected[i].offset);
+    }
+    EXPECT_EQ(run.residualHz, -41.96);
+    EXPECT_TRUE(run.passed);
+}
+
+TEST(RecordLine, WritesUnknownsAsNullAndKeepsTextsAsTheyWere)
 {
     CalibrationRecord record;
     record.reason = "tester said \"no\"\\\n\x01";
     RecordContext context = Context();
-    context.station = "line \"A\"";
+    context.envelope.station = "line \"A\"";
+    context.measurementTimes.clear();
     const std::string line = RecordLine(record, context);
-    EXPECT_NE(line.find("\"trim_before\":null,\"trim_after\":null,\"steps\":[],\"residual_hz\":null"), std::string::npos);
-    EXPECT_NE(line.find("\"station\":\"line \\\"A\\\"\""), std::string::npos) << line;
-    EXPECT_NE(line.find("\"reason\":\"tester said \\\"no\\\"\\\\\\n\\u0001\""), std::string::npos) << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_NE(line.find("\"trim_before\":null,\"trim_after\":null,\"store\":\"\",\"measurements\":[],\"residual_hz\":null"),
+              std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    const records::TrimRunRecord run = ReadBack(line);
+    EXPECT_EQ(run.envelope.station, "line \"A\"");
+    EXPECT_EQ(run.reason, "tester said \"no\"\\\n\x01");
+    EXPECT_FALSE(run.passed);
 }
 
 TEST(SummaryLine, TellsTrimsResidualStepsAndReason)
@@ -78,6 +136,12 @@ TEST(SummaryLine, TellsTrimsResidualStepsAndReason)
     EXPECT_EQ(SummaryLine(Passed(), Context(), true),
               "{\"headset\":\"bay2\",\"address\":\"A4E3171234AB\",\"result\":\"PASS\",\"trim_before\":30,"
               "\"trim_after\":33,\"residual_hz\":-42.0,\"steps\":3,\"reason\":\"\"}");
+    // A record that could not be written ends the summary.
+    EXPECT_EQ(SummaryLine(Passed(), Context(), false, "disk full"),
+              "bay2 A4E3171234AB PASS trim 30 -> 33, residual -42 Hz, 3 steps; record not written: disk full");
+    EXPECT_EQ(SummaryLine(Passed(), Context(), true, "disk full"),
+              "{\"headset\":\"bay2\",\"address\":\"A4E3171234AB\",\"result\":\"PASS\",\"trim_before\":30,"
+              "\"trim_after\":33,\"residual_hz\":-42.0,\"steps\":3,\"reason\":\"\",\"record_error\":\"disk full\"}");
 }
 
 class RecordFile : public ::testing::Test {
@@ -96,33 +160,23 @@ protected:
     std::vector<std::string> m_written;
 };
 
-TEST_F(RecordFile, IsOneLinePerFileAndNeverReplacesAnother)
+TEST_F(RecordFile, IsOneRecordPerFileNamedByItsRunAndNeverReplacesAnother)
 {
-    const RecordContext context = Context();
+    RecordContext context = Context();
     for (int n = 0; n < 2; ++n) {
+        if (n > 0) context.envelope.runId = records::NewRunId();
         std::string path, why;
-        ASSERT_TRUE(WriteRecordFile(m_folder, RecordLine(Passed(), context), Passed(), context, path, why)) << why;
+        ASSERT_TRUE(WriteRecordFile(m_folder, RecordLine(Passed(), context), context, path, why)) << why;
         m_written.push_back(path);
-    }
-    ASSERT_NE(m_written[0], m_written[1]);
-    EXPECT_NE(m_written[0].find("trim-20261217-060509-A4E3171234AB-bay2-"), std::string::npos) << m_written[0];
-    for (const std::string& path : m_written) {
+        EXPECT_EQ(path, m_folder + platform::kPathSeparator + "trim-20261217T060509.000Z-" + context.envelope.runId + ".json");
         std::ifstream file(path);
         std::stringstream content;
         content << file.rdbuf();
-        EXPECT_EQ(content.str(), RecordLine(Passed(), context) + "\n");
+        EXPECT_EQ(content.str(), RecordLine(Passed(), context));
     }
-}
-
-TEST_F(RecordFile, NamesAnAddressThatIsNotOneAsUnknown)
-{
-    CalibrationRecord record = Passed();
-    record.address = "../../etc/x";
     std::string path, why;
-    ASSERT_TRUE(WriteRecordFile(m_folder, RecordLine(record, Context()), record, Context(), path, why)) << why;
-    m_written.push_back(path);
-    EXPECT_EQ(path.find(".."), std::string::npos);
-    EXPECT_NE(path.find("-unknown-bay2-"), std::string::npos) << path;
+    EXPECT_FALSE(WriteRecordFile(m_folder, "{}\n", context, path, why));
+    EXPECT_NE(why.find("there already"), std::string::npos) << why;
 }
 
 TEST(HeadsetSpec, ReadsEveryFieldAndReadsBackItsOwnText)

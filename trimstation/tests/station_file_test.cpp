@@ -22,6 +22,7 @@ address = "192.168.0.10"
 shared = true
 frequency_mhz = 2441
 cw_level_dbm = -5.5
+lock_wait_s = 1.5
 loss_db = [1.25, 1.5, 1.75, 2]
 
 [calibration]
@@ -73,6 +74,7 @@ TEST(StationFile, GoodFileSetsEverySetting)
     EXPECT_TRUE(options.tester.shared);
     EXPECT_EQ(options.tester.carrierMHz, 2441.0f);
     EXPECT_EQ(options.tester.cwLevelDbm, -5.5f);
+    EXPECT_EQ(options.tester.lockWaitSeconds, 1.5);
     EXPECT_EQ(options.portLossDb, (std::array<float, 4>{1.25f, 1.5f, 1.75f, 2.0f}));
     const SearchSettings& search = options.calibration.search;
     EXPECT_EQ(search.limitHz, 1500.0);
@@ -93,7 +95,7 @@ TEST(StationFile, GoodFileSetsEverySetting)
     EXPECT_EQ(left.tester, "");
     ASSERT_EQ(left.environment.size(), 1u);
     EXPECT_EQ(left.environment[0], (std::pair<std::string, std::string>{"SIM_HEADSET_STATE", "/line/left.txt"}));
-    EXPECT_EQ(left.origin, "station.toml:32:1");
+    EXPECT_EQ(left.origin, "station.toml:33:1");
     EXPECT_EQ(options.calibration.repeatabilityHz, 80.0);
     EXPECT_EQ(options.calibration.guardBandHz, 200.0);
     EXPECT_EQ(options.calibration.repeats, 5);
@@ -207,7 +209,7 @@ TEST_F(StationCommandLine, OptionsOverrideTheFile)
 
     ASSERT_TRUE(Parse({"--config", m_path, "--limit", "900", "--tester", "10.0.0.5", "--loss", "0.5", "--station", "RF-9",
                        "--parallel", "1", "--trim-max", "40", "--golden-reference", "120", "--config-db", "b.sdb:SET",
-                       "--repeats", "2", "--guard-band", "50",
+                       "--repeats", "2", "--guard-band", "50", "--lock-wait", "7",
                        "--headset", "name=solo,device=spi,rf=2"},
                       options))
         << m_message;
@@ -224,6 +226,7 @@ TEST_F(StationCommandLine, OptionsOverrideTheFile)
     EXPECT_EQ(options.chip.configDatabase, "b.sdb:SET");
     EXPECT_EQ(options.calibration.repeats, 2);
     EXPECT_EQ(options.calibration.guardBandHz, 50.0);
+    EXPECT_EQ(options.tester.lockWaitSeconds, 7.0);
     EXPECT_EQ(options.calibration.repeatabilityHz, 80.0) << "the file's, not overridden";
     EXPECT_FALSE(options.calibration.search.centre) << "the file's, not overridden";
     EXPECT_TRUE(options.chip.stepsByReset) << "the file's, not overridden";

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibration.h"
@@ -117,6 +119,10 @@ protected:
     {
         TesterSettings tester;
         tester.address = kTesterAddress;
+        return Calibrate(onLine, tester);
+    }
+    CalibrationRecord Calibrate(const std::function<void(const std::string&)>& onLine, const TesterSettings& tester)
+    {
         CalibrationSettings settings;
         LibraryBench bench(*s_libraries, m_headset, tester, settings.search.range, m_chip);
         return trimstation::Calibrate(bench, settings, [&](const std::string& line) {
@@ -193,8 +199,8 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
 {
     const TesterFaultCase cases[] = {
         {"dropped link", "drop_at=80", false, "failed: MT8870A VSA Config Fail"},
-        {"stalled reply", "late_query=25,late_reads=never", false, "failed: the tester caught no carrier (it read 999)"},
-        {"locks refused", "refuse_locks", true, "failed: the tester caught no carrier (it read 999)"},
+        {"stalled reply", "late_query=25,late_reads=never", false, "failed: no answer from the tester at 127.0.0.1"},
+        {"locks refused", "refuse_locks", true, "failed: the tester refused the lock"},
         {"measurement never ends", "stuck_meas", true, "failed: the tester caught no carrier (it read 999)"},
     };
     for (const TesterFaultCase& c : cases) {
@@ -219,6 +225,113 @@ TEST_F(StationOnTwin, KeepsTheOldTrimWhenTheTesterFails)
         m_tester.reset();
         simvisainstruments::UnregisterAllInstruments();
     }
+}
+
+// What a station on `instance` that died between its lock request and its unlock leaves
+// on the tester: the lock granted, never given back.
+void HoldLockAsDeadStation(simtester::Mt8870aModel& tester, unsigned instance, unsigned value)
+{
+    std::vector<std::string> replies;
+    tester.Instance(instance)->OnWrite("SYST:USER:LOCK? " + std::to_string(value) + "\n", replies);
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_EQ(replies.front().substr(0, 1), "1");
+    ASSERT_EQ(tester.LockMask(instance) & value, value);
+}
+
+struct LockCase {
+    const char* name;
+    const char* faults;   // SIM_VISA_TESTER_FAULTS keys
+    int holderPort;       // 0: no station holds the lock
+    double lockWaitSeconds;
+    const char* reason;
+};
+
+// A lock that stays refused fails the headset with the tester's own reason, once the
+// lock wait has run out (at the connect and at the first measurement) and not much
+// later, and the headset keeps its old trim. Refused locks fail within 10 s by default.
+TEST_F(StationOnTwin, ALockThatStaysRefusedFailsWithItsReasonWithinTheWait)
+{
+    const double kDefaultWait = TesterSettings().lockWaitSeconds;
+    const LockCase cases[] = {
+        {"held by a dead station on port 2", "", 2, 0.6, "failed: the tester's RF lock is held by port 2"},
+        {"held by a dead station on port 4", "", 4, 0.6, "failed: the tester's RF lock is held by port 4"},
+        {"refused by the tester", "refuse_locks", 0, 0.6, "failed: the tester refused the lock"},
+        {"refused, default wait", "refuse_locks", 0, kDefaultWait, "failed: the tester refused the lock"},
+    };
+    EXPECT_LE(2 * kDefaultWait, 8.0) << "two waits and the set-up must stay within 10 s";
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        simtester::FaultSettings faults;
+        ASSERT_TRUE(simtester::ParseFaultSettings(c.faults, faults));
+        Attach(4.0, faults);
+        if (c.holderPort > 0) HoldLockAsDeadStation(*m_tester, static_cast<unsigned>(c.holderPort - 1), 5);
+        TesterSettings tester;
+        tester.address = kTesterAddress;
+        tester.lockWaitSeconds = c.lockWaitSeconds;
+        const auto start = std::chrono::steady_clock::now();
+        const CalibrationRecord record = Calibrate({}, tester);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(record.pass);
+        EXPECT_NE(record.reason.find(c.reason), std::string::npos) << record.reason;
+        EXPECT_GE(seconds, 2 * c.lockWaitSeconds) << "the station gave up before the lock wait ran out";
+        // Two waits of the default 3 s and the rest of the run stay within 10 s.
+        EXPECT_LT(seconds, 2 * c.lockWaitSeconds + 4.0) << "the station waited on past the lock wait";
+        EXPECT_EQ(StoredTrimWord(), kStoredTrim);
+        EXPECT_EQ(record.trimAfter, kStoredTrim);
+        EXPECT_EQ(m_tester->LockMask(0), 0u);
+        EXPECT_EQ(visa::OpenSessionCount(), 0u);
+        m_tester.reset();
+        simvisainstruments::UnregisterAllInstruments();
+    }
+}
+
+// A lock that another port gives back within the wait is only waited for: the headset
+// passes with the trim it was calibrated to.
+TEST_F(StationOnTwin, ALockGivenBackWithinTheWaitIsWaitedFor)
+{
+    Attach(4.0);
+    HoldLockAsDeadStation(*m_tester, 1, 5);
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<std::string> replies;
+        m_tester->Instance(1)->OnWrite("SYST:USER:UNL 5\n", replies);
+    });
+    TesterSettings tester;
+    tester.address = kTesterAddress;
+    tester.lockWaitSeconds = 30.0;  // far beyond the hold: the grant ends the wait, not the bound
+    const CalibrationRecord record = Calibrate({}, tester);
+    release.join();
+    EXPECT_TRUE(record.pass) << record.reason;
+    EXPECT_NE(StoredTrimWord(), kStoredTrim);
+    ExpectNothingLeftOpen();
+}
+
+// A station on port 1 that was killed holding its lock: the next station on port 1
+// gives the lock back at its connect, before its first measurement asks for it again,
+// so no other port waits for it, and it calibrates as usual.
+TEST_F(StationOnTwin, AConnectGivesBackTheLockItsOwnPortLeftHeld)
+{
+    Attach(4.0);
+    HoldLockAsDeadStation(*m_tester, 0, 5);
+    const unsigned long long staleGrant = m_tester->LockHolds().back().grantedAt;
+    TesterSettings tester;
+    tester.address = kTesterAddress;
+    const CalibrationRecord record = Calibrate({}, tester);
+    EXPECT_TRUE(record.pass) << record.reason;
+    unsigned long long staleRelease = 0, firstMeasurementGrant = 0;
+    for (const simtester::LockHold& hold : m_tester->LockHolds()) {
+        if (hold.instance != 0) continue;
+        if (hold.grantedAt == staleGrant) {
+            staleRelease = hold.releasedAt;
+        } else if (hold.value == 5 && hold.grantedAt > staleGrant && firstMeasurementGrant == 0) {
+            firstMeasurementGrant = hold.grantedAt;
+        }
+        EXPECT_EQ(hold.waitedUs, 0) << "port 1 waited for a lock";
+    }
+    ASSERT_NE(staleRelease, 0u) << "the lock left held was never given back";
+    ASSERT_NE(firstMeasurementGrant, 0u) << "no measurement asked for the lock afresh";
+    EXPECT_LT(staleRelease, firstMeasurementGrant) << "the lock was given back by a measurement, not the connect";
+    ExpectNothingLeftOpen();
 }
 
 struct HeadsetFaultCase {

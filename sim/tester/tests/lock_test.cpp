@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sim_tester.h"
 #include "tester_client.h"
@@ -51,8 +53,11 @@ TEST_F(UserLocks, ConflictingRequestsAreRefusedUntilReleased)
     }
     EXPECT_EQ(m_tester.LockMask(0), 15u);
     EXPECT_EQ(m_tester.LockMask(1), 0u);
-    EXPECT_EQ(m_first.NextError(), "0,\"No error\"");
-    EXPECT_EQ(m_second.NextError(), "0,\"No error\"");
+    // A refusal is no mistake of the station's (its reason is queued: see below).
+    EXPECT_TRUE(m_tester.RaisedErrors(0).empty());
+    EXPECT_TRUE(m_tester.RaisedErrors(1).empty());
+    EXPECT_EQ(m_first.Send("*ESR?"), "0");
+    EXPECT_EQ(m_second.Send("*ESR?"), "0");
 }
 
 TEST_F(UserLocks, ReleasingAPartKeepsTheRest)
@@ -86,6 +91,30 @@ TEST_F(UserLocks, RefuseFaultRefusesEveryRequest)
     settings.faults.refuseLocks = false;
     m_tester.SetSettings(settings);
     EXPECT_EQ(m_first.Send("SYST:USER:LOCK? 5"), "1");
+}
+
+// A refused request leaves its reason in the refused station's error queue: the port
+// whose station holds the lock, or that the tester refuses every lock. Asking again
+// queues no copy, and none of it counts as a mistake of the station or sets its event
+// status.
+TEST_F(UserLocks, ARefusalTellsTheRefusedStationWhy)
+{
+    TesterClient third{m_tester, 2};
+    EXPECT_EQ(third.Send("SYST:USER:LOCK? 4"), "1");
+    for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(m_first.Send("SYST:USER:LOCK? 5"), "0");
+    EXPECT_EQ(m_tester.ErrorQueue(0),
+              std::vector<std::string>{"-221,\"Settings conflict; user lock held by port 3\""});
+    EXPECT_TRUE(m_tester.ErrorQueue(2).empty()) << "the holder is told nothing";
+    EXPECT_TRUE(m_tester.RaisedErrors(0).empty());
+    EXPECT_EQ(m_first.Send("*ESR?"), "0");
+    EXPECT_EQ(m_first.Send("SYST:ERR?"), "-221,\"Settings conflict; user lock held by port 3\"");
+    EXPECT_EQ(m_first.Send("SYST:ERR?"), "0,\"No error\"");
+
+    simtester::TesterSettings settings = m_tester.Settings();
+    settings.faults.refuseLocks = true;
+    m_tester.SetSettings(settings);
+    EXPECT_EQ(m_second.Send("SYST:USER:LOCK? 10"), "0");
+    EXPECT_EQ(m_second.Send("SYST:ERR:ALL?"), "-221,\"Settings conflict; user lock refused\"");
 }
 
 TEST_F(UserLocks, InSemaphoreModeRfWorkStartsOnlyUnderTheLockOfItsUnitAndBand)

@@ -1,0 +1,343 @@
+// The line server as a line uses it: records written into the stations' folders the way
+// the station writes them, seen on /live and raising their alerts, each handed once to
+// the user's command, never again after a restart; and the server against hostile
+// clients: malformed queries, a thousand idle connections, a client that reads nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "line_records_fixture.h"
+
+namespace linerecords::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kServeBound = 30s;  // what a loaded machine may take; the wait ends as soon as it holds
+constexpr auto kWaitPoll = 50ms;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound = kServeBound)
+{
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(kWaitPoll);
+    }
+    return condition();
+}
+
+size_t Lines(const std::string& text)
+{
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+class LineServer : public LineRecordsFixture {
+protected:
+    // A record as the station writes it: under a temporary name, then renamed.
+    void WriteLikeTheStation(const std::string& station, const TestRecord& record)
+    {
+        std::string staged = Path("staging");
+        std::filesystem::create_directories(staged);
+        std::string written = WriteRecord("staging/" + station, record);
+        std::string relative = std::filesystem::relative(written, Path("staging/" + station)).string();
+        std::string target = Path(station + "/" + relative);
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+        std::string temporary = target + "." + std::to_string(::getpid()) + ".tmp";
+        std::filesystem::copy_file(written, temporary);
+        std::filesystem::rename(temporary, target);
+    }
+
+    void WriteConfig(const std::string& extra)
+    {
+        std::filesystem::create_directories(Path("st1"));
+        std::filesystem::create_directories(Path("st2"));
+        WriteFile(Path("alert.sh"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + Path("alerts.txt") + "'\ncat >> '" +
+                                        Path("alerts.json") + "'\n");
+        std::filesystem::permissions(Path("alert.sh"), std::filesystem::perms::owner_all);
+        WriteFile(Path("line.toml"), "database = \"" + Db() +
+                                         "\"\nlisten = \"127.0.0.1:0\"\npoll_seconds = 1\n"
+                                         "[[station]]\nname = \"st1\"\nfolders = [\"" +
+                                         Path("st1") +
+                                         "\"]\n"
+                                         "[[station]]\nname = \"st2\"\nfolders = [\"" +
+                                         Path("st2") +
+                                         "\"]\npoll = true\n"
+                                         "[alerts]\ncommand = [\"" +
+                                         Path("alert.sh") + "\"]\n" + extra);
+    }
+
+    // Starts the server and waits for it to listen; its port in m_port.
+    void StartServer()
+    {
+        m_server = Start({"serve", "--config", Path("line.toml")});
+        ASSERT_GT(m_server, 0);
+        const std::string log = ErrorFile(m_server);
+        const std::string mark = "stations on http://127.0.0.1:";
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find(mark) != std::string::npos; })) << ReadFile(log);
+        std::string text = ReadFile(log);
+        m_port = std::stoi(text.substr(text.find(mark) + mark.size()));
+    }
+
+    ProgramRun StopServer()
+    {
+        ::kill(m_server, SIGTERM);
+        ProgramRun run = Wait(m_server);
+        m_server = -1;
+        return run;
+    }
+
+    void TearDown() override
+    {
+        if (m_server > 0) StopServer();
+        LineRecordsFixture::TearDown();
+    }
+
+    httplib::Result Get(const std::string& path)
+    {
+        httplib::Client client("127.0.0.1", m_port);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(10);
+        return client.Get(path.c_str());
+    }
+
+    Json::Value Live()
+    {
+        Json::Value live;
+        auto answer = Get("/live?after=0");
+        if (!answer || answer->status != 200) return live;
+        std::istringstream in(answer->body);
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        Json::parseFromStream(builder, in, &live, &errors);
+        return live;
+    }
+
+    static std::vector<std::string> Kinds(const Json::Value& live, const std::string& type)
+    {
+        std::vector<std::string> kinds;
+        for (const Json::Value& event : live["events"])
+            if (event["type"].asString() == type)
+                kinds.push_back(type == "alert" ? event["alert"]["kind"].asString() : event["path"].asString());
+        return kinds;
+    }
+
+    pid_t m_server = -1;
+    int m_port = 0;
+};
+
+// Today's local date and a time some minutes ago, for records the server looks at again.
+TestRecord Recent(const std::string& address, bool passed, int secondsAgo)
+{
+    std::time_t at = std::time(nullptr) - secondsAgo;
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    return {address,       "26;-3",       passed,       local.tm_year + 1900, local.tm_mon + 1,
+            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+TEST_F(LineServer, NewRecordsRaiseTheirAlertsOnceEvenAfterARestart)
+{
+    if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite; its statements are those of the ingest";
+    // If the day began minutes ago, records of "a minute ago" would lie in yesterday.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    if (local.tm_hour == 0 && local.tm_min < 5) GTEST_SKIP() << "the records would straddle midnight";
+    WriteConfig("fail_streak = 3\n");
+    StartServer();
+    WriteLikeTheStation("st1", Recent("6B2D90000000", true, 60));  // blank, passed
+    WriteLikeTheStation("st1", Recent("6B2D90ABCDEF", true, 50));
+    WriteLikeTheStation("st2", Recent("6B2D90ABCDEF", true, 45));  // passed again, on the polled station
+    WriteLikeTheStation("st1", Recent("6B2D90000101", false, 40));
+    WriteLikeTheStation("st1", Recent("6B2D90000102", false, 30));
+    WriteLikeTheStation("st1", Recent("6B2D90000103", false, 20));  // the third FAIL in a row
+    WriteLikeTheStation("st2", Recent("", true, 10));               // empty, passed
+    const std::vector<std::string> expected = {"identity", "duplicate", "fail_streak", "identity"};
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(Live(), "alert").size() >= expected.size(); })) << Live();
+    // The command writes the argument, then what it reads: wait for both.
+    ASSERT_TRUE(WaitUntil([&] {
+        return Lines(ReadFile(Path("alerts.txt"))) >= expected.size() &&
+               Lines(ReadFile(Path("alerts.json"))) >= expected.size();
+    }));
+    Json::Value live = Live();
+    EXPECT_EQ(7u, Kinds(live, "record").size()) << live;
+    std::vector<std::string> kinds = Kinds(live, "alert");
+    std::sort(kinds.begin(), kinds.end());
+    std::vector<std::string> sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedExpected, kinds);
+    // Each alert's text as the argument, its JSON on standard input.
+    std::string texts = ReadFile(Path("alerts.txt"));
+    EXPECT_NE(std::string::npos, texts.find("PASS of a blank address 6B2D90000000 on st1")) << texts;
+    EXPECT_NE(std::string::npos, texts.find("PASS of an empty address")) << texts;
+    EXPECT_NE(std::string::npos, texts.find("3 FAILs in a row on st1")) << texts;
+    std::istringstream json(ReadFile(Path("alerts.json")));
+    std::string line;
+    size_t objects = 0;
+    while (std::getline(json, line)) {
+        Json::Value alert;
+        std::istringstream one(line);
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(builder, one, &alert, &errors)) << line;
+        EXPECT_NE(std::string::npos, texts.find(alert["message"].asString())) << line;
+        ++objects;
+    }
+    EXPECT_EQ(expected.size(), objects);
+
+    ProgramRun first = StopServer();
+    EXPECT_EQ(0, first.status) << first.err;
+    StartServer();
+    // Today's records are looked at again at the start; a record written after it is
+    // seen once that look is over.
+    WriteLikeTheStation("st1", Recent("6B2D90000104", true, 5));
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 8; })) << Live();
+    EXPECT_TRUE(Kinds(Live(), "alert").empty()) << Live();
+    EXPECT_EQ(expected.size(), Lines(ReadFile(Path("alerts.txt"))));
+    ProgramRun second = StopServer();
+    EXPECT_EQ(0, second.status) << second.err;
+}
+
+TEST_F(LineServer, AStationSilentWithinItsShiftIsAnAlertOnce)
+{
+    if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    if (local.tm_hour * 60 + local.tm_min < 3) GTEST_SKIP() << "the shift began less than the silence ago";
+    // st2's last record lies two minutes back, st1 has none today: both are silent for
+    // a minute within a shift of the whole day.
+    WriteLikeTheStation("st2", Recent("6B2D90000201", true, 120));
+    WriteConfig("silent_minutes = 1\nshift = [\"00:00\", \"24:00\"]\n");
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(Live(), "alert").size() >= 2; })) << Live();
+    EXPECT_EQ((std::vector<std::string>{"silent", "silent"}), Kinds(Live(), "alert"));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(Path("alerts.txt"))) >= 2; }));
+    StopServer();
+    StartServer();
+    // The first look after the start checks the silence again; a record written after
+    // the start is seen in a later look.
+    WriteLikeTheStation("st1", Recent("6B2D90000202", true, 1));
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 2; })) << Live();
+    EXPECT_TRUE(Kinds(Live(), "alert").empty()) << Live();
+    EXPECT_EQ(2u, Lines(ReadFile(Path("alerts.txt"))));
+}
+
+TEST_F(LineServer, HostileClientsDoNotStopItServing)
+{
+    if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite";
+    WriteConfig("");
+    for (int i = 0; i < 50; ++i)
+        WriteLikeTheStation("st1", Recent("6B2D90000" + std::to_string(300 + i), i % 5 != 0, 600 - i));
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 50; }));
+
+    struct Query {
+        std::string path;
+        int status;
+    };
+    const std::vector<Query> queries = {
+        {"/report.json", 200},
+        {"/report.json?since=2026-13-45", 400},
+        {"/report.json?since=yesterday", 400},
+        {"/report.json?until=%zz", 400},
+        {"/report.json?station=st1&station=st2", 400},
+        {"/report.json?colour=red", 400},
+        {"/report.json?station=%00%ff<script>", 404},
+        {"/report.json?station=nowhere", 404},
+        {"/?since=2026-01-01&until=", 400},
+        {"/live?after=-1", 400},
+        {"/live?after=abc", 400},
+        {"/live?after=99999999999999999999999", 400},
+        {"/live?after=", 400},
+        {"/no-such-page", 404},
+        {"/../../etc/passwd", 404},
+    };
+    for (const Query& query : queries) {
+        SCOPED_TRACE(query.path);
+        auto answer = Get(query.path);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(query.status, answer->status) << answer->body;
+        EXPECT_EQ(std::string::npos, answer->body.find(Db())) << "the database's place is not served";
+    }
+    {
+        httplib::Client client("127.0.0.1", m_port);
+        auto posted = client.Post("/report.json", "x", "text/plain");
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(405, posted->status);
+    }
+
+    const long before = ResidentKiB(m_server);
+    // A thousand connections that send nothing, and one that asks for the page and
+    // reads nothing of it.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(m_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) << i;
+        idle.push_back(fd);
+    }
+    int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 1024;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(0, ::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(stalled, request.data(), request.size(), MSG_NOSIGNAL));
+
+    // Served meanwhile, within the bound.
+    for (int i = 0; i < 5; ++i) {
+        auto answer = Get("/report.json?station=st1");
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(200, answer->status);
+        auto live = Get("/live?after=0");
+        ASSERT_TRUE(live) << i;
+        EXPECT_EQ(200, live->status);
+    }
+    const long during = ResidentKiB(m_server);
+    for (int fd : idle) ::close(fd);
+    ::close(stalled);
+    // Each waiting connection costs a small stack at most: far below 100 MiB for all.
+    EXPECT_LT(during - before, 100 * 1024) << "resident KiB before " << before << ", with the connections " << during;
+    WriteLikeTheStation("st1", Recent("6B2D90000999", true, 1));
+    EXPECT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 51; }));
+    ProgramRun stopped = StopServer();
+    EXPECT_EQ(0, stopped.status) << stopped.err;
+}
+
+}  // namespace
+}  // namespace linerecords::test
