@@ -56,8 +56,8 @@ void ToolArguments(fuzz::FuzzInput& input)
         return;
     }
     FUZZ_CHECK(!arguments.empty() && arguments[0] == command.verbText);
-    const bool fileVerb = command.verb == simnvscmd::Verb::Burn || command.verb == simnvscmd::Verb::Dump ||
-                          command.verb == simnvscmd::Verb::Verify;
+    const bool fileVerb = command.verb == simnvscmd::Verb::kBurn || command.verb == simnvscmd::Verb::kDump ||
+                          command.verb == simnvscmd::Verb::kVerify;
     if (!fileVerb) FUZZ_CHECK(command.file.empty());
     FUZZ_CHECK(simnvscmd::LinkName(command.link) != nullptr);
 }

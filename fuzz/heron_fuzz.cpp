@@ -83,10 +83,10 @@ public:
     explicit InputTester(std::deque<std::string> replies) : m_replies(std::move(replies)) {}
     siminstrument::IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
-        if (message.find('?') == std::string::npos || m_replies.empty()) return siminstrument::IoResult::Done;
+        if (message.find('?') == std::string::npos || m_replies.empty()) return siminstrument::IoResult::kDone;
         replies.push_back(m_replies.front());
         m_replies.pop_front();
-        return siminstrument::IoResult::Done;
+        return siminstrument::IoResult::kDone;
     }
 
 private:

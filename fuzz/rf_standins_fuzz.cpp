@@ -21,7 +21,7 @@ void TesterMessages(fuzz::FuzzInput& input)
     auto instrument = tester.Instance(input.Byte() % simtester::Mt8870aModel::kInstances);
     for (const std::string& message : input.Texts()) {
         std::vector<std::string> replies;
-        if (instrument->OnWrite(message, replies) != siminstrument::IoResult::Done) break;
+        if (instrument->OnWrite(message, replies) != siminstrument::IoResult::kDone) break;
         for (const std::string& reply : replies) {
             FUZZ_CHECK(!reply.empty() && reply.back() == '\n');
             FUZZ_CHECK(reply.find('\n') == reply.size() - 1);

@@ -84,11 +84,11 @@ void RecordMarking(fuzz::FuzzInput& input)
         RecordAssembler::Step step = assembler.Feed(stream.data() + at, take, limit);
         at += take;
         FUZZ_CHECK(assembler.Size() <= limit);
-        if (step == RecordAssembler::Step::TooLarge) {
+        if (step == RecordAssembler::Step::kTooLarge) {
             FUZZ_CHECK(expected.tooLarge && records == expected.records.size());
             return;
         }
-        if (step == RecordAssembler::Step::Whole) {
+        if (step == RecordAssembler::Step::kWhole) {
             const std::string record = assembler.TakeRecord();
             FUZZ_CHECK(records < expected.records.size() && record == expected.records[records]);
             ++records;
@@ -96,13 +96,13 @@ void RecordMarking(fuzz::FuzzInput& input)
             const std::string again = visa::xdr::MarkRecord(record);
             RecordAssembler fresh;
             size_t pos = 0;
-            RecordAssembler::Step last = RecordAssembler::Step::NeedMore;
-            while (pos < again.size() && last == RecordAssembler::Step::NeedMore) {
+            RecordAssembler::Step last = RecordAssembler::Step::kNeedMore;
+            while (pos < again.size() && last == RecordAssembler::Step::kNeedMore) {
                 size_t n = std::min(fresh.Wanted(), again.size() - pos);
                 last = fresh.Feed(again.data() + pos, n, record.size());
                 pos += n;
             }
-            FUZZ_CHECK(last == RecordAssembler::Step::Whole && pos == again.size() && fresh.TakeRecord() == record);
+            FUZZ_CHECK(last == RecordAssembler::Step::kWhole && pos == again.size() && fresh.TakeRecord() == record);
         }
     }
     FUZZ_CHECK(records == expected.records.size());
@@ -149,15 +149,15 @@ void LinkReplies(fuzz::FuzzInput& input)
 class ScriptedStream : public visa::TcpStream {
 public:
     ScriptedStream(std::string bytes, size_t piece, size_t& reads) : m_bytes(std::move(bytes)), m_piece(piece), m_reads(reads) {}
-    Io SendAll(const std::string&, uint32_t) override { return Io::Ok; }
+    Io SendAll(const std::string&, uint32_t) override { return Io::kOk; }
     Io ReceiveExactly(size_t count, std::string& out, uint32_t) override
     {
         ++m_reads;
         size_t n = std::min({count, m_piece, m_bytes.size() - m_at});
         out.assign(m_bytes, m_at, n);
         m_at += n;
-        if (n < count) return m_at == m_bytes.size() ? Io::Closed : Io::TimedOut;
-        return Io::Ok;
+        if (n < count) return m_at == m_bytes.size() ? Io::kClosed : Io::kTimedOut;
+        return Io::kOk;
     }
     intptr_t Handle() const override { return -1; }
 
@@ -182,8 +182,8 @@ void CallsOnAStream(fuzz::FuzzInput& input)
         const size_t readsBefore = reads;
         std::string reply;
         CallResult result = channel.Call(xid, "call", maxReply, deadline, reply);
-        if (lostBefore) FUZZ_CHECK(result == CallResult::ConnectionLost && reads == readsBefore);
-        if (result == CallResult::Replied) {
+        if (lostBefore) FUZZ_CHECK(result == CallResult::kConnectionLost && reads == readsBefore);
+        if (result == CallResult::kReplied) {
             uint32_t replyXid = 0;
             FUZZ_CHECK(reply.size() <= maxReply && visa::rpc::XidOf(reply, replyXid) && replyXid == xid);
         }

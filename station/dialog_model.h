@@ -30,8 +30,25 @@ public:
     DialogModel();
     ~DialogModel() override;
 
-#define DIALOG_OPERATION_ENDING override
-#include "dialog_ops.h"
+    // DialogOps
+    void SetControlText(int id, const std::string& text) override;
+    std::string GetControlText(int id) override;
+    void EnableControl(int id, bool enable) override;
+    void ShowControl(int id, bool show) override;
+    void SetControlFont(int id, const char* face, int tenthsOfPoint) override;
+    int AddComboEntry(int id, const std::string& text) override;
+    void SetComboItemData(int id, int index, intptr_t data) override;
+    intptr_t GetComboItemData(int id, int index) override;
+    void SetComboSelection(int id, int index) override;
+    int GetComboSelection(int id) override;
+    int GetLineCount(int id) override;
+    void ScrollLines(int id, int lines) override;
+    void ShowMessageBox(const std::string& text) override;
+    bool ChooseFile(const char* filter, std::string& path) override;
+    void StartTimer(int timerId, unsigned intervalMs) override;
+    void StopTimer(int timerId) override;
+    void StartWorker(std::function<void()> work) override;
+    void SetIcon(int iconResource) override;
 
     // What an operator would do: type into a combo box's edit field (a text matching no
     // entry leaves no selection), choose the file the open-file dialog will return.

@@ -33,7 +33,7 @@ enum ControlId : int {
     kIdStatusBox = 1020,
 };
 
-enum class ControlKind { PushButton, Edit, Static, ComboBox };
+enum class ControlKind { kPushButton, kEdit, kStatic, kComboBox };
 
 // Window style bits, with the platform's values.
 namespace style {

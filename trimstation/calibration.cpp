@@ -110,7 +110,7 @@ private:
         aimed.limitHz = m_settings.ThresholdHz();
         SearchResult search = SearchTrim(rig, aimed, m_record.trimBefore);
         m_record.steps = search.steps;
-        if (search.outcome != SearchOutcome::Converged) return Restore(search.reason);
+        if (search.outcome != SearchOutcome::kConverged) return Restore(search.reason);
 
         // A trim the store already holds is not written again; the reset alone loads it
         // for the verification.

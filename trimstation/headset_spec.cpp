@@ -55,16 +55,16 @@ bool ParseDeviceAddress(const std::string& text, DeviceAddress& device, std::str
     DeviceAddress read;
     long long number = 0;
     if (parts[0] == "usb" && (parts.size() == 2 || parts.size() == 3) && ReadInteger(parts[1], 0, 0x7FFFFFFF, number)) {
-        read.kind = DeviceKind::Usb;
+        read.kind = DeviceKind::kUsb;
         read.transport = static_cast<long>(number);
         if (parts.size() == 3) read.name = parts[2];
     } else if (parts[0] == "spi" && parts.size() == 1) {
-        read.kind = DeviceKind::Spi;
+        read.kind = DeviceKind::kSpi;
     } else if (parts[0] == "usbspi" && parts.size() == 2 && ReadInteger(parts[1], 0, 8, number)) {
-        read.kind = DeviceKind::UsbSpi;
+        read.kind = DeviceKind::kUsbSpi;
         read.port = static_cast<int>(number);
     } else if (parts[0] == "port" && parts.size() >= 2 && parts.size() <= 4 && !parts[1].empty()) {
-        read.kind = DeviceKind::Port;
+        read.kind = DeviceKind::kPort;
         read.name = parts[1];
         if (parts.size() >= 3) {
             if (!ReadInteger(parts[2], 0, 0x7FFFFFFF, number)) return why = "bad data rate in '" + text + "'", false;

@@ -11,13 +11,13 @@
 
 namespace trimstation {
 
-enum class DeviceKind { Usb, Spi, UsbSpi, Port };
+enum class DeviceKind { kUsb, kSpi, kUsbSpi, kPort };
 
 struct DeviceAddress {
-    DeviceKind kind = DeviceKind::Usb;
+    DeviceKind kind = DeviceKind::kUsb;
     long transport = 256;  // Usb: the engine's transport number
     std::string name;      // Usb: the device name (may be empty); Port: the port text
-    int port = 0;          // UsbSpi: the adapter's port
+    int port = 0;          // kUsbSpi: the adapter's port
     int dataRate = 0;      // Port
     int retryTimeout = 0;  // Port
 };

@@ -97,9 +97,9 @@ bool StationLibraries::Load(const std::string& folder, std::string& why)
 
 ChipFamily FamilyOfChip(const std::string& displayName)
 {
-    if (StartsWith(displayName, kQccPrefix)) return ChipFamily::Qcc;
-    if (StartsWith(displayName, kBlueCorePrefix)) return ChipFamily::BlueCore;
-    return ChipFamily::Unknown;
+    if (StartsWith(displayName, kQccPrefix)) return ChipFamily::kQcc;
+    if (StartsWith(displayName, kBlueCorePrefix)) return ChipFamily::kBlueCore;
+    return ChipFamily::kUnknown;
 }
 
 LibraryBench::LibraryBench(const StationLibraries& libraries, const HeadsetSpec& headset, const TesterSettings& tester,
@@ -138,14 +138,14 @@ bool LibraryBench::OpenHeadset(std::string& why)
     const DeviceAddress& device = m_headset.device;
     int status = 0;
     switch (device.kind) {
-    case DeviceKind::Usb: {
+    case DeviceKind::kUsb: {
         std::string name = device.name;
         status = m_libraries.openUsbDevice(device.transport, &name[0]);
         break;
     }
-    case DeviceKind::Spi: status = m_libraries.openDeviceSpi(); break;
-    case DeviceKind::UsbSpi: status = m_libraries.openDeviceUsbSpi(device.port); break;
-    case DeviceKind::Port:
+    case DeviceKind::kSpi: status = m_libraries.openDeviceSpi(); break;
+    case DeviceKind::kUsbSpi: status = m_libraries.openDeviceUsbSpi(device.port); break;
+    case DeviceKind::kPort:
         status = m_libraries.openDevice(device.name.c_str(), device.dataRate, device.retryTimeout);
         break;
     }
@@ -247,15 +247,15 @@ bool LibraryBench::PlaceChip(std::string& store, std::string& why)
     name.resize(name.find('\0'));
     m_family = FamilyOfChip(name);
     switch (m_family) {
-    case ChipFamily::Qcc: store = std::string(kFreqTrimItem) + " (" + name + ")"; return true;
-    case ChipFamily::BlueCore: store = "key 502 (" + name + ")"; return true;
-    case ChipFamily::Unknown: break;
+    case ChipFamily::kQcc: store = std::string(kFreqTrimItem) + " (" + name + ")"; return true;
+    case ChipFamily::kBlueCore: store = "key 502 (" + name + ")"; return true;
+    case ChipFamily::kUnknown: break;
     }
     why = "chip \"" + name + "\" is of no family whose trim this station knows (QCC or BlueCore)";
     return false;
 }
 
-bool LibraryBench::SearchStoresTrim() const { return m_family == ChipFamily::Qcc && m_chip.stepsByReset; }
+bool LibraryBench::SearchStoresTrim() const { return m_family == ChipFamily::kQcc && m_chip.stepsByReset; }
 
 // The cache is initialised once per connection and read again before every use: a reset
 // or another program may have changed the store since.
@@ -312,7 +312,7 @@ bool LibraryBench::StoreConfigTrim(int trim, std::string& why)
 
 bool LibraryBench::ReadStoredTrim(int& trim, std::string& why)
 {
-    if (m_family == ChipFamily::Qcc) {
+    if (m_family == ChipFamily::kQcc) {
         long capacitance = 0, frequency = 0;
         if (!LoadConfigCache(why) || !ReadConfigItem(kLoadCapacitanceItem, capacitance, why) ||
             !ReadConfigItem(kFreqTrimItem, frequency, why))
@@ -341,7 +341,7 @@ bool LibraryBench::ReadStoredTrim(int& trim, std::string& why)
 
 bool LibraryBench::StoreTrim(int trim, std::string& why)
 {
-    if (m_family == ChipFamily::Qcc) {
+    if (m_family == ChipFamily::kQcc) {
         if (m_capacitance < 0) {
             why = "the load capacitance to keep was never read";
             return false;
@@ -375,7 +375,7 @@ bool LibraryBench::StartCarrier(std::string& why)
 
 bool LibraryBench::ApplyTestTrim(int trim, std::string& why)
 {
-    if (m_family == ChipFamily::Qcc) {
+    if (m_family == ChipFamily::kQcc) {
         if (m_chip.stepsByReset) return StoreTrim(trim, why) && StartCarrier(why);
         // The live trim: at once, no reset; the chip forgets it at its next reset.
         short applied = 0;

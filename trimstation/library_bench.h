@@ -68,7 +68,7 @@ struct TesterSettings {
 //   BlueCore family (a name that begins with BlueCore): persistent-store key 502, loaded
 //     at a reset, and the radio test's trim.
 // Any other chip is not calibrated.
-enum class ChipFamily { Unknown, Qcc, BlueCore };
+enum class ChipFamily { kUnknown, kQcc, kBlueCore };
 ChipFamily FamilyOfChip(const std::string& displayName);
 
 struct ChipSettings {
@@ -127,7 +127,7 @@ private:
     TesterSettings m_tester;
     TrimRange m_range;
     ChipSettings m_chip;
-    ChipFamily m_family = ChipFamily::Unknown;
+    ChipFamily m_family = ChipFamily::kUnknown;
     bool m_cacheInitialised = false;
     long m_capacitance = -1;  // QCC: the load capacitance read with the trim, kept as it is
     bool m_open = false;

@@ -26,20 +26,20 @@ public:
     SearchResult Run(int start)
     {
         const TrimRange& range = m_settings.range;
-        if (range.max < range.min) return Fail(SearchOutcome::NoTrimWithinLimit, "the trim's range is empty");
+        if (range.max < range.min) return Fail(SearchOutcome::kNoTrimWithinLimit, "the trim's range is empty");
         const int first = range.Clamp(start);
         if (!Measure(first)) return m_result;
         if (Within(first)) return Centred();
 
         const int second = SecondTrim(first);
-        if (second == first) return Fail(SearchOutcome::NoTrimWithinLimit, "the trim's range holds one trim only");
+        if (second == first) return Fail(SearchOutcome::kNoTrimWithinLimit, "the trim's range holds one trim only");
         if (!Measure(second)) return m_result;
         const SearchStep& a = m_result.steps[0];
         const SearchStep& b = m_result.steps[1];
         m_pull = (b.offsetHz - a.offsetHz) / (b.trim - a.trim);
         if (Within(second)) return Centred();
         if (!(std::fabs(m_pull) >= kLeastPullHzPerStep))
-            return Fail(SearchOutcome::NoPull, "the carrier does not follow the trim (" + Hz(a.offsetHz) + " at trim " +
+            return Fail(SearchOutcome::kNoPull, "the carrier does not follow the trim (" + Hz(a.offsetHz) + " at trim " +
                                                    std::to_string(a.trim) + ", " + Hz(b.offsetHz) + " at trim " +
                                                    std::to_string(b.trim) + ")");
         m_rising = m_pull > 0;
@@ -56,7 +56,7 @@ public:
             if (Within(next)) return Centred();
             Bracket(m_result.steps.back());
         }
-        return Fail(SearchOutcome::StepLimit, "no trim within the limit after " + std::to_string(bound) + " steps");
+        return Fail(SearchOutcome::kStepLimit, "no trim within the limit after " + std::to_string(bound) + " steps");
     }
 
 private:
@@ -110,12 +110,12 @@ private:
     {
         std::string why;
         if (!m_rig.ApplyTrim(trim, why)) {
-            Fail(SearchOutcome::RigFailed, "setting trim " + std::to_string(trim) + " failed: " + why);
+            Fail(SearchOutcome::kRigFailed, "setting trim " + std::to_string(trim) + " failed: " + why);
             return false;
         }
         double offset = 0.0;
         if (!m_rig.MeasureOffset(offset, why)) {
-            Fail(SearchOutcome::RigFailed, "measuring at trim " + std::to_string(trim) + " failed: " + why);
+            Fail(SearchOutcome::kRigFailed, "measuring at trim " + std::to_string(trim) + " failed: " + why);
             return false;
         }
         m_result.steps.push_back({trim, offset});
@@ -126,7 +126,7 @@ private:
     {
         const double offset = m_result.steps.back().offsetHz;
         if (!(std::fabs(offset) <= m_settings.limitHz)) return false;
-        m_result.outcome = SearchOutcome::Converged;
+        m_result.outcome = SearchOutcome::kConverged;
         m_result.trim = trim;
         m_result.offsetHz = offset;
         m_result.reason.clear();
@@ -169,7 +169,7 @@ private:
     SearchResult Stuck()
     {
         if (m_haveBelow && m_haveAbove)
-            return Fail(SearchOutcome::NoTrimWithinLimit,
+            return Fail(SearchOutcome::kNoTrimWithinLimit,
                         "trims " + std::to_string(m_below < m_above ? m_below : m_above) + " and " +
                             std::to_string(m_below < m_above ? m_above : m_below) +
                             " lie on either side of the nominal frequency, both outside the limit");
@@ -177,7 +177,7 @@ private:
         double offset = 0.0;
         for (const SearchStep& step : m_result.steps)
             if (step.trim == end) offset = step.offsetHz;
-        return Fail(SearchOutcome::OutOfReach, "crystal out of the trim's reach: " + Hz(offset) + " at trim " +
+        return Fail(SearchOutcome::kOutOfReach, "crystal out of the trim's reach: " + Hz(offset) + " at trim " +
                                                    std::to_string(end) + ", the end of the trim's range");
     }
 
@@ -221,12 +221,12 @@ SearchResult SearchTrim(TrimRig& rig, const SearchSettings& settings, int start)
 const char* OutcomeName(SearchOutcome outcome)
 {
     switch (outcome) {
-    case SearchOutcome::Converged: return "converged";
-    case SearchOutcome::OutOfReach: return "out of reach";
-    case SearchOutcome::NoTrimWithinLimit: return "no trim within the limit";
-    case SearchOutcome::NoPull: return "no pull";
-    case SearchOutcome::StepLimit: return "step limit";
-    case SearchOutcome::RigFailed: return "rig failed";
+    case SearchOutcome::kConverged: return "converged";
+    case SearchOutcome::kOutOfReach: return "out of reach";
+    case SearchOutcome::kNoTrimWithinLimit: return "no trim within the limit";
+    case SearchOutcome::kNoPull: return "no pull";
+    case SearchOutcome::kStepLimit: return "step limit";
+    case SearchOutcome::kRigFailed: return "rig failed";
     }
     return "unknown";
 }

@@ -65,20 +65,20 @@ struct SearchStep {
 };
 
 enum class SearchOutcome {
-    Converged,          // `trim` has an offset within the limit
-    OutOfReach,         // at the end of the range the offset still has the same sign
-    NoTrimWithinLimit,  // two neighbouring trims lie on either side of zero, both outside the limit
-    NoPull,             // the carrier does not move with the trim
-    StepLimit,          // the bound of steps was used up
-    RigFailed,          // setting the trim or measuring failed
+    kConverged,          // `trim` has an offset within the limit
+    kOutOfReach,         // at the end of the range the offset still has the same sign
+    kNoTrimWithinLimit,  // two neighbouring trims lie on either side of zero, both outside the limit
+    kNoPull,             // the carrier does not move with the trim
+    kStepLimit,          // the bound of steps was used up
+    kRigFailed,          // setting the trim or measuring failed
 };
 
 struct SearchResult {
-    SearchOutcome outcome = SearchOutcome::RigFailed;
-    int trim = 0;             // Converged: the trim found
-    double offsetHz = 0.0;    // Converged: its offset
+    SearchOutcome outcome = SearchOutcome::kRigFailed;
+    int trim = 0;             // kConverged: the trim found
+    double offsetHz = 0.0;    // kConverged: its offset
     std::vector<SearchStep> steps;  // every measurement, in order
-    std::string reason;       // empty when Converged
+    std::string reason;       // empty when kConverged
 };
 
 // The most measurements a search makes over `range`: those of a bisection of the range

@@ -184,19 +184,19 @@ bool ParseResourceName(const std::string& text, ResourceName& out)
         if (part.empty()) return false;
     const std::string& head = parts[0];
     if (SplitInterface(head, "GPIB", out.board)) {
-        out.interfaceType = InterfaceType::Gpib;
+        out.interfaceType = InterfaceType::kGpib;
         return ParseGpib(parts, out);
     }
     if (SplitInterface(head, "TCPIP", out.board)) {
-        out.interfaceType = InterfaceType::Tcpip;
+        out.interfaceType = InterfaceType::kTcpip;
         return ParseTcpip(parts, out);
     }
     if (SplitInterface(head, "ASRL", out.board)) {
-        out.interfaceType = InterfaceType::Asrl;
+        out.interfaceType = InterfaceType::kAsrl;
         return ParseAsrl(parts, out);
     }
     if (SplitInterface(head, "USB", out.board)) {
-        out.interfaceType = InterfaceType::Usb;
+        out.interfaceType = InterfaceType::kUsb;
         return ParseUsb(parts, out);
     }
     return false;

@@ -9,10 +9,10 @@
 
 namespace visa {
 
-enum class InterfaceType { Gpib, Tcpip, Asrl, Usb };
+enum class InterfaceType { kGpib, kTcpip, kAsrl, kUsb };
 
 struct ResourceName {
-    InterfaceType interfaceType = InterfaceType::Gpib;
+    InterfaceType interfaceType = InterfaceType::kGpib;
     unsigned board = 0;
     std::string resourceClass;  // "INSTR" or "SOCKET"
     // TCPIP: host name or address, lower case; LAN device name ("inst2") for INSTR,

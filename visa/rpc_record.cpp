@@ -40,7 +40,7 @@ size_t RecordAssembler::Wanted() const
 RecordAssembler::Step RecordAssembler::Feed(const char* bytes, size_t count, size_t limit)
 {
     // More than wanted would run into the next record.
-    if (count > Wanted()) return Step::TooLarge;
+    if (count > Wanted()) return Step::kTooLarge;
     while (count > 0) {
         if (m_headerHave < sizeof m_header) {
             size_t take = std::min(count, sizeof m_header - m_headerHave);
@@ -48,13 +48,13 @@ RecordAssembler::Step RecordAssembler::Feed(const char* bytes, size_t count, siz
             m_headerHave += take;
             bytes += take;
             count -= take;
-            if (m_headerHave < sizeof m_header) return Step::NeedMore;
+            if (m_headerHave < sizeof m_header) return Step::kNeedMore;
             const auto* h = reinterpret_cast<const unsigned char*>(m_header);
             uint32_t word = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | uint32_t(h[3]);
             m_last = (word & kLastFragment) != 0;
             m_bodyLeft = word & ~kLastFragment;
             // Refused on its header: what it announces is never allocated nor read.
-            if (m_bodyLeft > limit || m_record.size() > limit - m_bodyLeft) return Step::TooLarge;
+            if (m_bodyLeft > limit || m_record.size() > limit - m_bodyLeft) return Step::kTooLarge;
         } else {
             size_t take = std::min<size_t>(count, m_bodyLeft);
             m_record.append(bytes, take);
@@ -64,10 +64,10 @@ RecordAssembler::Step RecordAssembler::Feed(const char* bytes, size_t count, siz
         }
         if (m_bodyLeft == 0) {
             m_headerHave = 0;
-            if (m_last) return Step::Whole;
+            if (m_last) return Step::kWhole;
         }
     }
-    return Step::NeedMore;
+    return Step::kNeedMore;
 }
 
 std::string RecordAssembler::TakeRecord()
@@ -98,23 +98,23 @@ CallResult RecordChannel::Break()
     m_broken = true;
     m_late.clear();
     m_stream.reset();
-    return CallResult::ConnectionLost;
+    return CallResult::kConnectionLost;
 }
 
 CallResult RecordChannel::TimedOut(uint32_t xid, size_t maxReply)
 {
     if (m_late.size() == kMaxLateCalls) m_late.pop_front();
     m_late.push_back({xid, maxReply});
-    return CallResult::TimedOut;
+    return CallResult::kTimedOut;
 }
 
 CallResult RecordChannel::Call(uint32_t xid, const std::string& call, size_t maxReply, Clock::time_point deadline,
                                std::string& reply)
 {
-    if (m_broken) return CallResult::ConnectionLost;
+    if (m_broken) return CallResult::kConnectionLost;
     TcpStream::Io io = m_stream->SendAll(xdr::MarkRecord(call), MsLeft(deadline));
     // A call only partly sent leaves the stream out of step: it cannot be used again.
-    if (io != TcpStream::Io::Ok) return Break();
+    if (io != TcpStream::Io::kOk) return Break();
 
     bool first = true;
     for (;;) {
@@ -128,10 +128,10 @@ CallResult RecordChannel::Call(uint32_t xid, const std::string& call, size_t max
         std::string piece;
         io = m_stream->ReceiveExactly(std::min(m_assembler.Wanted(), kReadPiece), piece, MsLeft(deadline));
         RecordAssembler::Step step = m_assembler.Feed(piece.data(), piece.size(), limit);
-        if (step == RecordAssembler::Step::TooLarge) return Break();
-        if (step == RecordAssembler::Step::NeedMore) {
-            if (io == TcpStream::Io::Closed) return Break();
-            if (io == TcpStream::Io::TimedOut) return TimedOut(xid, maxReply);
+        if (step == RecordAssembler::Step::kTooLarge) return Break();
+        if (step == RecordAssembler::Step::kNeedMore) {
+            if (io == TcpStream::Io::kClosed) return Break();
+            if (io == TcpStream::Io::kTimedOut) return TimedOut(xid, maxReply);
             continue;
         }
         std::string record = m_assembler.TakeRecord();
@@ -140,7 +140,7 @@ CallResult RecordChannel::Call(uint32_t xid, const std::string& call, size_t max
         if (replyXid == xid) {
             if (record.size() > maxReply) return Break();
             reply.swap(record);
-            return CallResult::Replied;
+            return CallResult::kReplied;
         }
         auto late = std::find_if(m_late.begin(), m_late.end(),
                                  [replyXid](const Outstanding& o) { return o.xid == replyXid; });

@@ -30,7 +30,7 @@ Clock::time_point DeadlineAfter(uint32_t ms);
 // header announces more is refused before any of its body is taken.
 class RecordAssembler {
 public:
-    enum class Step { NeedMore, Whole, TooLarge };
+    enum class Step { kNeedMore, kWhole, kTooLarge };
 
     // How many bytes the next Feed takes at most: the rest of a fragment header, or the
     // rest of a fragment's body.

@@ -26,31 +26,31 @@ ViObject SessionTable::Add(Entry entry)
 
 ViObject SessionTable::OpenResourceManager()
 {
-    return Add(Entry{Kind::ResourceManager, VI_NULL, nullptr, {}});
+    return Add(Entry{Kind::kResourceManager, VI_NULL, nullptr, {}});
 }
 
 bool SessionTable::IsResourceManager(ViObject object)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_entries.find(object);
-    return it != m_entries.end() && it->second.kind == Kind::ResourceManager;
+    return it != m_entries.end() && it->second.kind == Kind::kResourceManager;
 }
 
 ViObject SessionTable::AddInstrument(ViObject resourceManager, std::shared_ptr<InstrumentSession> session)
 {
-    return Add(Entry{Kind::Instrument, resourceManager, std::move(session), {}});
+    return Add(Entry{Kind::kInstrument, resourceManager, std::move(session), {}});
 }
 
 ViObject SessionTable::AddFindList(ViObject resourceManager, std::vector<std::string> matches)
 {
-    return Add(Entry{Kind::FindList, resourceManager, nullptr, std::move(matches)});
+    return Add(Entry{Kind::kFindList, resourceManager, nullptr, std::move(matches)});
 }
 
 std::shared_ptr<InstrumentSession> SessionTable::Instrument(ViObject object)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_entries.find(object);
-    if (it == m_entries.end() || it->second.kind != Kind::Instrument) return nullptr;
+    if (it == m_entries.end() || it->second.kind != Kind::kInstrument) return nullptr;
     return it->second.session;
 }
 
@@ -60,7 +60,7 @@ ViStatus SessionTable::Close(ViObject object)
     std::lock_guard<std::mutex> guard(m_mutex);
     auto it = m_entries.find(object);
     if (it == m_entries.end()) return VI_ERROR_INV_OBJECT;
-    if (it->second.kind == Kind::ResourceManager) {
+    if (it->second.kind == Kind::kResourceManager) {
         for (auto child = m_entries.begin(); child != m_entries.end();) {
             if (child->second.owner == object) {
                 released.push_back(std::move(child->second.session));
@@ -96,7 +96,7 @@ std::vector<ViUInt32> SessionTable::TimeoutsOf(const std::string& canonical)
     std::lock_guard<std::mutex> guard(m_mutex);
     std::vector<std::pair<ViObject, ViUInt32>> found;
     for (const auto& entry : m_entries)
-        if (entry.second.kind == Kind::Instrument && entry.second.session->Resource() == canonical)
+        if (entry.second.kind == Kind::kInstrument && entry.second.session->Resource() == canonical)
             found.emplace_back(entry.first, entry.second.session->TimeoutMs());
     std::sort(found.begin(), found.end());
     std::vector<ViUInt32> timeouts;

@@ -33,7 +33,7 @@ public:
     std::vector<ViUInt32> TimeoutsOf(const std::string& canonical);
 
 private:
-    enum class Kind { ResourceManager, Instrument, FindList };
+    enum class Kind { kResourceManager, kInstrument, kFindList };
     struct Entry {
         Kind kind;
         ViObject owner;  // the resource manager it was opened through; 0 for one

@@ -9,7 +9,7 @@ namespace visa {
 
 class TcpStream {
 public:
-    enum class Io { Ok, TimedOut, Closed };
+    enum class Io { kOk, kTimedOut, kClosed };
 
     virtual ~TcpStream() = default;
 

@@ -57,12 +57,12 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!WaitFor(m_fd, POLLOUT, deadline)) return Io::TimedOut;
+                if (!WaitFor(m_fd, POLLOUT, deadline)) return Io::kTimedOut;
                 continue;
             }
-            return Io::Closed;
+            return Io::kClosed;
         }
-        return Io::Ok;
+        return Io::kOk;
     }
 
     Io ReceiveExactly(size_t count, std::string& out, uint32_t timeoutMs) override
@@ -81,9 +81,9 @@ public:
             const bool wouldBlock = error == EAGAIN || error == EWOULDBLOCK;
             if (wouldBlock && WaitFor(m_fd, POLLIN, deadline)) continue;
             out.resize(got);  // what came stays with the caller
-            return wouldBlock ? Io::TimedOut : Io::Closed;
+            return wouldBlock ? Io::kTimedOut : Io::kClosed;
         }
-        return Io::Ok;
+        return Io::kOk;
     }
 
     intptr_t Handle() const override { return m_fd; }

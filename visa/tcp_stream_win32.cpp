@@ -62,12 +62,12 @@ public:
                 continue;
             }
             if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-                if (!WaitFor(m_socket, true, deadline)) return Io::TimedOut;
+                if (!WaitFor(m_socket, true, deadline)) return Io::kTimedOut;
                 continue;
             }
-            return Io::Closed;
+            return Io::kClosed;
         }
-        return Io::Ok;
+        return Io::kOk;
     }
 
     Io ReceiveExactly(size_t count, std::string& out, uint32_t timeoutMs) override
@@ -84,9 +84,9 @@ public:
             const bool wouldBlock = n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK;
             if (wouldBlock && WaitFor(m_socket, false, deadline)) continue;
             out.resize(got);  // what came stays with the caller
-            return wouldBlock ? Io::TimedOut : Io::Closed;
+            return wouldBlock ? Io::kTimedOut : Io::kClosed;
         }
-        return Io::Ok;
+        return Io::kOk;
     }
 
     intptr_t Handle() const override { return static_cast<intptr_t>(m_socket); }

@@ -117,9 +117,9 @@ private:
     {
         if (m_lost) return VI_ERROR_IO;
         switch (result) {
-        case CallResult::Replied: return StatusOfDeviceError(deviceError);
-        case CallResult::TimedOut: return VI_ERROR_TMO;
-        case CallResult::ConnectionLost: break;
+        case CallResult::kReplied: return StatusOfDeviceError(deviceError);
+        case CallResult::kTimedOut: return VI_ERROR_TMO;
+        case CallResult::kConnectionLost: break;
         }
         m_lost = true;
         return VI_ERROR_IO;
@@ -145,16 +145,16 @@ class Vxi11ResourceBackend : public ResourceBackend {
 public:
     ViStatus Open(const ResourceName& name, ViUInt32, std::unique_ptr<Link>& link) override
     {
-        if (name.interfaceType != InterfaceType::Tcpip || name.resourceClass != "INSTR") return VI_ERROR_RSRC_NFOUND;
+        if (name.interfaceType != InterfaceType::kTcpip || name.resourceClass != "INSTR") return VI_ERROR_RSRC_NFOUND;
         const auto deadline = rpc::DeadlineAfter(kConnectTimeoutMs);
         std::string why;
         std::unique_ptr<vxi11::CoreChannel> channel = ConnectChannel(name.host, kConnectTimeoutMs, why);
         if (!channel) return VI_ERROR_RSRC_NFOUND;
         vxi11::LinkReply reply;
         CallResult result = channel->CreateLink(name.lanDevice, rpc::MsLeft(deadline), reply);
-        if (result == CallResult::TimedOut) return VI_ERROR_TMO;
+        if (result == CallResult::kTimedOut) return VI_ERROR_TMO;
         // A refused link name is no resource of this instrument.
-        if (result != CallResult::Replied || reply.error != vxi11::kErrNone) return VI_ERROR_RSRC_NFOUND;
+        if (result != CallResult::kReplied || reply.error != vxi11::kErrNone) return VI_ERROR_RSRC_NFOUND;
         link = std::make_unique<Vxi11Link>(std::move(channel), reply.link, reply.maxReceiveSize);
         return VI_SUCCESS;
     }

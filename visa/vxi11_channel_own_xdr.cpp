@@ -27,7 +27,7 @@ bool DecodeReply(const std::string& record, uint32_t xid, Decode decode)
 {
     xdr::Decoder reply(record);
     uint32_t replyXid = 0;
-    return xdr::ReadReplyHeader(reply, replyXid) == xdr::ReplyStatus::Accepted && replyXid == xid && decode(reply) &&
+    return xdr::ReadReplyHeader(reply, replyXid) == xdr::ReplyStatus::kAccepted && replyXid == xid && decode(reply) &&
            reply.AtEnd();
 }
 
@@ -57,15 +57,15 @@ public:
     CallResult Call(uint32_t procedure, const xdr::Encoder& arguments, size_t maxReply, uint32_t timeoutMs,
                     Decode decode)
     {
-        if (m_channel.Broken()) return CallResult::ConnectionLost;
+        if (m_channel.Broken()) return CallResult::kConnectionLost;
         const auto deadline = rpc::DeadlineAfter(timeoutMs);
         const uint32_t xid = m_channel.NextXid();
         xdr::Encoder call;
         xdr::BeginCall(call, xid, m_program, m_version, procedure);
         std::string record;
         CallResult result = m_channel.Call(xid, call.Bytes() + arguments.Bytes(), maxReply, deadline, record);
-        if (result != CallResult::Replied) return result;
-        return DecodeReply(record, xid, decode) ? CallResult::Replied : m_channel.Break();
+        if (result != CallResult::kReplied) return result;
+        return DecodeReply(record, xid, decode) ? CallResult::kReplied : m_channel.Break();
     }
 
 private:
@@ -172,7 +172,7 @@ std::unique_ptr<CoreChannel> ConnectCoreChannelOwnXdr(const std::string& host, u
     query.U32(0);
     uint32_t port = 0;
     if (mapper.Call(kProcGetPort, query, kReplyOverheadBytes, rpc::MsLeft(deadline),
-                    [&](xdr::Decoder& decode) { return decode.U32(port); }) != CallResult::Replied) {
+                    [&](xdr::Decoder& decode) { return decode.U32(port); }) != CallResult::kReplied) {
         why = "portmapper of " + host + " gave no answer";
         return nullptr;
     }

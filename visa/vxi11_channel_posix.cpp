@@ -66,7 +66,7 @@ int EnumValue(const E& decoded)
     return value;
 }
 
-// Replied only for a whole, accepted answer to `xid` that decodes to its last byte; on
+// kReplied only for a whole, accepted answer to `xid` that decodes to its last byte; on
 // any other the results are released again.
 bool DecodeReply(std::string& record, uint32_t xid, xdrproc_t decode, xdrproc_t release, void* results)
 {
@@ -125,12 +125,12 @@ public:
     }
 
     // One call: `args` encoded by `encode`, the reply decoded into `results` by `decode`
-    // (and released by `release` on failure). Replied only for a whole, accepted answer
+    // (and released by `release` on failure). kReplied only for a whole, accepted answer
     // that decodes to its last byte.
     CallResult Call(uint32_t procedure, xdrproc_t encode, void* args, size_t argBytes, xdrproc_t decode,
                     xdrproc_t release, void* results, size_t maxReply, uint32_t timeoutMs)
     {
-        if (m_channel.Broken()) return CallResult::ConnectionLost;
+        if (m_channel.Broken()) return CallResult::kConnectionLost;
         const auto deadline = rpc::DeadlineAfter(timeoutMs);
         const uint32_t xid = m_channel.NextXid();
         std::vector<char> buffer(argBytes + kCallOverheadBytes);
@@ -153,8 +153,8 @@ public:
         std::string record;
         CallResult result =
             m_channel.Call(xid, std::string(buffer.data(), length), maxReply, deadline, record);
-        if (result != CallResult::Replied) return result;
-        if (DecodeReply(record, xid, decode, release, results)) return CallResult::Replied;
+        if (result != CallResult::kReplied) return result;
+        if (DecodeReply(record, xid, decode, release, results)) return CallResult::kReplied;
         return m_channel.Break();
     }
 
@@ -182,7 +182,7 @@ public:
         CallResult result = m_rpc.Call(create_link, Proc(xdr_Create_LinkParms), &parms, device.size(),
                                        Proc(xdr_Create_LinkResp), Proc(xdr_Create_LinkResp), &response,
                                        kReplyOverheadBytes, callTimeoutMs);
-        if (result != CallResult::Replied) return result;
+        if (result != CallResult::kReplied) return result;
         reply.error = static_cast<int32_t>(response.error);
         reply.link = static_cast<int32_t>(response.lid);
         reply.maxReceiveSize = static_cast<uint32_t>(response.maxRecvSize);
@@ -203,7 +203,7 @@ public:
         CallResult result = m_rpc.Call(device_write, Proc(xdr_Device_WriteParms), &parms, data.size(),
                                        Proc(xdr_Device_WriteResp), Proc(xdr_Device_WriteResp), &response,
                                        kReplyOverheadBytes, callTimeoutMs);
-        if (result != CallResult::Replied) return result;
+        if (result != CallResult::kReplied) return result;
         reply.error = static_cast<int32_t>(response.error);
         reply.size = static_cast<uint32_t>(response.size);
         return result;
@@ -224,7 +224,7 @@ public:
         CallResult result = m_rpc.Call(device_read, Proc(xdr_Device_ReadParms), &parms, 0,
                                        Proc(DecodeBoundedReadResp), Proc(FreeBoundedReadResp), &response,
                                        MaxReadReplyBytes(requestSize), callTimeoutMs);
-        if (result != CallResult::Replied) return result;
+        if (result != CallResult::kReplied) return result;
         reply.error = static_cast<int32_t>(response.resp.error);
         reply.reason = static_cast<int32_t>(response.resp.reason);
         reply.data.assign(response.resp.data.data_val ? response.resp.data.data_val : "", response.resp.data.data_len);
@@ -243,7 +243,7 @@ public:
         CallResult result = m_rpc.Call(device_clear, Proc(xdr_Device_GenericParms), &parms, 0,
                                        Proc(xdr_Device_Error), Proc(xdr_Device_Error), &response,
                                        kReplyOverheadBytes, callTimeoutMs);
-        if (result == CallResult::Replied) error = static_cast<int32_t>(response.error);
+        if (result == CallResult::kReplied) error = static_cast<int32_t>(response.error);
         return result;
     }
 
@@ -253,7 +253,7 @@ public:
         Device_Error response{};
         CallResult result = m_rpc.Call(destroy_link, Proc(xdr_Device_Link), &lid, 0, Proc(xdr_Device_Error),
                                        Proc(xdr_Device_Error), &response, kReplyOverheadBytes, callTimeoutMs);
-        if (result == CallResult::Replied) error = static_cast<int32_t>(response.error);
+        if (result == CallResult::kReplied) error = static_cast<int32_t>(response.error);
         return result;
     }
 
@@ -272,7 +272,7 @@ std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_
     pmap query{kCoreProgram, kCoreVersion, IPPROTO_TCP, 0};
     u_long port = 0;
     if (mapper.Call(PMAPPROC_GETPORT, Proc(xdr_pmap), &query, 0, Proc(xdr_u_long), Proc(xdr_u_long), &port,
-                    kReplyOverheadBytes, rpc::MsLeft(deadline)) != CallResult::Replied) {
+                    kReplyOverheadBytes, rpc::MsLeft(deadline)) != CallResult::kReplied) {
         why = "portmapper of " + host + " gave no answer";
         return nullptr;
     }

@@ -52,9 +52,9 @@ inline size_t MaxReadReplyBytes(uint32_t requestSize)
 
 // How one call went on the wire. A reply carries the server's Device_ErrorCode besides.
 enum class CallResult {
-    Replied,         // the server answered (its error code may still be non-zero)
-    TimedOut,        // no answer within the call's time
-    ConnectionLost,  // the connection broke, or the answer was no whole, valid reply
+    kReplied,         // the server answered (its error code may still be non-zero)
+    kTimedOut,        // no answer within the call's time
+    kConnectionLost,  // the connection broke, or the answer was no whole, valid reply
 };
 
 struct LinkReply {
@@ -75,7 +75,7 @@ struct ReadReply {
 };
 
 // Each call waits at most `callTimeoutMs` in all, however slowly or in however many
-// fragments its reply comes. Once a call has returned ConnectionLost every later call
+// fragments its reply comes. Once a call has returned kConnectionLost every later call
 // returns it at once, without a byte on the network.
 class CoreChannel {
 public:

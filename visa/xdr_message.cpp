@@ -87,12 +87,12 @@ void BeginCall(Encoder& call, uint32_t xid, uint32_t program, uint32_t version, 
 ReplyStatus ReadReplyHeader(Decoder& reply, uint32_t& xid)
 {
     uint32_t type = 0, status = 0, flavor = 0, length = 0, accept = 0;
-    if (!reply.U32(xid) || !reply.U32(type) || type != kMsgReply || !reply.U32(status)) return ReplyStatus::Malformed;
-    if (status != kReplyAccepted) return ReplyStatus::Rejected;
+    if (!reply.U32(xid) || !reply.U32(type) || type != kMsgReply || !reply.U32(status)) return ReplyStatus::kMalformed;
+    if (status != kReplyAccepted) return ReplyStatus::kRejected;
     if (!reply.U32(flavor) || !reply.U32(length) || length > kMaxAuthBody || !reply.Skip(length))
-        return ReplyStatus::Malformed;
-    if (!reply.U32(accept)) return ReplyStatus::Malformed;
-    return accept == kAcceptSuccess ? ReplyStatus::Accepted : ReplyStatus::Rejected;
+        return ReplyStatus::kMalformed;
+    if (!reply.U32(accept)) return ReplyStatus::kMalformed;
+    return accept == kAcceptSuccess ? ReplyStatus::kAccepted : ReplyStatus::kRejected;
 }
 
 std::string MarkRecord(const std::string& body)

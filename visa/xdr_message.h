@@ -41,7 +41,7 @@ private:
 // empty (AUTH_NONE) credential and verifier. Append the arguments after it.
 void BeginCall(Encoder& call, uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure);
 
-enum class ReplyStatus { Accepted, Malformed, Rejected };
+enum class ReplyStatus { kAccepted, kMalformed, kRejected };
 
 // Reads a reply header: its xid, and whether the call was accepted and succeeded; the
 // decoder is then at the results.

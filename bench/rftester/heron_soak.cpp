@@ -30,7 +30,7 @@ constexpr long kFlatMemorySlackKb = 4096;
 const char kAddress[] = "127.0.0.1";
 const char kResource[] = "TCPIP0::127.0.0.1::inst0::INSTR";
 
-enum class LinkFault { None, DroppedRead, TimeOut, RefusedLock };
+enum class LinkFault { kNone, kDroppedRead, kTimeOut, kRefusedLock };
 
 // The tester's first LAN instance behind a link that can fail: the fault armed for the
 // next export strikes at its first query.
@@ -39,41 +39,41 @@ public:
     explicit FaultyLink(std::shared_ptr<siminstrument::Instrument> tester) : m_tester(std::move(tester)) {}
 
     void Arm(LinkFault fault) { m_armed = fault; }
-    void Disarm() { m_armed = LinkFault::None; }
+    void Disarm() { m_armed = LinkFault::kNone; }
 
     siminstrument::IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
         const bool query = message.find('?') != std::string::npos;
-        if (m_armed == LinkFault::RefusedLock && message.compare(0, 15, "SYST:USER:LOCK?") == 0) {
+        if (m_armed == LinkFault::kRefusedLock && message.compare(0, 15, "SYST:USER:LOCK?") == 0) {
             std::vector<std::string> ignored;
             m_tester->OnWrite(message, ignored);
             replies.push_back("0\n");
-            return siminstrument::IoResult::Done;
+            return siminstrument::IoResult::kDone;
         }
         siminstrument::IoResult result = m_tester->OnWrite(message, replies);
-        if (query && (m_armed == LinkFault::DroppedRead || m_armed == LinkFault::TimeOut)) {
+        if (query && (m_armed == LinkFault::kDroppedRead || m_armed == LinkFault::kTimeOut)) {
             replies.clear();  // the reply is lost on the way
             m_failNextRead = m_armed;
-            m_armed = LinkFault::None;
+            m_armed = LinkFault::kNone;
         }
         return result;
     }
 
     siminstrument::IoResult OnReadWithNothingPending(std::string&) override
     {
-        if (m_failNextRead == LinkFault::DroppedRead) {
-            m_failNextRead = LinkFault::None;
-            return siminstrument::IoResult::ConnectionLost;
+        if (m_failNextRead == LinkFault::kDroppedRead) {
+            m_failNextRead = LinkFault::kNone;
+            return siminstrument::IoResult::kConnectionLost;
         }
-        return siminstrument::IoResult::TimedOut;  // a time-out lasts: every retry times out too
+        return siminstrument::IoResult::kTimedOut;  // a time-out lasts: every retry times out too
     }
 
-    void Reset() { m_failNextRead = LinkFault::None; }
+    void Reset() { m_failNextRead = LinkFault::kNone; }
 
 private:
     std::shared_ptr<siminstrument::Instrument> m_tester;
-    LinkFault m_armed = LinkFault::None;
-    LinkFault m_failNextRead = LinkFault::None;
+    LinkFault m_armed = LinkFault::kNone;
+    LinkFault m_failNextRead = LinkFault::kNone;
 };
 
 long PeakRssKb()
@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     MT8870A_HANDLE handle = nullptr;
     connect(handle, 0);
     for (int n = 1; n <= exports; ++n) {
-        LinkFault fault = LinkFault::None;
+        LinkFault fault = LinkFault::kNone;
         if (random() % kFaultOneExportIn == 0) {
             fault = static_cast<LinkFault>(1 + random() % 3);
             ++faults;
@@ -164,7 +164,7 @@ int main(int argc, char** argv)
         link->Disarm();
         if (result != 0) {
             ++failedExports;
-            if (fault == LinkFault::None) problem(n, "export failed without a fault");
+            if (fault == LinkFault::kNone) problem(n, "export failed without a fault");
             // The link may be closed for good: connect again.
             disconnect(handle, n);
             link->Reset();

@@ -189,7 +189,7 @@ int main(int argc, char** argv)
     platform::ChangeDirectory(soak.dir);
 
     std::FILE* quiet = std::fopen("/dev/null", "w");
-    station::ConsoleOutput output(quiet, station::OutputFormat::Text);
+    station::ConsoleOutput output(quiet, station::OutputFormat::kText);
     station::ConsoleDialog dialog(output, false);
     dialog.AddCommand([&](station::CMarlinDlg& dlg) {
         dlg.SetSleepForTest([](unsigned) {});

@@ -135,7 +135,7 @@ void SecantSearch(benchmark::State& state)
     SearchSettings settings;
     settings.range = kRange;
     settings.limitHz = kLimitHz;
-    Calibrate(state, [&](CrystalRig& rig) { return SearchTrim(rig, settings, -3).outcome == SearchOutcome::Converged; });
+    Calibrate(state, [&](CrystalRig& rig) { return SearchTrim(rig, settings, -3).outcome == SearchOutcome::kConverged; });
 }
 
 // The same search with its second measurement where the engine's correction points.
@@ -146,7 +146,7 @@ void SecantSearchAimedByEngine(benchmark::State& state)
     settings.limitHz = kLimitHz;
     Calibrate(state, [&](CrystalRig& rig) {
         rig.withEngine = true;
-        return SearchTrim(rig, settings, -3).outcome == SearchOutcome::Converged;
+        return SearchTrim(rig, settings, -3).outcome == SearchOutcome::kConverged;
     });
 }
 

@@ -62,13 +62,13 @@ std::vector<char> TextBuffer(const std::string& text, size_t size)
 const char* KindName(ArgumentKind kind)
 {
     switch (kind) {
-    case ArgumentKind::Int: case ArgumentKind::InOutInt: return "a whole number";
-    case ArgumentKind::Count: return "a count from 0 to 4096";
-    case ArgumentKind::Word: return "a word from 0 to 65535";
-    case ArgumentKind::Bool: return "0 or 1";
-    case ArgumentKind::Float: return "a number";
-    case ArgumentKind::Items: return "whole numbers";
-    case ArgumentKind::InOutULong: return "a number from 0 to 0xFFFFFFFF";
+    case ArgumentKind::kInt: case ArgumentKind::kInOutInt: return "a whole number";
+    case ArgumentKind::kCount: return "a count from 0 to 4096";
+    case ArgumentKind::kWord: return "a word from 0 to 65535";
+    case ArgumentKind::kBool: return "0 or 1";
+    case ArgumentKind::kFloat: return "a number";
+    case ArgumentKind::kItems: return "whole numbers";
+    case ArgumentKind::kInOutULong: return "a number from 0 to 0xFFFFFFFF";
     default: return "a text";
     }
 }
@@ -78,22 +78,22 @@ const char* KindName(ArgumentKind kind)
 bool IsInput(ArgumentKind kind)
 {
     switch (kind) {
-    case ArgumentKind::Int: case ArgumentKind::Count: case ArgumentKind::Word: case ArgumentKind::Bool:
-    case ArgumentKind::Float: case ArgumentKind::Text: case ArgumentKind::Name: case ArgumentKind::Items:
-    case ArgumentKind::InOutULong: case ArgumentKind::InOutInt: case ArgumentKind::InOutText:
+    case ArgumentKind::kInt: case ArgumentKind::kCount: case ArgumentKind::kWord: case ArgumentKind::kBool:
+    case ArgumentKind::kFloat: case ArgumentKind::kText: case ArgumentKind::kName: case ArgumentKind::kItems:
+    case ArgumentKind::kInOutULong: case ArgumentKind::kInOutInt: case ArgumentKind::kInOutText:
         return true;
     default:
         return false;
     }
 }
 
-bool IsOptionalInput(ArgumentKind kind) { return kind == ArgumentKind::InOutULong; }
+bool IsOptionalInput(ArgumentKind kind) { return kind == ArgumentKind::kInOutULong; }
 
 bool IsOutput(ArgumentKind kind)
 {
     switch (kind) {
-    case ArgumentKind::Int: case ArgumentKind::Count: case ArgumentKind::Word: case ArgumentKind::Bool:
-    case ArgumentKind::Float: case ArgumentKind::Text: case ArgumentKind::Name: case ArgumentKind::Items:
+    case ArgumentKind::kInt: case ArgumentKind::kCount: case ArgumentKind::kWord: case ArgumentKind::kBool:
+    case ArgumentKind::kFloat: case ArgumentKind::kText: case ArgumentKind::kName: case ArgumentKind::kItems:
         return false;
     default:
         return true;
@@ -109,11 +109,11 @@ bool ExportCall::Parse(const std::vector<std::string>& values, std::string& erro
     for (size_t i = 0; i < m_arguments.size(); ++i) {
         const Argument& argument = m_arguments[i];
         Value& value = m_values[i];
-        if (argument.kind == ArgumentKind::OutText) value.text.assign(kTextBufferSize, '\0');
-        if (argument.kind == ArgumentKind::OutWords) value.words.assign(static_cast<size_t>(lastCount), 0);
+        if (argument.kind == ArgumentKind::kOutText) value.text.assign(kTextBufferSize, '\0');
+        if (argument.kind == ArgumentKind::kOutWords) value.words.assign(static_cast<size_t>(lastCount), 0);
         if (!IsInput(argument.kind)) continue;
 
-        if (argument.kind == ArgumentKind::Items) {
+        if (argument.kind == ArgumentKind::kItems) {
             for (; next < values.size(); ++next) {
                 long long item = 0;
                 if (!ParseInteger(values[next], INT_MIN, INT_MAX, item)) {
@@ -132,29 +132,29 @@ bool ExportCall::Parse(const std::vector<std::string>& values, std::string& erro
         const std::string& text = values[next++];
         bool ok = true;
         switch (argument.kind) {
-        case ArgumentKind::Int: case ArgumentKind::InOutInt: ok = ParseInteger(text, INT_MIN, INT_MAX, value.integer); break;
-        case ArgumentKind::Count:
+        case ArgumentKind::kInt: case ArgumentKind::kInOutInt: ok = ParseInteger(text, INT_MIN, INT_MAX, value.integer); break;
+        case ArgumentKind::kCount:
             ok = ParseInteger(text, 0, kMaxWordsRead, value.integer);
             lastCount = static_cast<int>(value.integer);
             break;
-        case ArgumentKind::Word: ok = ParseInteger(text, 0, 0xFFFF, value.integer); break;
-        case ArgumentKind::InOutULong: ok = ParseInteger(text, 0, 0xFFFFFFFFll, value.integer); break;
-        case ArgumentKind::Bool: {
+        case ArgumentKind::kWord: ok = ParseInteger(text, 0, 0xFFFF, value.integer); break;
+        case ArgumentKind::kInOutULong: ok = ParseInteger(text, 0, 0xFFFFFFFFll, value.integer); break;
+        case ArgumentKind::kBool: {
             bool flag = false;
             ok = ParseBool(text, flag);
             value.integer = flag;
             break;
         }
-        case ArgumentKind::Float: ok = ParseReal(text, value.real); break;
-        case ArgumentKind::InOutText: value.text = TextBuffer(text, kTextBufferSize); break;
+        case ArgumentKind::kFloat: ok = ParseReal(text, value.real); break;
+        case ArgumentKind::kInOutText: value.text = TextBuffer(text, kTextBufferSize); break;
         default: value.text = TextBuffer(text, 0); break;  // Text, Name
         }
         if (!ok) {
             error = std::string(argument.name) + ": \"" + text + "\" is not " + KindName(argument.kind);
             return false;
         }
-        if (argument.kind == ArgumentKind::InOutInt) value.outInt = static_cast<int>(value.integer);
-        if (argument.kind == ArgumentKind::InOutULong) value.outULong = static_cast<unsigned long>(value.integer);
+        if (argument.kind == ArgumentKind::kInOutInt) value.outInt = static_cast<int>(value.integer);
+        if (argument.kind == ArgumentKind::kInOutULong) value.outULong = static_cast<unsigned long>(value.integer);
     }
     if (next < values.size()) {
         error = "too many arguments: \"" + values[next] + "\" is left over";
@@ -170,24 +170,24 @@ ExportCall::Value& ExportCall::At(size_t index, ArgumentKind kind)
     return m_values[index];
 }
 
-int ExportCall::Int(size_t index) { return static_cast<int>(At(index, ArgumentKind::Int).integer); }
-int ExportCall::Count(size_t index) { return static_cast<int>(At(index, ArgumentKind::Count).integer); }
-unsigned short ExportCall::Word(size_t index) { return static_cast<unsigned short>(At(index, ArgumentKind::Word).integer); }
-bool ExportCall::Bool(size_t index) { return At(index, ArgumentKind::Bool).integer != 0; }
-float ExportCall::Float(size_t index) { return static_cast<float>(At(index, ArgumentKind::Float).real); }
-char* ExportCall::Text(size_t index) { return At(index, ArgumentKind::Text).text.data(); }
-CString ExportCall::Name(size_t index) { return CString(At(index, ArgumentKind::Name).text.data()); }
-int* ExportCall::Items(size_t index) { return At(index, ArgumentKind::Items).items.data(); }
-int ExportCall::ItemCount(size_t index) { return static_cast<int>(At(index, ArgumentKind::Items).items.size()); }
-int* ExportCall::OutInt(size_t index) { return &At(index, ArgumentKind::OutInt).outInt; }
-short* ExportCall::OutShort(size_t index) { return &At(index, ArgumentKind::OutShort).outShort; }
-unsigned short* ExportCall::OutWord(size_t index) { return &At(index, ArgumentKind::OutWord).outWord; }
-unsigned char* ExportCall::OutByte(size_t index) { return &At(index, ArgumentKind::OutByte).outByte; }
-char* ExportCall::OutText(size_t index) { return At(index, ArgumentKind::OutText).text.data(); }
-unsigned short* ExportCall::OutWords(size_t index) { return At(index, ArgumentKind::OutWords).words.data(); }
-unsigned long* ExportCall::InOutULong(size_t index) { return &At(index, ArgumentKind::InOutULong).outULong; }
-int* ExportCall::InOutInt(size_t index) { return &At(index, ArgumentKind::InOutInt).outInt; }
-char* ExportCall::InOutText(size_t index) { return At(index, ArgumentKind::InOutText).text.data(); }
+int ExportCall::Int(size_t index) { return static_cast<int>(At(index, ArgumentKind::kInt).integer); }
+int ExportCall::Count(size_t index) { return static_cast<int>(At(index, ArgumentKind::kCount).integer); }
+unsigned short ExportCall::Word(size_t index) { return static_cast<unsigned short>(At(index, ArgumentKind::kWord).integer); }
+bool ExportCall::Bool(size_t index) { return At(index, ArgumentKind::kBool).integer != 0; }
+float ExportCall::Float(size_t index) { return static_cast<float>(At(index, ArgumentKind::kFloat).real); }
+char* ExportCall::Text(size_t index) { return At(index, ArgumentKind::kText).text.data(); }
+CString ExportCall::Name(size_t index) { return CString(At(index, ArgumentKind::kName).text.data()); }
+int* ExportCall::Items(size_t index) { return At(index, ArgumentKind::kItems).items.data(); }
+int ExportCall::ItemCount(size_t index) { return static_cast<int>(At(index, ArgumentKind::kItems).items.size()); }
+int* ExportCall::OutInt(size_t index) { return &At(index, ArgumentKind::kOutInt).outInt; }
+short* ExportCall::OutShort(size_t index) { return &At(index, ArgumentKind::kOutShort).outShort; }
+unsigned short* ExportCall::OutWord(size_t index) { return &At(index, ArgumentKind::kOutWord).outWord; }
+unsigned char* ExportCall::OutByte(size_t index) { return &At(index, ArgumentKind::kOutByte).outByte; }
+char* ExportCall::OutText(size_t index) { return At(index, ArgumentKind::kOutText).text.data(); }
+unsigned short* ExportCall::OutWords(size_t index) { return At(index, ArgumentKind::kOutWords).words.data(); }
+unsigned long* ExportCall::InOutULong(size_t index) { return &At(index, ArgumentKind::kInOutULong).outULong; }
+int* ExportCall::InOutInt(size_t index) { return &At(index, ArgumentKind::kInOutInt).outInt; }
+char* ExportCall::InOutText(size_t index) { return At(index, ArgumentKind::kInOutText).text.data(); }
 
 void ExportCall::PrintOutputs(std::FILE* out) const
 {
@@ -197,12 +197,12 @@ void ExportCall::PrintOutputs(std::FILE* out) const
         if (!IsOutput(argument.kind)) continue;
         std::fprintf(out, "%s = ", argument.name);
         switch (argument.kind) {
-        case ArgumentKind::OutInt: case ArgumentKind::InOutInt: std::fprintf(out, "%d", value.outInt); break;
-        case ArgumentKind::OutShort: std::fprintf(out, "%d", value.outShort); break;
-        case ArgumentKind::OutWord: std::fprintf(out, "%u (0x%04X)", value.outWord, value.outWord); break;
-        case ArgumentKind::OutByte: std::fprintf(out, "%u (0x%02X)", value.outByte, value.outByte); break;
-        case ArgumentKind::InOutULong: std::fprintf(out, "%lu (0x%08lX)", value.outULong, value.outULong); break;
-        case ArgumentKind::OutWords:
+        case ArgumentKind::kOutInt: case ArgumentKind::kInOutInt: std::fprintf(out, "%d", value.outInt); break;
+        case ArgumentKind::kOutShort: std::fprintf(out, "%d", value.outShort); break;
+        case ArgumentKind::kOutWord: std::fprintf(out, "%u (0x%04X)", value.outWord, value.outWord); break;
+        case ArgumentKind::kOutByte: std::fprintf(out, "%u (0x%02X)", value.outByte, value.outByte); break;
+        case ArgumentKind::kInOutULong: std::fprintf(out, "%lu (0x%08lX)", value.outULong, value.outULong); break;
+        case ArgumentKind::kOutWords:
             for (size_t w = 0; w < value.words.size(); ++w) std::fprintf(out, "%s0x%04X", w ? " " : "", value.words[w]);
             break;
         default: {

@@ -11,8 +11,8 @@
 namespace plovercli {
 
 enum class ResultRule {
-    OneIsSuccess,       // 1 for success, 0 for failure
-    PortWordOrFailure,  // the port word (0 to 65535), or -1 for failure
+    kOneIsSuccess,       // 1 for success, 0 for failure
+    kPortWordOrFailure,  // the port word (0 to 65535), or -1 for failure
 };
 
 struct ChipExport {
@@ -20,7 +20,7 @@ struct ChipExport {
     const char* family;  // heading of --list
     std::vector<Argument> arguments;
     int (*run)(ExportCall& call);
-    ResultRule rule = ResultRule::OneIsSuccess;
+    ResultRule rule = ResultRule::kOneIsSuccess;
 };
 
 const std::vector<ChipExport>& ChipExports();

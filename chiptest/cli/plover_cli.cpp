@@ -35,7 +35,7 @@ constexpr char kDefaultUsbDevice[] = "1";  // the first debug adapter
 
 bool ParseInt(const std::string& text, int& value)
 {
-    ExportCall call({{"value", ArgumentKind::Int}});
+    ExportCall call({{"value", ArgumentKind::kInt}});
     std::string ignored;
     if (!call.Parse({text}, ignored)) return false;
     value = call.Int(0);
@@ -176,13 +176,13 @@ std::string Signature(const ChipExport& chipExport)
         if (IsOutput(argument.kind) && !IsInput(argument.kind)) continue;
         bool optional = IsOptionalInput(argument.kind);
         text += optional ? " [" : " ";
-        text += argument.kind == ArgumentKind::Items ? std::string(argument.name) + "..." : argument.name;
+        text += argument.kind == ArgumentKind::kItems ? std::string(argument.name) + "..." : argument.name;
         if (optional) text += "]";
     }
     std::string outputs;
     for (const Argument& argument : chipExport.arguments)
         if (IsOutput(argument.kind)) outputs += std::string(outputs.empty() ? "" : ", ") + argument.name;
-    if (chipExport.rule == ResultRule::PortWordOrFailure) outputs = "the port word as its result";
+    if (chipExport.rule == ResultRule::kPortWordOrFailure) outputs = "the port word as its result";
     if (!outputs.empty()) text += "  -> " + outputs;
     return text;
 }

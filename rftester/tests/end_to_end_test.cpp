@@ -43,7 +43,7 @@ public:
     {
         if (message != m_command) return m_tester->OnWrite(message, replies);
         ++changes;
-        return m_replacement.empty() ? siminstrument::IoResult::Done : m_tester->OnWrite(m_replacement + "\n", replies);
+        return m_replacement.empty() ? siminstrument::IoResult::kDone : m_tester->OnWrite(m_replacement + "\n", replies);
     }
     siminstrument::IoResult OnReadWithNothingPending(std::string& reply) override { return m_tester->OnReadWithNothingPending(reply); }
 

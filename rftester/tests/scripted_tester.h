@@ -31,14 +31,14 @@ public:
     void Silence(const std::string& query) { m_answers.erase(query); }
 
     // The `occurrence`-th write of `command` (1 = the next one) fails with `status`.
-    void FailWriteOf(const std::string& command, int occurrence = 1, IoResult status = IoResult::ConnectionLost)
+    void FailWriteOf(const std::string& command, int occurrence = 1, IoResult status = IoResult::kConnectionLost)
     {
         m_failingWrites[command] = {occurrence, status};
     }
     // The next reply to `query` is late: that many reads time out before it arrives.
     void DelayReplyOf(const std::string& query, int timeOuts) { m_delays[query] = timeOuts; }
     // Reading the reply to the `occurrence`-th `query` fails with `status`.
-    void FailReadOf(const std::string& query, int occurrence = 1, IoResult status = IoResult::DeviceError)
+    void FailReadOf(const std::string& query, int occurrence = 1, IoResult status = IoResult::kDeviceError)
     {
         m_failingReads[query] = {occurrence, status};
     }
@@ -71,10 +71,10 @@ public:
         if (readFailure != m_failingReads.end() && --readFailure->second.first == 0) {
             m_pendingReadError = readFailure->second.second;
             m_failingReads.erase(readFailure);
-            return IoResult::Done;
+            return IoResult::kDone;
         }
         auto answer = m_answers.find(command);
-        if (answer == m_answers.end() || answer->second.empty()) return IoResult::Done;
+        if (answer == m_answers.end() || answer->second.empty()) return IoResult::kDone;
         std::string reply = answer->second.front();
         if (answer->second.size() > 1) answer->second.pop_front();
         auto delay = m_delays.find(command);
@@ -83,28 +83,28 @@ public:
             m_timeOutsBeforeLateReply = delay->second;
             m_hasLateReply = true;
             m_delays.erase(delay);
-            return IoResult::Done;
+            return IoResult::kDone;
         }
         replies.push_back(reply);
-        return IoResult::Done;
+        return IoResult::kDone;
     }
 
     IoResult OnReadWithNothingPending(std::string& reply) override
     {
         ++m_emptyReads;
-        if (m_pendingReadError != IoResult::Done) {
+        if (m_pendingReadError != IoResult::kDone) {
             const IoResult status = m_pendingReadError;
-            m_pendingReadError = IoResult::Done;
+            m_pendingReadError = IoResult::kDone;
             return status;
         }
-        if (!m_hasLateReply) return IoResult::TimedOut;
+        if (!m_hasLateReply) return IoResult::kTimedOut;
         if (m_timeOutsBeforeLateReply > 0) {
             --m_timeOutsBeforeLateReply;
-            return IoResult::TimedOut;
+            return IoResult::kTimedOut;
         }
         m_hasLateReply = false;
         reply = m_lateReply;
-        return IoResult::Done;
+        return IoResult::kDone;
     }
 
 private:
@@ -117,6 +117,6 @@ private:
     std::string m_lateReply;
     bool m_hasLateReply = false;
     int m_timeOutsBeforeLateReply = 0;
-    IoResult m_pendingReadError = IoResult::Done;
+    IoResult m_pendingReadError = IoResult::kDone;
     int m_emptyReads = 0;
 };

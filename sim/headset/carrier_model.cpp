@@ -79,14 +79,14 @@ ChipFamily FamilyOf(const HeadsetState& state)
 {
     // The engine's display name of the chip; without one the headset is the factory's QCC chip.
     auto name = state.props.find(kChipName);
-    if (name == state.props.end()) return ChipFamily::Qcc;
-    return name->second.compare(0, std::strlen(kQccNamePrefix), kQccNamePrefix) == 0 ? ChipFamily::Qcc
-                                                                                        : ChipFamily::BlueCore;
+    if (name == state.props.end()) return ChipFamily::kQcc;
+    return name->second.compare(0, std::strlen(kQccNamePrefix), kQccNamePrefix) == 0 ? ChipFamily::kQcc
+                                                                                        : ChipFamily::kBlueCore;
 }
 
 int StoredTrim(const HeadsetState& state)
 {
-    if (FamilyOf(state) == ChipFamily::BlueCore) {
+    if (FamilyOf(state) == ChipFamily::kBlueCore) {
         auto key = state.ps.find({kPersistentStore, kTrimKey});
         if (key != state.ps.end() && !key->second.empty()) return static_cast<int16_t>(key->second.front());
         return 0;
@@ -112,7 +112,7 @@ void LoadTrimAtReset(HeadsetState& state)
 {
     state.props.erase(kRadioTestTrim);
     state.SetPropNumber(kLoadedTrim, StoredTrim(state));
-    if (FamilyOf(state) != ChipFamily::Qcc) return;
+    if (FamilyOf(state) != ChipFamily::kQcc) return;
     auto capacitance = state.config.find(kLoadCapacitanceItem);
     if (capacitance != state.config.end())
         state.SetPropNumber(kLoadedCapacitance, std::strtol(capacitance->second.c_str(), nullptr, 0));
@@ -120,7 +120,7 @@ void LoadTrimAtReset(HeadsetState& state)
 
 bool SetLiveTrim(HeadsetState& state, int trim)
 {
-    if (FamilyOf(state) != ChipFamily::Qcc) return false;
+    if (FamilyOf(state) != ChipFamily::kQcc) return false;
     state.props.erase(kRadioTestTrim);
     state.SetPropNumber(kLoadedTrim, trim);
     return true;

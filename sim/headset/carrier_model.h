@@ -72,7 +72,7 @@ double TrimPullPpm(int trim);
 constexpr double kNominalPpmPerTrimStep = kTrimPullSpanPpm / kTrimPullKneeSteps;
 double NominalTrimCorrection(double nominalMHz, double measuredMHz);
 
-enum class ChipFamily { Qcc, BlueCore };
+enum class ChipFamily { kQcc, kBlueCore };
 constexpr char kQccNamePrefix[] = "QCC";
 ChipFamily FamilyOf(const HeadsetState& state);
 

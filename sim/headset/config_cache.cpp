@@ -119,7 +119,7 @@ TE_API TeStatus TE_CALL teConfigCacheRead(TeHandle handle, const char* file, uin
         if (!c.cacheInitialised) return 0;
         c.cache = state.config;
         // A BlueCore chip keeps its frequency trim in key 502, which its store shows as the item.
-        if (FamilyOf(state) == ChipFamily::BlueCore && c.cache.count(kFreqTrimKey))
+        if (FamilyOf(state) == ChipFamily::kBlueCore && c.cache.count(kFreqTrimKey))
             c.cache[kFreqTrimKey] = std::to_string(StoredTrim(state));
         c.changed.clear();
         c.cacheLoaded = true;
@@ -164,7 +164,7 @@ TE_API TeStatus TE_CALL teConfigCacheWrite(TeHandle handle, const char* file, ui
         if (!c.cacheLoaded) return 0;
         for (const std::string& key : c.changed) {
             state.config[key] = c.cache[key];
-            if (key == kFreqTrimKey && FamilyOf(state) == ChipFamily::BlueCore)
+            if (key == kFreqTrimKey && FamilyOf(state) == ChipFamily::kBlueCore)
                 SetStoredTrimOfBlueCore(state, std::atoi(c.cache[key].c_str()));
         }
         changed = changed || !c.changed.empty();

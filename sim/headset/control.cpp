@@ -21,7 +21,7 @@ bool EditHeadset(const std::function<void(HeadsetState&)>& change)
     return WithState(StatePath(), [&](HeadsetState& state) {
                change(state);
                return true;
-           }) == Access::Attached;
+           }) == Access::kAttached;
 }
 
 bool ReadHeadset(HeadsetState& copy)
@@ -29,7 +29,7 @@ bool ReadHeadset(HeadsetState& copy)
     return WithState(StatePath(), [&](HeadsetState& state) {
                copy = state;
                return false;
-           }) == Access::Attached;
+           }) == Access::kAttached;
 }
 
 bool InjectFault(const std::string& function, int nth, long long status)

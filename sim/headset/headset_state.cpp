@@ -281,18 +281,18 @@ bool Parse(const std::string& text, HeadsetState& state, std::string& error)
 
 Access WithState(const std::string& path, const std::function<bool(HeadsetState&)>& change)
 {
-    if (!platform::PathExists(path)) return Access::NoHeadset;
+    if (!platform::PathExists(path)) return Access::kNoHeadset;
     FileLock lock(path + ".lock");
-    if (!lock.Held()) return Access::NoHeadset;
+    if (!lock.Held()) return Access::kNoHeadset;
     std::string text, error;
     HeadsetState state;
-    if (!ReadWholeFile(path, text)) return Access::NoHeadset;
+    if (!ReadWholeFile(path, text)) return Access::kNoHeadset;
     if (!Parse(text, state, error)) {
         ReportMalformedOnce(path, error);
-        return Access::NoHeadset;
+        return Access::kNoHeadset;
     }
     if (change(state)) WriteWholeFile(path, Serialize(state));
-    return Access::Attached;
+    return Access::kAttached;
 }
 
 bool WriteHeadset(const std::string& path, const HeadsetState& state)

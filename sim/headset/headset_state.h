@@ -84,10 +84,10 @@ std::string StatePath();
 std::string Serialize(const HeadsetState& state);
 bool Parse(const std::string& text, HeadsetState& state, std::string& error);
 
-enum class Access { Attached, NoHeadset };
+enum class Access { kAttached, kNoHeadset };
 
 // Runs `change` on the headset in `path` under the file lock and writes the state back
-// when `change` returns true. Returns NoHeadset (and does not call `change`) when the
+// when `change` returns true. Returns kNoHeadset (and does not call `change`) when the
 // file does not exist or cannot be read or parsed; a malformed file is reported on
 // standard error once per process.
 Access WithState(const std::string& path, const std::function<bool(HeadsetState&)>& change);

@@ -12,10 +12,10 @@ namespace siminstrument {
 // How one exchange with a device model ended; each carrier turns it into its own
 // vocabulary (a VISA status, a VXI-11 error or a closed connection).
 enum class IoResult {
-    Done,           // the exchange completed
-    TimedOut,       // nothing came in time
-    ConnectionLost, // the link to the instrument is gone for good
-    DeviceError,    // the instrument reported an I/O error on this exchange
+    kDone,           // the exchange completed
+    kTimedOut,       // nothing came in time
+    kConnectionLost, // the link to the instrument is gone for good
+    kDeviceError,    // the instrument reported an I/O error on this exchange
 };
 
 class Instrument {
@@ -27,12 +27,12 @@ public:
     // terminator. Anything but Done fails this write.
     virtual IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) = 0;
 
-    // A read found no reply waiting. TimedOut (the default: the read times out), another
-    // failure, or Done with a late reply in `reply`.
+    // A read found no reply waiting. kTimedOut (the default: the read times out), another
+    // failure, or kDone with a late reply in `reply`.
     virtual IoResult OnReadWithNothingPending(std::string& reply)
     {
         (void)reply;
-        return IoResult::TimedOut;
+        return IoResult::kTimedOut;
     }
 };
 

@@ -13,8 +13,8 @@ struct VerbRow {
 };
 
 const VerbRow kVerbs[] = {
-    {"burn", Verb::Burn, true},     {"dump", Verb::Dump, true},          {"verify", Verb::Verify, true},
-    {"erase", Verb::Erase, false},  {"identify", Verb::Identify, false},
+    {"burn", Verb::kBurn, true},     {"dump", Verb::kDump, true},          {"verify", Verb::kVerify, true},
+    {"erase", Verb::kErase, false},  {"identify", Verb::kIdentify, false},
 };
 
 // Transports the tool knows but that no headset of this station is wired for.
@@ -32,7 +32,7 @@ bool ReadNumber(const std::string& text, int& value)
 
 }  // namespace
 
-const char* LinkName(Link link) { return link == Link::UsbDebug ? "USB debug" : "TRB"; }
+const char* LinkName(Link link) { return link == Link::kUsbDebug ? "USB debug" : "TRB"; }
 
 bool ParseToolArguments(const std::vector<std::string>& arguments, ToolCommand& command, std::string& error)
 {
@@ -74,7 +74,7 @@ bool ParseToolArguments(const std::vector<std::string>& arguments, ToolCommand& 
                 error = word + " needs a port number";
                 return false;
             }
-            command.link = word == "-usbdbg" ? Link::UsbDebug : Link::Trb;
+            command.link = word == "-usbdbg" ? Link::kUsbDebug : Link::kTrb;
             haveLink = true;
             ++i;
         } else if (!word.empty() && word[0] == '-') {

@@ -8,16 +8,16 @@
 
 namespace simnvscmd {
 
-enum class Verb { Burn, Dump, Verify, Erase, Identify };
-enum class Link { UsbDebug, Trb };
+enum class Verb { kBurn, kDump, kVerify, kErase, kIdentify };
+enum class Link { kUsbDebug, kTrb };
 
 struct ToolCommand {
-    Verb verb = Verb::Identify;
+    Verb verb = Verb::kIdentify;
     std::string verbText;
     std::string file;  // burn, dump and verify only
     bool quiet = false;
     int deviceId[2] = {0, 0};
-    Link link = Link::UsbDebug;
+    Link link = Link::kUsbDebug;
     int port = 0;
 };
 

@@ -62,7 +62,7 @@ bool FaultFires(HeadsetState& state, const std::string& verb, long long& status,
 
 bool HeadsetAnswers(const HeadsetState& state, const ToolCommand& command)
 {
-    const char* transport = kTransportOfLink[command.link == Link::UsbDebug ? 0 : 1];
+    const char* transport = kTransportOfLink[command.link == Link::kUsbDebug ? 0 : 1];
     return state.transport == transport &&
            state.PropNumber(kPropFlashPort, kDefaultFlashPort) == command.port &&
            command.deviceId[0] == kAnsweringDevice[0] && command.deviceId[1] == kAnsweringDevice[1];
@@ -81,7 +81,7 @@ void ResetToImageDefaults(HeadsetState& state)
         else ++it;
     }
     // A BlueCore chip's trim is its key 502, which the burn rewrites with the rest.
-    if (simheadset::FamilyOf(state) == simheadset::ChipFamily::BlueCore)
+    if (simheadset::FamilyOf(state) == simheadset::ChipFamily::kBlueCore)
         simheadset::SetStoredTrimOfBlueCore(state, kDefaultFreqTrim);
     state.props["app.disabled"] = "0";
     state.props["mode"] = "normal";
@@ -154,7 +154,7 @@ void ApplyFault(HeadsetState& state, const std::string& statePath, const ToolCom
         return;
     }
     if (fault == kFaultPartial) {
-        if (command.verb == Verb::Burn) {
+        if (command.verb == Verb::kBurn) {
             outcome.lines.push_back("Erasing flash");
             EraseFlash(state, statePath);
             ResetToImageDefaults(state);
@@ -174,7 +174,7 @@ void RecordInJournal(HeadsetState& state, const ToolCommand& command, const Outc
 {
     std::string arguments;
     if (!command.file.empty()) arguments = "\"" + command.file + "\", ";
-    arguments += std::string(command.link == Link::UsbDebug ? "\"-usbdbg\", " : "\"-trb\", ") +
+    arguments += std::string(command.link == Link::kUsbDebug ? "\"-usbdbg\", " : "\"-trb\", ") +
                  std::to_string(command.port);
     std::string result = outcome.hang ? "hang" : std::to_string(outcome.exitCode);
     state.calls.push_back(std::string(kFaultAnyVerb) + "." + command.verbText + "(" + arguments + ") = " + result);
@@ -211,20 +211,20 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, const 
             ApplyFault(state, statePath, command, fault, outcome);
             changed = true;
         } else {
-            changed = command.verb == Verb::Burn || command.verb == Verb::Erase;
+            changed = command.verb == Verb::kBurn || command.verb == Verb::kErase;
             switch (command.verb) {
-            case Verb::Burn:
+            case Verb::kBurn:
                 Burn(state, statePath, command, outcome);
                 burnMs = state.PropNumber(kPropBurnMs, 0);
                 break;
-            case Verb::Dump: Dump(state, statePath, command, outcome); break;
-            case Verb::Verify: Verify(state, statePath, command, outcome); break;
-            case Verb::Erase:
+            case Verb::kDump: Dump(state, statePath, command, outcome); break;
+            case Verb::kVerify: Verify(state, statePath, command, outcome); break;
+            case Verb::kErase:
                 outcome.lines.push_back("Erasing flash");
                 EraseFlash(state, statePath);
                 outcome.Succeed();
                 break;
-            case Verb::Identify: Identify(state, outcome); break;
+            case Verb::kIdentify: Identify(state, outcome); break;
             }
         }
         if (state.journal) {

@@ -125,7 +125,7 @@ void SegmentClear(Context& ctx)
     AnalyzerState& analyzer = ctx.instance.analyzer;
     analyzer.segments.clear();
     analyzer.wlnMaskOuterDb = kDefaultMaskOuterDb;
-    analyzer.phase = AnalyzerPhase::Idle;
+    analyzer.phase = AnalyzerPhase::kIdle;
     analyzer.measured.clear();
     analyzer.captureFault.clear();
 }
@@ -206,11 +206,11 @@ bool StartPhase(Context& ctx, AnalyzerPhase phase, unsigned polls)
     AnalyzerState& analyzer = ctx.instance.analyzer;
     if (analyzer.segments.empty()) {
         ctx.Error(kErrSettingsConflict, "Settings conflict; no segment");
-        analyzer.phase = AnalyzerPhase::Idle;
+        analyzer.phase = AnalyzerPhase::kIdle;
         return false;
     }
     if (!HoldsUserLock(ctx, kLockAnalyzer, analyzer.frequencyHz)) {
-        analyzer.phase = AnalyzerPhase::Idle;
+        analyzer.phase = AnalyzerPhase::kIdle;
         return false;
     }
     analyzer.phase = phase;
@@ -218,11 +218,11 @@ bool StartPhase(Context& ctx, AnalyzerPhase phase, unsigned polls)
     return true;
 }
 
-void StartAutoLevel(Context& ctx) { StartPhase(ctx, AnalyzerPhase::AutoLevel, ctx.tester.settings.autoLevelPolls); }
+void StartAutoLevel(Context& ctx) { StartPhase(ctx, AnalyzerPhase::kAutoLevel, ctx.tester.settings.autoLevelPolls); }
 
 void StartMeasurement(Context& ctx)
 {
-    if (StartPhase(ctx, AnalyzerPhase::Measuring, ctx.tester.settings.measurementPolls)) {
+    if (StartPhase(ctx, AnalyzerPhase::kMeasuring, ctx.tester.settings.measurementPolls)) {
         ctx.instance.analyzer.measured.clear();
         ctx.instance.analyzer.captureFault.clear();
     }
@@ -232,7 +232,7 @@ void AbortMeasurement(Context& ctx)
 {
     if (!ctx.ExpectArgs(0)) return;
     // Why it caught nothing stays readable after the abort.
-    ctx.instance.analyzer.phase = AnalyzerPhase::Idle;
+    ctx.instance.analyzer.phase = AnalyzerPhase::kIdle;
     ctx.instance.analyzer.measured.clear();
 }
 
@@ -242,10 +242,10 @@ void MeasurementStatus(Context& ctx)
     AnalyzerState& analyzer = ctx.instance.analyzer;
     const TesterSettings& settings = ctx.tester.settings;
     switch (analyzer.phase) {
-    case AnalyzerPhase::Idle:
+    case AnalyzerPhase::kIdle:
         ctx.Reply(kStatusNoResult);
         return;
-    case AnalyzerPhase::AutoLevel:
+    case AnalyzerPhase::kAutoLevel:
         if (settings.faults.neverFinishAutoLevel || analyzer.pollsLeft > 0) {
             if (analyzer.pollsLeft > 0) --analyzer.pollsLeft;
             ctx.Reply(kStatusBusy);
@@ -258,10 +258,10 @@ void MeasurementStatus(Context& ctx)
             analyzer.referenceLevelDbm = settings.autoLevelReferences[run];
         }
         ++analyzer.autoLevelRuns;
-        analyzer.phase = AnalyzerPhase::AutoLevelDone;
+        analyzer.phase = AnalyzerPhase::kAutoLevelDone;
         ctx.Reply(kStatusComplete);
         return;
-    case AnalyzerPhase::Measuring: {
+    case AnalyzerPhase::kMeasuring: {
         // A level trigger that the device's signal never reaches keeps the measurement
         // waiting for its packet.
         const std::string kind = MeasurementKind(analyzer);
@@ -279,7 +279,7 @@ void MeasurementStatus(Context& ctx)
             ctx.Reply(kStatusBusy);
             return;
         }
-        analyzer.phase = AnalyzerPhase::Done;
+        analyzer.phase = AnalyzerPhase::kDone;
         analyzer.measured = kind;
         analyzer.captureFault = CaptureFault(ctx, kind, input);
         analyzer.measuredFrequencyHz = analyzer.frequencyHz;
@@ -288,8 +288,8 @@ void MeasurementStatus(Context& ctx)
         ctx.Reply(kStatusComplete);
         return;
     }
-    case AnalyzerPhase::AutoLevelDone:
-    case AnalyzerPhase::Done:
+    case AnalyzerPhase::kAutoLevelDone:
+    case AnalyzerPhase::kDone:
         ctx.Reply(kStatusComplete);
         return;
     }

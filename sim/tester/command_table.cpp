@@ -3,9 +3,9 @@
 namespace simtester {
 namespace {
 
-constexpr Languages S = Languages::Scpi;
-constexpr Languages N = Languages::Native;
-constexpr Languages B = Languages::Both;
+constexpr Languages S = Languages::kScpi;
+constexpr Languages N = Languages::kNative;
+constexpr Languages B = Languages::kBoth;
 
 // Patterns in the SCPI manner: capitals are the short form, the whole node the long one.
 const CommandRow kCommands[] = {
@@ -123,8 +123,8 @@ const CommandRow kCommands[] = {
 
 bool Speaks(Languages languages, Language language)
 {
-    if (languages == Languages::Both) return true;
-    return (languages == Languages::Scpi) == (language == Language::Scpi);
+    if (languages == Languages::kBoth) return true;
+    return (languages == Languages::kScpi) == (language == Language::kScpi);
 }
 
 bool IsQueryPattern(const char* pattern)

@@ -98,7 +98,7 @@ bool SequenceReachesDevice(const Context& ctx);
 // (headset_cabling.cpp).
 bool CabledCarrier(const std::string& statePath, unsigned long long reading, simheadset::RadioCarrier& carrier);
 
-enum class Languages { Scpi, Native, Both };
+enum class Languages { kScpi, kNative, kBoth };
 
 struct CommandRow {
     const char* pattern;  // ends with '?' for a query

@@ -38,7 +38,7 @@ bool Selected(const Context& ctx, const char* key)
 bool CaughtOneOf(const Context& ctx, const char* first, const char* second = nullptr)
 {
     const AnalyzerState& analyzer = ctx.instance.analyzer;
-    if (analyzer.phase != AnalyzerPhase::Done || !analyzer.captureFault.empty()) return false;
+    if (analyzer.phase != AnalyzerPhase::kDone || !analyzer.captureFault.empty()) return false;
     return analyzer.measured == first || (second != nullptr && analyzer.measured == second);
 }
 

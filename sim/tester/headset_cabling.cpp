@@ -43,7 +43,7 @@ bool CabledCarrier(const std::string& statePath, unsigned long long reading, sim
     return simheadset::WithState(statePath, [&](simheadset::HeadsetState& state) {
                carrier = simheadset::CarrierOf(state, reading);
                return false;
-           }) == simheadset::Access::Attached;
+           }) == simheadset::Access::kAttached;
 }
 
 }  // namespace simtester

@@ -22,7 +22,7 @@ public:
         InstanceState& instance = tester.instances[m_number];
         const FaultSettings& faults = tester.settings.faults;
         ++instance.messages;
-        if (faults.dropLinkAtMessage != 0 && instance.messages == faults.dropLinkAtMessage) return IoResult::ConnectionLost;
+        if (faults.dropLinkAtMessage != 0 && instance.messages == faults.dropLinkAtMessage) return IoResult::kConnectionLost;
 
         // One write may carry several lines; each is a program message with its own reply.
         size_t start = 0;
@@ -43,22 +43,22 @@ public:
             }
             replies.push_back(reply + "\n");
         }
-        return IoResult::Done;
+        return IoResult::kDone;
     }
 
     IoResult OnReadWithNothingPending(std::string& reply) override
     {
         std::lock_guard<std::mutex> guard(m_core->mutex);
         InstanceState& instance = m_core->state.instances[m_number];
-        if (!instance.lateReplyHeld) return IoResult::TimedOut;
-        if (instance.lateReadsLeft == FaultSettings::kNever) return IoResult::TimedOut;
+        if (!instance.lateReplyHeld) return IoResult::kTimedOut;
+        if (instance.lateReadsLeft == FaultSettings::kNever) return IoResult::kTimedOut;
         if (instance.lateReadsLeft > 0) {
             --instance.lateReadsLeft;
-            return IoResult::TimedOut;
+            return IoResult::kTimedOut;
         }
         instance.lateReplyHeld = false;
         reply = std::move(instance.lateReply);
-        return IoResult::Done;
+        return IoResult::kDone;
     }
 
 private:
@@ -189,7 +189,7 @@ std::string Mt8870aModel::Language(unsigned instance) const
 {
     std::lock_guard<std::mutex> guard(m_core->mutex);
     if (instance >= kInstances) return std::string();
-    return m_core->state.instances[instance].language == simtester::Language::Scpi ? "SCPI" : "NAT";
+    return m_core->state.instances[instance].language == simtester::Language::kScpi ? "SCPI" : "NAT";
 }
 
 std::string Mt8870aModel::RfMode() const

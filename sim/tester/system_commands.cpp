@@ -117,12 +117,12 @@ void SystemLanguage(Context& ctx)
     static const char* const kLanguages[] = {"SCPI", "NAT", "NATIVE"};
     std::string chosen;
     if (!OneOf(ctx, kLanguages, 3, chosen)) return;
-    ctx.instance.language = chosen == "SCPI" ? Language::Scpi : Language::Native;
+    ctx.instance.language = chosen == "SCPI" ? Language::kScpi : Language::kNative;
 }
 
 void SystemLanguageQuery(Context& ctx)
 {
-    if (ctx.ExpectArgs(0)) ctx.Reply(ctx.instance.language == Language::Scpi ? "SCPI" : "NAT");
+    if (ctx.ExpectArgs(0)) ctx.Reply(ctx.instance.language == Language::kScpi ? "SCPI" : "NAT");
 }
 
 void SelectApplication(Context& ctx)

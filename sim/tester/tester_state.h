@@ -13,7 +13,7 @@
 
 namespace simtester {
 
-enum class Language { Scpi, Native };
+enum class Language { kScpi, kNative };
 
 // SCPI error queue with the standard event status bits it sets.
 class ErrorQueue {
@@ -46,7 +46,7 @@ private:
 // The outer limit of the spectrum mask a station has not set.
 constexpr double kDefaultMaskOuterDb = -40.0;
 
-enum class AnalyzerPhase { Idle, AutoLevel, AutoLevelDone, Measuring, Done };
+enum class AnalyzerPhase { kIdle, kAutoLevel, kAutoLevelDone, kMeasuring, kDone };
 
 struct AnalyzerState {
     std::vector<std::string> segments;  // CONF:SRW:SEGM:APP, in order
@@ -59,7 +59,7 @@ struct AnalyzerState {
     // ROUT:PORT:CONN:DIR: the port the analyser listens on, and its partner.
     int inputPort = 1;
     int partnerPort = 2;
-    AnalyzerPhase phase = AnalyzerPhase::Idle;
+    AnalyzerPhase phase = AnalyzerPhase::kIdle;
     unsigned pollsLeft = 0;
     unsigned autoLevelRuns = 0;
     // What the last completed measurement measured ("BT", "CW", "DSSS", "OFDM"), and
@@ -97,7 +97,7 @@ struct GeneratorState {
 };
 
 struct InstanceState {
-    Language language = Language::Scpi;
+    Language language = Language::kScpi;
     std::string application;
     ErrorQueue errors;
     std::vector<RaisedError> raised;  // every error pushed into `errors`, never cleared

@@ -42,10 +42,10 @@ constexpr int kListenBacklog = 128;
 int32_t DeviceErrorOf(IoResult result)
 {
     switch (result) {
-    case IoResult::Done: return DEVICE_ERR_NONE;
-    case IoResult::TimedOut: return DEVICE_ERR_IO_TIMEOUT;
-    case IoResult::DeviceError:
-    case IoResult::ConnectionLost: break;
+    case IoResult::kDone: return DEVICE_ERR_NONE;
+    case IoResult::kTimedOut: return DEVICE_ERR_IO_TIMEOUT;
+    case IoResult::kDeviceError:
+    case IoResult::kConnectionLost: break;
     }
     return DEVICE_ERR_IO;
 }
@@ -187,7 +187,7 @@ private:
     CallAction Call(uint32_t procedure, CallArguments& args, ReplyResults& reply)
     {
         switch (procedure) {
-        case 0: return CallAction::Reply;  // NULLPROC
+        case 0: return CallAction::kReply;  // NULLPROC
         case create_link: return CreateLink(args, reply);
         case device_write: return Write(args, reply);
         case device_read: return Read(args, reply);
@@ -196,12 +196,12 @@ private:
         case device_readstb:
             m_stb = Device_ReadStbResp{DEVICE_ERR_NOT_SUPPORTED, 0};
             reply = {reinterpret_cast<xdrproc_t>(xdr_Device_ReadStbResp), &m_stb, 0};
-            return CallAction::Reply;
+            return CallAction::kReply;
         case device_docmd:
             m_docmd = Device_DocmdResp{};
             m_docmd.error = DEVICE_ERR_NOT_SUPPORTED;
             reply = {reinterpret_cast<xdrproc_t>(xdr_Device_DocmdResp), &m_docmd, 0};
-            return CallAction::Reply;
+            return CallAction::kReply;
         case device_trigger:
         case device_remote:
         case device_local:
@@ -210,7 +210,7 @@ private:
         case device_enable_srq:
         case create_intr_chan:
         case destroy_intr_chan: return Error(DEVICE_ERR_NOT_SUPPORTED, reply);
-        default: return CallAction::Unavailable;
+        default: return CallAction::kUnavailable;
         }
     }
 
@@ -218,7 +218,7 @@ private:
     {
         m_error.error = error;
         reply = {reinterpret_cast<xdrproc_t>(xdr_Device_Error), &m_error, 0};
-        return CallAction::Reply;
+        return CallAction::kReply;
     }
 
     Link* Find(Device_Link lid)
@@ -239,9 +239,9 @@ private:
         // clientId, lockDevice and lock_timeout come before the device name.
         constexpr size_t kNameOffset = 12;
         uint32_t nameLength = 0;
-        if (!FieldFits(args, kNameOffset, nameLength)) return CallAction::GarbageArgs;
+        if (!FieldFits(args, kNameOffset, nameLength)) return CallAction::kGarbageArgs;
         Create_LinkParms parms{};
-        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &parms)) return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &parms)) return CallAction::kGarbageArgs;
         std::string name = parms.device ? parms.device : "";
         xdr_free(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), reinterpret_cast<char*>(&parms));
         m_link = Create_LinkResp{};
@@ -251,11 +251,11 @@ private:
         // device at all, which is not the same as a device that is not there.
         if (name.size() != nameLength) {
             m_link.error = DEVICE_ERR_INVALID_ADDRESS;
-            return CallAction::Reply;
+            return CallAction::kReply;
         }
         if (m_links.size() >= kMaxLinksPerConnection) {
             m_link.error = DEVICE_ERR_OUT_OF_RESOURCES;
-            return CallAction::Reply;
+            return CallAction::kReply;
         }
         LinkFaults faults = m_server.m_faults();
         int instance = InstanceOfName(name, m_server.m_instances.size());
@@ -270,7 +270,7 @@ private:
             link.instrument = m_server.m_instances[static_cast<size_t>(instance)];
             link.faults = faults;
         }
-        return CallAction::Reply;
+        return CallAction::kReply;
     }
 
     void NoteIoTimeout(uint32_t ms)
@@ -284,13 +284,13 @@ private:
         // lid, io_timeout, lock_timeout and flags come before the data.
         constexpr size_t kDataOffset = 16;
         uint32_t dataLength = 0;
-        if (!FieldFits(args, kDataOffset, dataLength)) return CallAction::GarbageArgs;
+        if (!FieldFits(args, kDataOffset, dataLength)) return CallAction::kGarbageArgs;
         Device_WriteParms parms{};
-        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &parms)) return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &parms)) return CallAction::kGarbageArgs;
         m_write = Device_WriteResp{};
         Link* link = Find(parms.lid);
         NoteIoTimeout(static_cast<uint32_t>(parms.io_timeout));
-        IoResult result = IoResult::Done;
+        IoResult result = IoResult::kDone;
         if (link == nullptr) {
             m_write.error = DEVICE_ERR_INVALID_LINK;
         } else if (link->input.size() + parms.data.data_len > kMaxPendingMessage ||
@@ -313,13 +313,13 @@ private:
                     link->replies.push_back(std::move(message));
                 }
                 m_write.error = DeviceErrorOf(result);
-                if (result != IoResult::Done) m_write.size = 0;
+                if (result != IoResult::kDone) m_write.size = 0;
             }
         }
         xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), reinterpret_cast<char*>(&parms));
-        if (result == IoResult::ConnectionLost) return CallAction::Drop;
+        if (result == IoResult::kConnectionLost) return CallAction::kDrop;
         reply = {reinterpret_cast<xdrproc_t>(xdr_Device_WriteResp), &m_write, 0};
-        return CallAction::Reply;
+        return CallAction::kReply;
     }
 
     // Holds the reply back for `ms`, or until the server stops.
@@ -332,7 +332,7 @@ private:
     CallAction Read(CallArguments& args, ReplyResults& reply)
     {
         Device_ReadParms parms{};
-        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms), &parms)) return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms), &parms)) return CallAction::kGarbageArgs;
         m_read = Device_ReadResp{};
         m_readData.clear();
         reply = {reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), &m_read, 0};
@@ -340,10 +340,10 @@ private:
         Link* link = Find(parms.lid);
         if (link == nullptr) {
             m_read.error = DEVICE_ERR_INVALID_LINK;
-            return CallAction::Reply;
+            return CallAction::kReply;
         }
         ++link->reads;
-        if (link->faults.dropAtRead != 0 && link->reads == link->faults.dropAtRead) return CallAction::Drop;
+        if (link->faults.dropAtRead != 0 && link->reads == link->faults.dropAtRead) return CallAction::kDrop;
         if (link->faults.stallAtRead != 0 && link->reads == link->faults.stallAtRead) {
             uint32_t ms = link->faults.stallMs;
             if (ms == 0) ms = static_cast<uint32_t>(parms.io_timeout) + kStallBeyondTimeoutMs;
@@ -354,10 +354,10 @@ private:
             // with the time-out error straight away instead of sitting it out.
             std::string late;
             IoResult result = link->instrument->OnReadWithNothingPending(late);
-            if (result == IoResult::ConnectionLost) return CallAction::Drop;
-            if (result != IoResult::Done) {
+            if (result == IoResult::kConnectionLost) return CallAction::kDrop;
+            if (result != IoResult::kDone) {
                 m_read.error = DeviceErrorOf(result);
-                return CallAction::Reply;
+                return CallAction::kReply;
             }
             link->unreadBytes += late.size();
             link->replies.push_back(std::move(late));
@@ -367,7 +367,7 @@ private:
         m_read.data.data_len = static_cast<u_int>(m_readData.size());
         m_read.data.data_val = m_readData.empty() ? nullptr : &m_readData[0];
         reply.dataBytes = m_readData.size();
-        return CallAction::Reply;
+        return CallAction::kReply;
     }
 
     // Up to the requested count of the front reply, ending early at the termination
@@ -401,7 +401,7 @@ private:
     CallAction Clear(CallArguments& args, ReplyResults& reply)
     {
         Device_GenericParms parms{};
-        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_GenericParms), &parms)) return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_GenericParms), &parms)) return CallAction::kGarbageArgs;
         Link* link = Find(parms.lid);
         if (link == nullptr) return Error(DEVICE_ERR_INVALID_LINK, reply);
         link->input.clear();
@@ -414,7 +414,7 @@ private:
     CallAction DestroyLink(CallArguments& args, ReplyResults& reply)
     {
         Device_Link lid = 0;
-        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_Link), &lid)) return CallAction::GarbageArgs;
+        if (!args.Decode(reinterpret_cast<xdrproc_t>(xdr_Device_Link), &lid)) return CallAction::kGarbageArgs;
         if (m_links.erase(lid) == 0) return Error(DEVICE_ERR_INVALID_LINK, reply);
         m_linksHeld = m_links.size();
         --m_server.m_openLinks;

@@ -169,10 +169,10 @@ CallAction Portmapper::Answer(uint32_t procedure, CallArguments& args, ReplyResu
     pmap mapping{};
     auto decodeMapping = [&] { return args.Decode(reinterpret_cast<xdrproc_t>(xdr_pmap), &mapping); };
     switch (procedure) {
-    case PMAPPROC_NULL: return CallAction::Reply;
+    case PMAPPROC_NULL: return CallAction::kReply;
     case PMAPPROC_SET:
     case PMAPPROC_UNSET:
-        if (!decodeMapping()) return CallAction::GarbageArgs;
+        if (!decodeMapping()) return CallAction::kGarbageArgs;
         if (procedure == PMAPPROC_SET) {
             // The first registration of a program stands, as with any portmapper.
             state.done = Lookup(mapping.pm_prog, mapping.pm_vers, mapping.pm_prot) == 0;
@@ -184,17 +184,17 @@ CallAction Portmapper::Answer(uint32_t procedure, CallArguments& args, ReplyResu
                 state.done |= m_ports.erase(std::make_tuple(mapping.pm_prog, mapping.pm_vers, protocol)) != 0;
         }
         reply = {reinterpret_cast<xdrproc_t>(xdr_bool), &state.done, 0};
-        return CallAction::Reply;
+        return CallAction::kReply;
     case PMAPPROC_GETPORT:
-        if (!decodeMapping()) return CallAction::GarbageArgs;
+        if (!decodeMapping()) return CallAction::kGarbageArgs;
         state.port = Lookup(mapping.pm_prog, mapping.pm_vers, mapping.pm_prot);
         reply = {reinterpret_cast<xdrproc_t>(xdr_u_long), &state.port, 0};
-        return CallAction::Reply;
+        return CallAction::kReply;
     case PMAPPROC_DUMP:
         state.list = nullptr;
         reply = {reinterpret_cast<xdrproc_t>(xdr_pmaplist), &state.list, 0};
-        return CallAction::Reply;
-    default: return CallAction::Unavailable;
+        return CallAction::kReply;
+    default: return CallAction::kUnavailable;
     }
 }
 

@@ -22,11 +22,11 @@ constexpr uint32_t kMaxAuthBytes = MAX_AUTH_BYTES;
 
 // How a call header decoded.
 enum class Header {
-    Call,           // whole, of our RPC version, with credentials of a lawful size
-    NotACall,       // too short to answer, or not a call: the connection ends
-    RpcMismatch,    // another RPC protocol version
-    BadCredentials, // credentials longer than the rules allow, or cut short
-    BadVerifier,
+    kCall,           // whole, of our RPC version, with credentials of a lawful size
+    kNotACall,       // too short to answer, or not a call: the connection ends
+    kRpcMismatch,    // another RPC protocol version
+    kBadCredentials, // credentials longer than the rules allow, or cut short
+    kBadVerifier,
 };
 
 struct CallHeader {
@@ -51,14 +51,14 @@ Header DecodeHeader(XDR* in, CallHeader& header)
     uint32_t direction = 0, rpcVersion = 0;
     if (!xdr_uint32_t(in, &header.xid) || !xdr_uint32_t(in, &direction) || direction != CALL ||
         !xdr_uint32_t(in, &rpcVersion))
-        return Header::NotACall;
-    if (rpcVersion != kRpcVersion) return Header::RpcMismatch;
+        return Header::kNotACall;
+    if (rpcVersion != kRpcVersion) return Header::kRpcMismatch;
     if (!xdr_uint32_t(in, &header.program) || !xdr_uint32_t(in, &header.version) ||
         !xdr_uint32_t(in, &header.procedure))
-        return Header::NotACall;
-    if (!SkipAuth(in)) return Header::BadCredentials;
-    if (!SkipAuth(in)) return Header::BadVerifier;
-    return Header::Call;
+        return Header::kNotACall;
+    if (!SkipAuth(in)) return Header::kBadCredentials;
+    if (!SkipAuth(in)) return Header::kBadVerifier;
+    return Header::kCall;
 }
 
 struct Answer {
@@ -116,18 +116,18 @@ bool RunCall(const std::string& record, uint32_t program, uint32_t version, cons
     CallHeader header;
     Answer answer;
     ReplyResults results;
-    CallAction action = CallAction::Reply;
+    CallAction action = CallAction::kReply;
     Header decoded = DecodeHeader(&in, header);
     switch (decoded) {
-    case Header::NotACall: action = CallAction::Drop; break;
-    case Header::RpcMismatch: answer.stat = MSG_DENIED; break;
-    case Header::BadCredentials:
-    case Header::BadVerifier:
+    case Header::kNotACall: action = CallAction::kDrop; break;
+    case Header::kRpcMismatch: answer.stat = MSG_DENIED; break;
+    case Header::kBadCredentials:
+    case Header::kBadVerifier:
         answer.stat = MSG_DENIED;
         answer.rejected = AUTH_ERROR;
-        answer.why = decoded == Header::BadVerifier ? AUTH_BADVERF : AUTH_BADCRED;
+        answer.why = decoded == Header::kBadVerifier ? AUTH_BADVERF : AUTH_BADCRED;
         break;
-    case Header::Call:
+    case Header::kCall:
         if (header.program != program) {
             answer.accepted = PROG_UNAVAIL;
         } else if (header.version != version) {
@@ -135,13 +135,13 @@ bool RunCall(const std::string& record, uint32_t program, uint32_t version, cons
         } else {
             CallArguments args(&in, record.size());
             action = procedure(header.procedure, args, results);
-            if (action == CallAction::Unavailable) answer.accepted = PROC_UNAVAIL;
-            if (action == CallAction::GarbageArgs) answer.accepted = GARBAGE_ARGS;
+            if (action == CallAction::kUnavailable) answer.accepted = PROC_UNAVAIL;
+            if (action == CallAction::kGarbageArgs) answer.accepted = GARBAGE_ARGS;
         }
         break;
     }
     xdr_destroy(&in);
-    if (action == CallAction::Drop) return false;
+    if (action == CallAction::kDrop) return false;
     return EncodeReply(header.xid, answer, results, version, reply, length);
 }
 

@@ -22,10 +22,10 @@ constexpr uint32_t kRpcVersion = 2;
 
 // What a procedure did with its call.
 enum class CallAction {
-    Reply,         // send the results set in the reply
-    Unavailable,   // no such procedure (PROC_UNAVAIL)
-    GarbageArgs,   // the arguments did not decode (GARBAGE_ARGS)
-    Drop,          // close the connection without a reply
+    kReply,         // send the results set in the reply
+    kUnavailable,   // no such procedure (PROC_UNAVAIL)
+    kGarbageArgs,   // the arguments did not decode (GARBAGE_ARGS)
+    kDrop,          // close the connection without a reply
 };
 
 // The results of a procedure that returns nothing.

@@ -59,7 +59,7 @@ void AddVisaBackends()
         if (!visa::ParseResourceName(text, name) || name.resourceClass != "INSTR") continue;
         auto& tester = testers[name.instrumentKey];
         if (!tester) tester = std::make_shared<simtester::Mt8870aModel>(settings);
-        if (name.interfaceType != visa::InterfaceType::Tcpip) {
+        if (name.interfaceType != visa::InterfaceType::kTcpip) {
             RegisterInstrument(name.canonical, tester->Instance(0));
             continue;
         }

@@ -15,10 +15,10 @@ using siminstrument::IoResult;
 ViStatus VisaStatusOf(IoResult result)
 {
     switch (result) {
-    case IoResult::Done: return VI_SUCCESS;
-    case IoResult::TimedOut: return VI_ERROR_TMO;
-    case IoResult::ConnectionLost: return VI_ERROR_CONN_LOST;
-    case IoResult::DeviceError: return VI_ERROR_IO;
+    case IoResult::kDone: return VI_SUCCESS;
+    case IoResult::kTimedOut: return VI_ERROR_TMO;
+    case IoResult::kConnectionLost: return VI_ERROR_CONN_LOST;
+    case IoResult::kDeviceError: return VI_ERROR_IO;
     }
     return VI_ERROR_SYSTEM_ERROR;
 }

@@ -76,10 +76,10 @@ void SelectItem(ConsoleDialog& dialog, const std::string& name)
 const char* KindName(ControlKind kind)
 {
     switch (kind) {
-    case ControlKind::PushButton: return "button";
-    case ControlKind::Edit: return "edit";
-    case ControlKind::Static: return "label";
-    case ControlKind::ComboBox: return "selector";
+    case ControlKind::kPushButton: return "button";
+    case ControlKind::kEdit: return "edit";
+    case ControlKind::kStatic: return "label";
+    case ControlKind::kComboBox: return "selector";
     }
     return "";
 }
@@ -91,7 +91,7 @@ void ShowState(Session& session)
         for (const ControlTemplate& control : MainDialogTemplate().controls) {
             ControlState state = session.dialog.Control(control.id);
             if (!state.visible) continue;
-            std::string text = control.kind == ControlKind::PushButton ? control.text : state.text;
+            std::string text = control.kind == ControlKind::kPushButton ? control.text : state.text;
             session.output.ControlState(control.id, KindName(control.kind), state.enabled, text);
         }
         session.succeeded = true;
@@ -233,7 +233,7 @@ int RunConsole(int argc, const char* const* argv, std::FILE* out, std::FILE* err
         return kConsoleUsage;
     }
 
-    ConsoleOutput output(out, settings.json ? OutputFormat::JsonLines : OutputFormat::Text);
+    ConsoleOutput output(out, settings.json ? OutputFormat::kJsonLines : OutputFormat::kText);
     ConsoleDialog dialog(output, terminal && !settings.json);
     Session session{settings, dialog, output};
     dialog.AddCommand([&settings, &dialog](CMarlinDlg& dlg) {

@@ -15,7 +15,7 @@ std::string Number(int value) { return std::to_string(value); }
 void ConsoleOutput::Emit(const char* event, const std::vector<Field>& fields, const std::string& textLine)
 {
     std::string line;
-    if (m_format == OutputFormat::Text) {
+    if (m_format == OutputFormat::kText) {
         line = textLine;
     } else {
         line = "{\"event\":" + JsonString(event);
@@ -82,7 +82,7 @@ void ConsoleOutput::ControlState(int id, const char* kind, bool enabled, const s
 
 void ConsoleOutput::Prompt(const char* text)
 {
-    if (m_format != OutputFormat::Text) return;
+    if (m_format != OutputFormat::kText) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     std::fprintf(m_out, "%s", text);
     std::fflush(m_out);

@@ -20,7 +20,7 @@
 
 namespace station {
 
-enum class OutputFormat { Text, JsonLines };
+enum class OutputFormat { kText, kJsonLines };
 
 class ConsoleOutput {
 public:

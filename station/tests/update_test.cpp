@@ -623,7 +623,7 @@ TEST_F(UpdateAcrossStarts, EarlierRunsToolStillAtWorkStopsTheRunBeforeItTouchesT
 // How the operator comes back after a failed run: presses update again in the same
 // station, or closes the station (or it crashed, or the power went) and starts a new
 // one from the same start-up directory.
-enum class SecondRun { SameStation, NewStation };
+enum class SecondRun { kSameStation, kNewStation };
 
 class UpdateFaultSweep : public UpdateAcrossStarts, public ::testing::WithParamInterface<SecondRun> {
 protected:
@@ -666,7 +666,7 @@ TEST_P(UpdateFaultSweep, EveryPointEndsWithTheHeadsetsOwnIdentity)
             ++failedRuns;
             simheadset::ClearFaults();
             station->dlg.SetFlashTimeLimit(flashtool::kDefaultRunTimeLimit);
-            if (GetParam() == SecondRun::NewStation) {
+            if (GetParam() == SecondRun::kNewStation) {
                 bool kept = platform::PathExists(PendingPath());
                 station.reset();
                 station = std::make_unique<Station>(m_image);
@@ -687,9 +687,9 @@ TEST_P(UpdateFaultSweep, EveryPointEndsWithTheHeadsetsOwnIdentity)
     std::printf("fault sweep: %zu points, %d of them failed the first run\n", points.size(), failedRuns);
 }
 
-INSTANTIATE_TEST_SUITE_P(SecondRuns, UpdateFaultSweep, ::testing::Values(SecondRun::SameStation, SecondRun::NewStation),
+INSTANTIATE_TEST_SUITE_P(SecondRuns, UpdateFaultSweep, ::testing::Values(SecondRun::kSameStation, SecondRun::kNewStation),
                          [](const ::testing::TestParamInfo<SecondRun>& info) {
-                             return info.param == SecondRun::SameStation ? "UpdatePressedAgain" : "StationStartedAgain";
+                             return info.param == SecondRun::kSameStation ? "UpdatePressedAgain" : "StationStartedAgain";
                          });
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST(HeadsetSpec, ReadsEveryFieldAndReadsBackItsOwnText)
                                  1, spec, why))
         << why;
     EXPECT_EQ(spec.label, "left");
-    EXPECT_EQ(spec.device.kind, DeviceKind::UsbSpi);
+    EXPECT_EQ(spec.device.kind, DeviceKind::kUsbSpi);
     EXPECT_EQ(spec.device.port, 3);
     EXPECT_EQ(spec.rfPort, 4);
     EXPECT_EQ(spec.tester, "10.0.0.5");
@@ -200,7 +200,7 @@ TEST(HeadsetSpec, ReadsEveryFieldAndReadsBackItsOwnText)
 
     ASSERT_TRUE(ParseHeadsetSpec("rf=2", 3, spec, why)) << why;
     EXPECT_EQ(spec.label, "bay3");
-    EXPECT_EQ(spec.device.kind, DeviceKind::Usb);
+    EXPECT_EQ(spec.device.kind, DeviceKind::kUsb);
     EXPECT_EQ(spec.device.transport, 256);
 }
 

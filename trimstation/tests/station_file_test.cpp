@@ -89,7 +89,7 @@ TEST(StationFile, GoodFileSetsEverySetting)
     ASSERT_EQ(options.headsets.size(), 2u);
     const HeadsetSpec& left = options.headsets[0];
     EXPECT_EQ(left.label, "left");
-    EXPECT_EQ(left.device.kind, DeviceKind::Usb);
+    EXPECT_EQ(left.device.kind, DeviceKind::kUsb);
     EXPECT_EQ(left.device.transport, 256);
     EXPECT_EQ(left.rfPort, 1);
     EXPECT_EQ(left.tester, "");
@@ -104,7 +104,7 @@ TEST(StationFile, GoodFileSetsEverySetting)
     EXPECT_TRUE(options.chip.stepsByReset);
     const HeadsetSpec& second = options.headsets[1];
     EXPECT_EQ(second.label, "bay2") << "an unnamed bay is named for its place";
-    EXPECT_EQ(second.device.kind, DeviceKind::UsbSpi);
+    EXPECT_EQ(second.device.kind, DeviceKind::kUsbSpi);
     EXPECT_EQ(second.device.port, 3);
     EXPECT_EQ(second.tester, "192.168.0.11");
     EXPECT_EQ(second.rfPort, 3);

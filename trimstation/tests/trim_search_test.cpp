@@ -115,7 +115,7 @@ TEST(TrimSearch, ConvergesFromEveryCrystalErrorWithinReach)
                 ModelRig rig(crystal, static_cast<uint32_t>(error + 100000));
                 rig.estimatePullHzPerStep = estimate.ofTruePull * c.pullHzPerStep;
                 const SearchResult result = SearchTrim(rig, settings, c.start);
-                ASSERT_EQ(result.outcome, SearchOutcome::Converged) << result.reason;
+                ASSERT_EQ(result.outcome, SearchOutcome::kConverged) << result.reason;
                 EXPECT_LE(std::fabs(result.offsetHz), settings.limitHz);
                 EXPECT_TRUE(settings.range.Contains(result.trim));
                 EXPECT_LE(static_cast<int>(result.steps.size()), bound);
@@ -162,7 +162,7 @@ TEST(TrimSearch, MeasuresSecondWhereTheEnginesEstimatePoints)
     ModelRig rig(crystal);
     rig.estimatePullHzPerStep = -900;
     const SearchResult result = SearchTrim(rig, Settings(), 32);
-    EXPECT_EQ(result.outcome, SearchOutcome::Converged);
+    EXPECT_EQ(result.outcome, SearchOutcome::kConverged);
     EXPECT_EQ(result.steps.size(), 2u);
 }
 
@@ -172,7 +172,7 @@ TEST(TrimSearch, StaysAtTheStartingTrimWhenItIsAlreadyWithinTheLimit)
     crystal.errorHz = 1500;
     ModelRig rig(crystal);
     const SearchResult result = SearchTrim(rig, Settings(), 32);
-    ASSERT_EQ(result.outcome, SearchOutcome::Converged);
+    ASSERT_EQ(result.outcome, SearchOutcome::kConverged);
     EXPECT_EQ(result.trim, 32);
     EXPECT_EQ(result.steps.size(), 1u);
 }
@@ -211,7 +211,7 @@ TEST(TrimSearch, CentresOnTheNearerOfTheTrimFoundAndItsNeighbour)
         SearchSettings settings = Settings();
         settings.centre = c.centre;
         const SearchResult result = SearchTrim(rig, settings, c.start);
-        ASSERT_EQ(result.outcome, SearchOutcome::Converged) << result.reason;
+        ASSERT_EQ(result.outcome, SearchOutcome::kConverged) << result.reason;
         EXPECT_EQ(result.trim, c.trim);
         EXPECT_EQ(result.steps.size(), c.steps);
         EXPECT_DOUBLE_EQ(result.offsetHz, c.errorHz - 900.0 * (c.trim - 32));
@@ -227,7 +227,7 @@ TEST(TrimSearch, FailsWhenTheNeighboursMeasurementFails)
     rig.estimatePullHzPerStep = -900;
     rig.failMeasureAt = 2;
     const SearchResult result = SearchTrim(rig, Settings(), 32);
-    EXPECT_EQ(result.outcome, SearchOutcome::RigFailed);
+    EXPECT_EQ(result.outcome, SearchOutcome::kRigFailed);
     EXPECT_NE(result.reason.find("measuring at trim 33"), std::string::npos) << result.reason;
 }
 
@@ -244,7 +244,7 @@ TEST(TrimSearch, ReportsACrystalBeyondTheEndOfTheRangeAsOutOfReach)
         crystal.errorHz = c.errorHz;
         ModelRig rig(crystal);
         const SearchResult result = SearchTrim(rig, Settings(), c.start);
-        EXPECT_EQ(result.outcome, SearchOutcome::OutOfReach);
+        EXPECT_EQ(result.outcome, SearchOutcome::kOutOfReach);
         EXPECT_NE(result.reason.find("out of the trim's reach"), std::string::npos) << result.reason;
         EXPECT_NE(result.reason.find("trim " + std::to_string(c.end)), std::string::npos) << result.reason;
         EXPECT_LE(static_cast<int>(result.steps.size()), BisectionBound(Settings().range));
@@ -262,7 +262,7 @@ TEST(TrimSearch, FailsWhenNoTrimLandsWithinALimitFinerThanTheStep)
     crystal.noiseHz = 0;
     ModelRig rig(crystal);
     const SearchResult result = SearchTrim(rig, Settings(0, 63, 1000), 32);
-    EXPECT_EQ(result.outcome, SearchOutcome::NoTrimWithinLimit);
+    EXPECT_EQ(result.outcome, SearchOutcome::kNoTrimWithinLimit);
     EXPECT_NE(result.reason.find("trims 32 and 33"), std::string::npos) << result.reason;
 }
 
@@ -274,7 +274,7 @@ TEST(TrimSearch, FailsWhenTheCarrierDoesNotFollowTheTrim)
     crystal.errorHz = 9000;
     ModelRig rig(crystal);
     const SearchResult result = SearchTrim(rig, Settings(), 32);
-    EXPECT_EQ(result.outcome, SearchOutcome::NoPull);
+    EXPECT_EQ(result.outcome, SearchOutcome::kNoPull);
     EXPECT_EQ(result.steps.size(), 2u);
 }
 
@@ -289,7 +289,7 @@ TEST(TrimSearch, StopsAtTheFirstFailureOfTheRig)
             ModelRig rig(crystal);
             (measure ? rig.failMeasureAt : rig.failApplyAt) = at;
             const SearchResult result = SearchTrim(rig, Settings(), 32);
-            EXPECT_EQ(result.outcome, SearchOutcome::RigFailed);
+            EXPECT_EQ(result.outcome, SearchOutcome::kRigFailed);
             EXPECT_EQ(static_cast<int>(result.steps.size()), at - 1);
             EXPECT_NE(result.reason.find(measure ? "tester link dropped" : "chip not answering"), std::string::npos);
             EXPECT_EQ(rig.applies, at);
@@ -305,7 +305,7 @@ TEST(TrimSearch, ClampsAStartOutsideTheRange)
     crystal.middleTrim = 0;
     ModelRig rig(crystal);
     const SearchResult result = SearchTrim(rig, Settings(-16, 15), 65535);
-    ASSERT_EQ(result.outcome, SearchOutcome::Converged) << result.reason;
+    ASSERT_EQ(result.outcome, SearchOutcome::kConverged) << result.reason;
     EXPECT_EQ(result.steps.front().trim, 15);
 }
 

@@ -271,11 +271,11 @@ TEST_F(StandIn, LostConnectionStaysLost)
 {
     auto instrument = Register("GPIB0::14::0::INSTR");
     ViSession vi = OpenOk("GPIB0::14::0::INSTR");
-    instrument->writeStatus = siminstrument::IoResult::ConnectionLost;
+    instrument->writeStatus = siminstrument::IoResult::kConnectionLost;
     ViUInt32 written = 9;
     EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("A\n"), 2, &written), VI_ERROR_CONN_LOST);
     EXPECT_EQ(written, 0u);
-    instrument->writeStatus = siminstrument::IoResult::Done;
+    instrument->writeStatus = siminstrument::IoResult::kDone;
     ViByte buffer[4];
     ViUInt32 n = 0;
     EXPECT_EQ(viRead(vi, buffer, sizeof buffer, &n), VI_ERROR_CONN_LOST);

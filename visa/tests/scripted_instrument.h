@@ -15,12 +15,12 @@ public:
     IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
         written.push_back(message);
-        if (writeStatus != IoResult::Done) return writeStatus;
+        if (writeStatus != IoResult::kDone) return writeStatus;
         if (!repliesPerWrite.empty()) {
             for (const std::string& reply : repliesPerWrite.front()) replies.push_back(reply);
             repliesPerWrite.pop_front();
         }
-        return IoResult::Done;
+        return IoResult::kDone;
     }
 
     IoResult OnReadWithNothingPending(std::string& reply) override
@@ -28,17 +28,17 @@ public:
         ++emptyReads;
         if (timeOutsBeforeLateReply > 0) {
             --timeOutsBeforeLateReply;
-            return IoResult::TimedOut;
+            return IoResult::kTimedOut;
         }
-        if (lateReply.empty()) return IoResult::TimedOut;
+        if (lateReply.empty()) return IoResult::kTimedOut;
         reply = lateReply;
         lateReply.clear();
-        return IoResult::Done;
+        return IoResult::kDone;
     }
 
     std::vector<std::string> written;
     std::deque<std::vector<std::string>> repliesPerWrite;
-    IoResult writeStatus = IoResult::Done;
+    IoResult writeStatus = IoResult::kDone;
     int emptyReads = 0;
     int timeOutsBeforeLateReply = 0;
     std::string lateReply;

@@ -73,10 +73,10 @@ TEST_F(PloverCli, EveryExportRunsBetweenOpenAndClose)
         std::vector<std::string> arguments = {chipExport.name};
         for (const Argument& argument : chipExport.arguments) {
             switch (argument.kind) {
-            case ArgumentKind::Float: arguments.push_back("1.5"); break;
-            case ArgumentKind::Text: arguments.push_back("00025B00A5A5"); break;
-            case ArgumentKind::Name: case ArgumentKind::InOutText: arguments.push_back("1a"); break;
-            case ArgumentKind::Items: arguments.insert(arguments.end(), {"1", "2"}); break;
+            case ArgumentKind::kFloat: arguments.push_back("1.5"); break;
+            case ArgumentKind::kText: arguments.push_back("00025B00A5A5"); break;
+            case ArgumentKind::kName: case ArgumentKind::kInOutText: arguments.push_back("1a"); break;
+            case ArgumentKind::kItems: arguments.insert(arguments.end(), {"1", "2"}); break;
             default:
                 if (IsInput(argument.kind)) arguments.push_back("1");
             }

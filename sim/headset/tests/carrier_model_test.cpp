@@ -77,13 +77,13 @@ TEST(CarrierModel, EachFamilyLoadsItsOwnStoreAtTheReset)
     struct Case {
         const char* chip;
         ChipFamily family;
-    } cases[] = {{"QCC5141", ChipFamily::Qcc}, {"QCC3040", ChipFamily::Qcc}, {"BlueCore", ChipFamily::BlueCore}};
+    } cases[] = {{"QCC5141", ChipFamily::kQcc}, {"QCC3040", ChipFamily::kQcc}, {"BlueCore", ChipFamily::kBlueCore}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
         HeadsetState state = Transmitting("txstart", 2441, 0.0, 0.0);
         state.SetProp("chip.name", c.chip);
         ASSERT_EQ(FamilyOf(state), c.family);
-        const bool qcc = c.family == ChipFamily::Qcc;
+        const bool qcc = c.family == ChipFamily::kQcc;
         // The family's own store, and the other one holding something else.
         SetKey502(state, qcc ? 9 : -5);
         state.config["curator3:XtalFreqTrim"] = qcc ? "-5" : "9";
@@ -112,7 +112,7 @@ TEST(CarrierModel, EachFamilyLoadsItsOwnStoreAtTheReset)
     qcc.config.erase("curator3:XtalFreqTrim");
     EXPECT_EQ(StoredTrim(qcc), 0);
     qcc.props.erase("chip.name");
-    EXPECT_EQ(FamilyOf(qcc), ChipFamily::Qcc) << "the factory's chip";
+    EXPECT_EQ(FamilyOf(qcc), ChipFamily::kQcc) << "the factory's chip";
 }
 
 TEST(CarrierModel, CarrierIsTheChannelPulledByCrystalAndTrim)

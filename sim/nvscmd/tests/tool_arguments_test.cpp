@@ -20,11 +20,11 @@ TEST(ToolArguments, CommandLinesOfTheFlashDriverAreAccepted)
         int port;
     };
     const Case cases[] = {
-        {{"burn", "a b.xuv", "-quiet", "-deviceid", "4", "0", "-usbdbg", "1"}, Verb::Burn, "a b.xuv", Link::UsbDebug, 1},
-        {{"dump", "d.xuv", "-quiet", "-deviceid", "4", "0", "-trb", "12"}, Verb::Dump, "d.xuv", Link::Trb, 12},
-        {{"verify", "v.xuv", "-quiet", "-deviceid", "4", "0", "-trb", "1"}, Verb::Verify, "v.xuv", Link::Trb, 1},
-        {{"erase", "-quiet", "-deviceid", "4", "0", "-usbdbg", "1"}, Verb::Erase, "", Link::UsbDebug, 1},
-        {{"identify", "-deviceid", "4", "0", "-trb", "3"}, Verb::Identify, "", Link::Trb, 3},
+        {{"burn", "a b.xuv", "-quiet", "-deviceid", "4", "0", "-usbdbg", "1"}, Verb::kBurn, "a b.xuv", Link::kUsbDebug, 1},
+        {{"dump", "d.xuv", "-quiet", "-deviceid", "4", "0", "-trb", "12"}, Verb::kDump, "d.xuv", Link::kTrb, 12},
+        {{"verify", "v.xuv", "-quiet", "-deviceid", "4", "0", "-trb", "1"}, Verb::kVerify, "v.xuv", Link::kTrb, 1},
+        {{"erase", "-quiet", "-deviceid", "4", "0", "-usbdbg", "1"}, Verb::kErase, "", Link::kUsbDebug, 1},
+        {{"identify", "-deviceid", "4", "0", "-trb", "3"}, Verb::kIdentify, "", Link::kTrb, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words[0]);

@@ -24,10 +24,10 @@ TEST_F(Faults, LinkDropsAtTheNthMessage)
 {
     Set([](simtester::FaultSettings& f) { f.dropLinkAtMessage = 3; });
     m_station.Send("*CLS");
-    EXPECT_EQ(m_station.lastStatus, IoResult::Done);
+    EXPECT_EQ(m_station.lastStatus, IoResult::kDone);
     EXPECT_EQ(m_station.Send("*OPC?"), "1");
     EXPECT_EQ(m_station.Send("*OPC?"), "<none>");
-    EXPECT_EQ(m_station.lastStatus, IoResult::ConnectionLost);
+    EXPECT_EQ(m_station.lastStatus, IoResult::kConnectionLost);
     // Another instance counts its own messages.
     TesterClient other(m_tester, 1);
     EXPECT_EQ(other.Send("*OPC?"), "1");
@@ -42,10 +42,10 @@ TEST_F(Faults, LateReplyTimesOutTheGivenNumberOfReads)
     EXPECT_EQ(m_station.Send("*OPC?"), "1");
     EXPECT_EQ(m_station.Send("SYST:ERR?"), "<none>");
     std::string reply;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
-    EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::Done);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::kTimedOut);
+    EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::kDone);
     EXPECT_EQ(reply, "0,\"No error\"\n");
-    EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
+    EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::kTimedOut);
 }
 
 TEST_F(Faults, ReplyThatNeverComes)
@@ -53,7 +53,7 @@ TEST_F(Faults, ReplyThatNeverComes)
     Set([](simtester::FaultSettings& f) { f.lateReplyAtQuery = 1; });
     EXPECT_EQ(m_station.Send("*OPC?"), "<none>");
     std::string reply;
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::TimedOut);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::kTimedOut);
 }
 
 TEST_F(Faults, NanInTheChosenFieldOfTheChosenFetch)

@@ -45,7 +45,7 @@ public:
     std::string NextError() { return Send("SYST:ERR?"); }
 
     std::shared_ptr<siminstrument::Instrument> instrument() { return m_instrument; }
-    siminstrument::IoResult lastStatus = siminstrument::IoResult::Done;
+    siminstrument::IoResult lastStatus = siminstrument::IoResult::kDone;
 
 private:
     std::shared_ptr<siminstrument::Instrument> m_instrument;

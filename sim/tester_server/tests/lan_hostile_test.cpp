@@ -106,7 +106,7 @@ public:
         return true;
     }
 
-    enum class Got { Record, Closed, Nothing };
+    enum class Got { kRecord, kClosed, kNothing };
 
     // The next whole record, the connection closed (an end or a reset), or nothing
     // within `timeoutMs`.
@@ -117,14 +117,14 @@ public:
         for (;;) {
             std::string mark;
             Got got = ReadExactly(4, mark, deadline);
-            if (got != Got::Record) return got;
+            if (got != Got::kRecord) return got;
             uint32_t value = 0;
             Reader(mark).U32(value);
             std::string fragment;
             got = ReadExactly(value & ~kLastFragment, fragment, deadline);
-            if (got != Got::Record) return got;
+            if (got != Got::kRecord) return got;
             record += fragment;
-            if (value & kLastFragment) return Got::Record;
+            if (value & kLastFragment) return Got::kRecord;
         }
     }
 
@@ -143,12 +143,12 @@ private:
         while (out.size() < count) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd entry{m_fd, POLLIN, 0};
-            if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) return Got::Nothing;
+            if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) return Got::kNothing;
             ssize_t n = recv(m_fd, chunk, std::min(sizeof chunk, count - out.size()), 0);
-            if (n <= 0) return Got::Closed;
+            if (n <= 0) return Got::kClosed;
             out.append(chunk, static_cast<size_t>(n));
         }
-        return Got::Record;
+        return Got::kRecord;
     }
 
     int m_fd = -1;
@@ -170,7 +170,7 @@ uint16_t CorePort()
     Reply reply;
     Call call{77, kPortmapperProgram, kPortmapperVersion, kGetPort};
     if (portmapper.Ask(Record(Header(call) + GetPortArgs(kCoreProgram, kCoreVersion)), record) !=
-            Socket::Got::Record ||
+            Socket::Got::kRecord ||
         !ParseReply(record, reply))
         return 0;
     return static_cast<uint16_t>(FirstResult(reply));
@@ -184,7 +184,7 @@ bool GetPortAnswered(uint16_t corePort)
     Reply reply;
     Call call{78, kPortmapperProgram, kPortmapperVersion, kGetPort};
     return portmapper.Ask(Record(Header(call) + GetPortArgs(kCoreProgram, kCoreVersion)), record) ==
-               Socket::Got::Record &&
+               Socket::Got::kRecord &&
            ParseReply(record, reply) && reply.xid == 78 && FirstResult(reply) == corePort;
 }
 
@@ -329,9 +329,9 @@ TEST_F(LanHostile, EachBadCallGetsItsRpcAnswerAndGoodClientsAreStillServed)
         std::string record;
         Socket::Got got = peer.ReadRecord(record);
         if (bad.expected.closed) {
-            EXPECT_EQ(got, Socket::Got::Closed);
+            EXPECT_EQ(got, Socket::Got::kClosed);
         } else {
-            ASSERT_EQ(got, Socket::Got::Record);
+            ASSERT_EQ(got, Socket::Got::kRecord);
             Reply reply;
             ASSERT_TRUE(ParseReply(record, reply));
             EXPECT_EQ(reply.xid, 41u);
@@ -348,7 +348,7 @@ TEST_F(LanHostile, EachBadCallGetsItsRpcAnswerAndGoodClientsAreStillServed)
             ASSERT_EQ(peer.Ask(bad.toPortmapper ? Record(Header(Call{42, kPortmapperProgram, 2, 0}))
                                                 : Record(Header(Call{42, kCoreProgram, kCoreVersion, 0})),
                                again),
-                      Socket::Got::Record);
+                      Socket::Got::kRecord);
             ASSERT_TRUE(ParseReply(again, reply));
             EXPECT_EQ(reply.xid, 42u);
             EXPECT_EQ(reply.acceptStat, kSuccess);
@@ -374,7 +374,7 @@ TEST_F(LanHostile, PortmapperKeepsNoDescriptorForWhatItAnswered)
                                                            kGetPort}) +
                                               GetPortArgs(kCoreProgram, kCoreVersion)),
                                        record),
-                  Socket::Got::Record)
+                  Socket::Got::kRecord)
             << "call " << call;
         ASSERT_TRUE(ParseReply(record, reply));
         EXPECT_EQ(reply.xid, static_cast<uint32_t>(call));
@@ -408,7 +408,7 @@ TEST_F(LanHostile, StalledPortmapperClientsKeepNoGoodClientOutAndAreClosedInTime
             std::string record;
             auto left = kStalledClosedMs -
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stalledSince).count();
-            EXPECT_EQ(peer->ReadRecord(record, static_cast<int>(std::max<long long>(left, 1))), Socket::Got::Closed);
+            EXPECT_EQ(peer->ReadRecord(record, static_cast<int>(std::max<long long>(left, 1))), Socket::Got::kClosed);
         }
         EXPECT_TRUE(ServesAGoodClient());
         EXPECT_EQ(m_server->Stop(), 0);
@@ -420,7 +420,7 @@ bool CreateLink(Socket& peer, uint32_t& lid)
 {
     std::string record;
     Reply reply;
-    if (peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record) != Socket::Got::Record || !ParseReply(record, reply))
+    if (peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record) != Socket::Got::kRecord || !ParseReply(record, reply))
         return false;
     uint32_t error = 1;
     Reader results(reply.results);
@@ -432,9 +432,9 @@ bool IdentityOverLink(Socket& peer, uint32_t lid)
 {
     std::string record;
     if (peer.Ask(CoreCall(kDeviceWrite, WriteArgs(static_cast<int32_t>(lid), "*IDN?\n", kEndFlag)), record) !=
-        Socket::Got::Record)
+        Socket::Got::kRecord)
         return false;
-    return peer.Ask(CoreCall(kDeviceRead, ReadArgs(static_cast<int32_t>(lid), 256)), record) == Socket::Got::Record &&
+    return peer.Ask(CoreCall(kDeviceRead, ReadArgs(static_cast<int32_t>(lid), 256)), record) == Socket::Got::kRecord &&
            record.find("SIMULATED,MT8870A,") != std::string::npos;
 }
 
@@ -455,13 +455,13 @@ TEST_F(LanHostile, ConnectionsWithLinksKeepTheirPlacesAndOnesBeyondAreRefused)
         Socket refused(m_corePort);
         ASSERT_TRUE(refused.Connected()) << "connection " << kBound + i << ": " << refused.Error();
         std::string record;
-        EXPECT_EQ(refused.Ask(nullCall, record), Socket::Got::Closed) << "connection " << kBound + i;
+        EXPECT_EQ(refused.Ask(nullCall, record), Socket::Got::kClosed) << "connection " << kBound + i;
     }
     // The served ones go on; one that ends makes room for a good client.
     for (size_t i = 0; i < served.size(); ++i) EXPECT_TRUE(IdentityOverLink(*served[i], links[i])) << "connection " << i;
     shutdown(served.front()->fd(), SHUT_WR);
     std::string rest;
-    EXPECT_EQ(served.front()->ReadRecord(rest), Socket::Got::Closed);
+    EXPECT_EQ(served.front()->ReadRecord(rest), Socket::Got::kClosed);
     EXPECT_TRUE(ServesAGoodClient());
     EXPECT_EQ(m_server->Stop(), 0);
     EXPECT_EQ(m_server->Record("refused_connections"), std::vector<std::string>{std::to_string(kBeyond)});
@@ -506,9 +506,9 @@ TEST_F(LanHostile, PeersThatNeverLinkOrStallGiveTheirPlacesToStations)
         const bool withinCallBound = kind.bytes.empty() || Clock::now() - floodBegan < std::chrono::milliseconds(kCallArrivalMs);
         // The first peers gave their places up; the last ones are still served.
         std::string record;
-        EXPECT_EQ(peers.front()->ReadRecord(record), Socket::Got::Closed);
+        EXPECT_EQ(peers.front()->ReadRecord(record), Socket::Got::kClosed);
         if (kind.bytes.empty()) {
-            EXPECT_EQ(peers.back()->Ask(nullCall, record), Socket::Got::Record);
+            EXPECT_EQ(peers.back()->Ask(nullCall, record), Socket::Got::kRecord);
         }
         EXPECT_EQ(m_server->Stop(), 0);
         EXPECT_EQ(m_server->Record("refused_connections"), std::vector<std::string>{"0"});
@@ -532,8 +532,8 @@ TEST_F(LanHostile, ACallBegunMustArriveWholeInTimeWhileAnIdleLinkRests)
     ASSERT_TRUE(stalled.Connected());
     ASSERT_TRUE(stalled.Send(nullCall.substr(0, 6)));
     std::string record;
-    EXPECT_EQ(stalled.ReadRecord(record, kCallArrivalMs + kAnswerMs), Socket::Got::Closed);
-    EXPECT_EQ(idle.Ask(nullCall, record), Socket::Got::Record);
+    EXPECT_EQ(stalled.ReadRecord(record, kCallArrivalMs + kAnswerMs), Socket::Got::kClosed);
+    EXPECT_EQ(idle.Ask(nullCall, record), Socket::Got::kRecord);
     EXPECT_EQ(m_server->Stop(), 0);
 }
 
@@ -586,7 +586,7 @@ TEST_F(LanHostile, AThreadThatCannotStartRefusesOneConnection)
         Socket refused(m_corePort);
         ASSERT_TRUE(refused.Connected());
         std::string record;
-        EXPECT_EQ(refused.Ask(Record(Header(Call{5, kCoreProgram, kCoreVersion, 0})), record), Socket::Got::Closed);
+        EXPECT_EQ(refused.Ask(Record(Header(Call{5, kCoreProgram, kCoreVersion, 0})), record), Socket::Got::kClosed);
     }
     ASSERT_TRUE(SetThreadLimit(user, m_server->Pid(), inherited.rlim_max));
     EXPECT_TRUE(ServesAGoodClient());
@@ -619,7 +619,7 @@ TEST_F(LanHostile, AMessageWithoutEndIsBoundedAndAnsweredWithAnIoError)
 
     Socket peer(m_corePort);
     std::string record;
-    ASSERT_EQ(peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record), Socket::Got::Record);
+    ASSERT_EQ(peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record), Socket::Got::kRecord);
     Reply link;
     ASSERT_TRUE(ParseReply(record, link));
     uint32_t linkError = 1, lid = 0;
@@ -635,7 +635,7 @@ TEST_F(LanHostile, AMessageWithoutEndIsBoundedAndAnsweredWithAnIoError)
     for (int call = 0; call < 256; ++call) {
         SCOPED_TRACE("write " + std::to_string(call));
         ASSERT_EQ(peer.Ask(CoreCall(kDeviceWrite, WriteArgs(static_cast<int32_t>(lid), piece, 0)), record),
-                  Socket::Got::Record);
+                  Socket::Got::kRecord);
         uint32_t error = 0, size = 0;
         WriteAnswer(record, error, size);
         if (pending + kPiece > kBound) {
@@ -655,13 +655,13 @@ TEST_F(LanHostile, AMessageWithoutEndIsBoundedAndAnsweredWithAnIoError)
 
     // The link is whole: cleared, it carries a query again.
     ASSERT_EQ(peer.Ask(CoreCall(kDeviceClear, U32(lid) + U32(0) + U32(2000) + U32(2000)), record),
-              Socket::Got::Record);
+              Socket::Got::kRecord);
     ASSERT_EQ(peer.Ask(CoreCall(kDeviceWrite, WriteArgs(static_cast<int32_t>(lid), "*IDN?\n", kEndFlag)), record),
-              Socket::Got::Record);
+              Socket::Got::kRecord);
     uint32_t error = 1, size = 0;
     WriteAnswer(record, error, size);
     EXPECT_EQ(error, 0u);
-    ASSERT_EQ(peer.Ask(CoreCall(kDeviceRead, ReadArgs(static_cast<int32_t>(lid), 256)), record), Socket::Got::Record);
+    ASSERT_EQ(peer.Ask(CoreCall(kDeviceRead, ReadArgs(static_cast<int32_t>(lid), 256)), record), Socket::Got::kRecord);
     EXPECT_NE(record.find("SIMULATED,MT8870A,"), std::string::npos);
     EXPECT_TRUE(ServesAGoodClient());
     EXPECT_EQ(m_server->Stop(), 0);
@@ -672,7 +672,7 @@ TEST_F(LanHostile, RepliesLeftUnreadAreBoundedAndTheLinkGoesOn)
     ASSERT_NO_FATAL_FAILURE(StartServer());
     Socket peer(m_corePort);
     std::string record;
-    ASSERT_EQ(peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record), Socket::Got::Record);
+    ASSERT_EQ(peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record), Socket::Got::kRecord);
     Reply link;
     ASSERT_TRUE(ParseReply(record, link));
     uint32_t linkError = 1, lid = 0;
@@ -686,14 +686,14 @@ TEST_F(LanHostile, RepliesLeftUnreadAreBoundedAndTheLinkGoesOn)
     uint32_t error = 0, size = 0;
     for (int call = 0; call < 100 && error == 0; ++call) {
         ASSERT_EQ(peer.Ask(CoreCall(kDeviceWrite, WriteArgs(static_cast<int32_t>(lid), queries, kEndFlag)), record),
-                  Socket::Got::Record);
+                  Socket::Got::kRecord);
         WriteAnswer(record, error, size);
         if (error == 0) written += queries.size();
     }
     EXPECT_EQ(error, 17u);
     EXPECT_GT(written, 0u);
     // What waits is still read, front first.
-    ASSERT_EQ(peer.Ask(CoreCall(kDeviceRead, ReadArgs(static_cast<int32_t>(lid), 256)), record), Socket::Got::Record);
+    ASSERT_EQ(peer.Ask(CoreCall(kDeviceRead, ReadArgs(static_cast<int32_t>(lid), 256)), record), Socket::Got::kRecord);
     EXPECT_NE(record.find("SIMULATED,MT8870A,"), std::string::npos);
     EXPECT_TRUE(ServesAGoodClient());
     EXPECT_EQ(m_server->Stop(), 0);

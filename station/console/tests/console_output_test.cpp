@@ -43,7 +43,7 @@ protected:
         std::FILE* out = std::tmpfile();
         EXPECT_NE(out, nullptr);
         {
-            ConsoleOutput output(out, OutputFormat::Text);
+            ConsoleOutput output(out, OutputFormat::kText);
             ConsoleDialog console(output, false);
             CMarlinDlg dlg(console);
             dlg.SetSleepForTest(NoWait);

@@ -254,7 +254,7 @@ TEST_F(Console, JsonTextsAreUtf8WithEveryCharacterEscaped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         CapturedRun written = RunCapturingOutput([&](std::FILE* out, std::FILE*) {
-            ConsoleOutput output(out, OutputFormat::JsonLines);
+            ConsoleOutput output(out, OutputFormat::kJsonLines);
             output.Line(c.station);
             output.MessageBox(c.station);
             output.Control(1000, "name", c.station);

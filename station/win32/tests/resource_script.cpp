@@ -39,7 +39,7 @@ const std::map<std::string, long>& LanguageNames()
     return names;
 }
 
-enum class TokenKind { Name, Number, String, Comma, Bar, CodePage };
+enum class TokenKind { kName, kNumber, kString, kComma, kBar, kCodePage };
 
 struct Token {
     TokenKind kind;
@@ -158,7 +158,7 @@ bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& 
             std::string directive = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
             const std::string pragma = "#pragma code_page(";
             if (directive.compare(0, pragma.size(), pragma) == 0) {
-                Token token{TokenKind::CodePage, "", std::atol(directive.c_str() + pragma.size()), line};
+                Token token{TokenKind::kCodePage, "", std::atol(directive.c_str() + pragma.size()), line};
                 tokens.push_back(token);
             }
             at = end == std::string::npos ? text.size() : end;
@@ -166,13 +166,13 @@ bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& 
         }
         lineStart = false;
         if (c == ',') {
-            tokens.push_back({TokenKind::Comma, ",", 0, line});
+            tokens.push_back({TokenKind::kComma, ",", 0, line});
             ++at;
         } else if (c == '|') {
-            tokens.push_back({TokenKind::Bar, "|", 0, line});
+            tokens.push_back({TokenKind::kBar, "|", 0, line});
             ++at;
         } else if (c == '"') {
-            Token token{TokenKind::String, "", 0, line};
+            Token token{TokenKind::kString, "", 0, line};
             if (!ReadString(text, at, token.text, error)) {
                 error = "line " + std::to_string(line) + ": " + error;
                 return false;
@@ -181,8 +181,8 @@ bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& 
         } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
             size_t end = at;
             while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
-            Token token{TokenKind::Name, text.substr(at, end - at), 0, line};
-            if (ParseNumber(token.text, token.number)) token.kind = TokenKind::Number;
+            Token token{TokenKind::kName, text.substr(at, end - at), 0, line};
+            if (ParseNumber(token.text, token.number)) token.kind = TokenKind::kNumber;
             tokens.push_back(token);
             at = end;
         } else {
@@ -201,7 +201,7 @@ public:
     {
         while (m_at < m_tokens.size()) {
             const Token& token = m_tokens[m_at];
-            if (token.kind == TokenKind::CodePage) {
+            if (token.kind == TokenKind::kCodePage) {
                 script.codePage = static_cast<int>(token.number);
                 ++m_at;
             } else if (IsName(token, "LANGUAGE")) {
@@ -228,7 +228,7 @@ public:
 private:
     static bool IsName(const Token& token, const char* name)
     {
-        return token.kind == TokenKind::Name && strcasecmp(token.text.c_str(), name) == 0;
+        return token.kind == TokenKind::kName && strcasecmp(token.text.c_str(), name) == 0;
     }
 
     bool Fail(std::string& error, const std::string& what)
@@ -240,21 +240,21 @@ private:
 
     bool Comma()
     {
-        if (m_at >= m_tokens.size() || m_tokens[m_at].kind != TokenKind::Comma) return false;
+        if (m_at >= m_tokens.size() || m_tokens[m_at].kind != TokenKind::kComma) return false;
         ++m_at;
         return true;
     }
 
     bool Number(int& value)
     {
-        if (m_at >= m_tokens.size() || m_tokens[m_at].kind != TokenKind::Number) return false;
+        if (m_at >= m_tokens.size() || m_tokens[m_at].kind != TokenKind::kNumber) return false;
         value = static_cast<int>(m_tokens[m_at++].number);
         return true;
     }
 
     bool String(std::string& value)
     {
-        if (m_at >= m_tokens.size() || m_tokens[m_at].kind != TokenKind::String) return false;
+        if (m_at >= m_tokens.size() || m_tokens[m_at].kind != TokenKind::kString) return false;
         value = m_tokens[m_at++].text;
         return true;
     }
@@ -263,9 +263,9 @@ private:
     {
         if (m_at >= m_tokens.size()) return false;
         const Token& token = m_tokens[m_at];
-        if (token.kind == TokenKind::Number) {
+        if (token.kind == TokenKind::kNumber) {
             value = token.number;
-        } else if (token.kind == TokenKind::Name && m_symbols.count(token.text)) {
+        } else if (token.kind == TokenKind::kName && m_symbols.count(token.text)) {
             value = m_symbols.at(token.text);
         } else {
             m_detail = "unknown id " + token.text;
@@ -279,9 +279,9 @@ private:
     {
         if (m_at >= m_tokens.size()) return false;
         const Token& token = m_tokens[m_at];
-        if (token.kind == TokenKind::Number) {
+        if (token.kind == TokenKind::kNumber) {
             value = token.number;
-        } else if (token.kind == TokenKind::Name && LanguageNames().count(token.text)) {
+        } else if (token.kind == TokenKind::kName && LanguageNames().count(token.text)) {
             value = LanguageNames().at(token.text);
         } else {
             m_detail = "unknown language " + token.text;
@@ -298,16 +298,16 @@ private:
         for (;;) {
             if (m_at >= m_tokens.size()) return false;
             const Token& token = m_tokens[m_at];
-            if (token.kind == TokenKind::Number) {
+            if (token.kind == TokenKind::kNumber) {
                 value |= static_cast<uint32_t>(token.number);
-            } else if (token.kind == TokenKind::Name && StyleNames().count(token.text)) {
+            } else if (token.kind == TokenKind::kName && StyleNames().count(token.text)) {
                 value |= StyleNames().at(token.text);
             } else {
                 m_detail = "unknown style " + token.text;
                 return false;
             }
             ++m_at;
-            if (m_at >= m_tokens.size() || m_tokens[m_at].kind != TokenKind::Bar) return true;
+            if (m_at >= m_tokens.size() || m_tokens[m_at].kind != TokenKind::kBar) return true;
             ++m_at;
         }
     }
@@ -377,10 +377,10 @@ private:
 const char* ClassOf(ControlKind kind)
 {
     switch (kind) {
-    case ControlKind::PushButton: return "Button";
-    case ControlKind::Edit: return "Edit";
-    case ControlKind::Static: return "Static";
-    case ControlKind::ComboBox: return "ComboBox";
+    case ControlKind::kPushButton: return "Button";
+    case ControlKind::kEdit: return "Edit";
+    case ControlKind::kStatic: return "Static";
+    case ControlKind::kComboBox: return "ComboBox";
     }
     return "";
 }

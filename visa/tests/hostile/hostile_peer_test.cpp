@@ -49,37 +49,37 @@ struct HostileCase {
 
 // viClose has no error to give: the session is gone whatever the instrument said.
 const HostileCase kCases[] = {
-    {"GetportDrip", Target::GetPort, Mangle::Drip, 0, false},
-    {"GetportWrongXid", Target::GetPort, Mangle::WrongXid, 0, false},
-    {"CreateLinkDrip", Target::CreateLink, Mangle::Drip, 0, false},
-    {"CreateLinkEndlessEmptyFragments", Target::CreateLink, Mangle::EndlessEmptyFragments, 0, false},
-    {"CreateLinkEightZeroBytes", Target::CreateLink, Mangle::EightZeroBytes, 0, false},
-    {"CreateLinkTwoEmptyRecords", Target::CreateLink, Mangle::TwoEmptyRecords, 0, false},
-    {"CreateLinkTruncated", Target::CreateLink, Mangle::Truncated, 0, false},
-    {"WriteDrip", Target::Write, Mangle::Drip, VI_ERROR_TMO, false},
-    {"WriteEndlessEmptyFragments", Target::Write, Mangle::EndlessEmptyFragments, VI_ERROR_TMO, false},
-    {"WriteEndlessFragments", Target::Write, Mangle::EndlessFragments, VI_ERROR_IO, true},
-    {"WriteDenied", Target::Write, Mangle::Denied, VI_ERROR_IO, true},
-    {"WriteDrop", Target::Write, Mangle::Drop, VI_ERROR_IO, true},
-    {"ReadDrip", Target::Read, Mangle::Drip, VI_ERROR_TMO, false},
-    {"ReadEndlessEmptyFragments", Target::Read, Mangle::EndlessEmptyFragments, VI_ERROR_TMO, false},
-    {"ReadEndlessFragments", Target::Read, Mangle::EndlessFragments, VI_ERROR_IO, true},
-    {"ReadHugeAnnounced", Target::Read, Mangle::HugeAnnounced, VI_ERROR_IO, true},
-    {"ReadBigReply", Target::Read, Mangle::BigReply, VI_ERROR_IO, true},
-    {"ReadOverlongData", Target::Read, Mangle::OverlongData, VI_ERROR_IO, true},
-    {"ReadTwoEmptyRecords", Target::Read, Mangle::TwoEmptyRecords, VI_ERROR_IO, true},
-    {"ReadWrongXid", Target::Read, Mangle::WrongXid, VI_ERROR_IO, true},
-    {"ReadNotAReply", Target::Read, Mangle::NotAReply, VI_ERROR_IO, true},
-    {"ReadProcUnavailable", Target::Read, Mangle::ProcUnavailable, VI_ERROR_IO, true},
-    {"ReadUnknownReplyStat", Target::Read, Mangle::UnknownReplyStat, VI_ERROR_IO, true},
-    {"ReadUnknownAcceptStat", Target::Read, Mangle::UnknownAcceptStat, VI_ERROR_IO, true},
-    {"ReadGarbage", Target::Read, Mangle::Garbage, VI_ERROR_IO, true},
-    {"ReadTruncated", Target::Read, Mangle::Truncated, VI_ERROR_IO, true},
-    {"ReadTrailing", Target::Read, Mangle::Trailing, VI_ERROR_IO, true},
-    {"ReadDrop", Target::Read, Mangle::Drop, VI_ERROR_IO, true},
-    {"ClearWrongXid", Target::Clear, Mangle::WrongXid, VI_ERROR_IO, true},
-    {"CloseDrip", Target::DestroyLink, Mangle::Drip, VI_SUCCESS, false},
-    {"CloseEndlessEmptyFragments", Target::DestroyLink, Mangle::EndlessEmptyFragments, VI_SUCCESS, false},
+    {"GetportDrip", Target::kGetPort, Mangle::kDrip, 0, false},
+    {"GetportWrongXid", Target::kGetPort, Mangle::kWrongXid, 0, false},
+    {"CreateLinkDrip", Target::kCreateLink, Mangle::kDrip, 0, false},
+    {"CreateLinkEndlessEmptyFragments", Target::kCreateLink, Mangle::kEndlessEmptyFragments, 0, false},
+    {"CreateLinkEightZeroBytes", Target::kCreateLink, Mangle::kEightZeroBytes, 0, false},
+    {"CreateLinkTwoEmptyRecords", Target::kCreateLink, Mangle::kTwoEmptyRecords, 0, false},
+    {"CreateLinkTruncated", Target::kCreateLink, Mangle::kTruncated, 0, false},
+    {"WriteDrip", Target::kWrite, Mangle::kDrip, VI_ERROR_TMO, false},
+    {"WriteEndlessEmptyFragments", Target::kWrite, Mangle::kEndlessEmptyFragments, VI_ERROR_TMO, false},
+    {"WriteEndlessFragments", Target::kWrite, Mangle::kEndlessFragments, VI_ERROR_IO, true},
+    {"WriteDenied", Target::kWrite, Mangle::kDenied, VI_ERROR_IO, true},
+    {"WriteDrop", Target::kWrite, Mangle::kDrop, VI_ERROR_IO, true},
+    {"ReadDrip", Target::kRead, Mangle::kDrip, VI_ERROR_TMO, false},
+    {"ReadEndlessEmptyFragments", Target::kRead, Mangle::kEndlessEmptyFragments, VI_ERROR_TMO, false},
+    {"ReadEndlessFragments", Target::kRead, Mangle::kEndlessFragments, VI_ERROR_IO, true},
+    {"ReadHugeAnnounced", Target::kRead, Mangle::kHugeAnnounced, VI_ERROR_IO, true},
+    {"ReadBigReply", Target::kRead, Mangle::kBigReply, VI_ERROR_IO, true},
+    {"ReadOverlongData", Target::kRead, Mangle::kOverlongData, VI_ERROR_IO, true},
+    {"ReadTwoEmptyRecords", Target::kRead, Mangle::kTwoEmptyRecords, VI_ERROR_IO, true},
+    {"ReadWrongXid", Target::kRead, Mangle::kWrongXid, VI_ERROR_IO, true},
+    {"ReadNotAReply", Target::kRead, Mangle::kNotAReply, VI_ERROR_IO, true},
+    {"ReadProcUnavailable", Target::kRead, Mangle::kProcUnavailable, VI_ERROR_IO, true},
+    {"ReadUnknownReplyStat", Target::kRead, Mangle::kUnknownReplyStat, VI_ERROR_IO, true},
+    {"ReadUnknownAcceptStat", Target::kRead, Mangle::kUnknownAcceptStat, VI_ERROR_IO, true},
+    {"ReadGarbage", Target::kRead, Mangle::kGarbage, VI_ERROR_IO, true},
+    {"ReadTruncated", Target::kRead, Mangle::kTruncated, VI_ERROR_IO, true},
+    {"ReadTrailing", Target::kRead, Mangle::kTrailing, VI_ERROR_IO, true},
+    {"ReadDrop", Target::kRead, Mangle::kDrop, VI_ERROR_IO, true},
+    {"ClearWrongXid", Target::kClear, Mangle::kWrongXid, VI_ERROR_IO, true},
+    {"CloseDrip", Target::kDestroyLink, Mangle::kDrip, VI_SUCCESS, false},
+    {"CloseEndlessEmptyFragments", Target::kDestroyLink, Mangle::kEndlessEmptyFragments, VI_SUCCESS, false},
 };
 
 long MaxRssKiB()
@@ -114,7 +114,7 @@ TEST_P(HostilePeer, CallEndsWithAnErrorInItsBoundAndALostLinkStaysUntouched)
     m_server.SetCase({c.target, c.mangle});
     const long rssBefore = MaxRssKiB();
 
-    if (c.target == Target::GetPort || c.target == Target::CreateLink) {
+    if (c.target == Target::kGetPort || c.target == Target::kCreateLink) {
         ViSession vi = VI_NULL;
         auto start = Clock::now();
         EXPECT_LT(viOpen(m_rm, kInst0, 0, 0, &vi), VI_SUCCESS);
@@ -130,7 +130,7 @@ TEST_P(HostilePeer, CallEndsWithAnErrorInItsBoundAndALostLinkStaysUntouched)
     ViByte buffer[kReadCount];
     ViUInt32 count = 0;
     const ViConstBuf query = reinterpret_cast<ViConstBuf>("*OPC?\n");
-    if (c.target == Target::Read) {
+    if (c.target == Target::kRead) {
         ASSERT_EQ(viWrite(vi, query, 6, &count), VI_SUCCESS);
     }
 
@@ -138,9 +138,9 @@ TEST_P(HostilePeer, CallEndsWithAnErrorInItsBoundAndALostLinkStaysUntouched)
     ViStatus status = VI_SUCCESS;
     int bound = static_cast<int>(kTimeoutMs) + kMarginMs;
     switch (c.target) {
-    case Target::Write: status = viWrite(vi, query, 6, &count); break;
-    case Target::Read: status = viRead(vi, buffer, kReadCount, &count); break;
-    case Target::Clear: status = viClear(vi); break;
+    case Target::kWrite: status = viWrite(vi, query, 6, &count); break;
+    case Target::kRead: status = viRead(vi, buffer, kReadCount, &count); break;
+    case Target::kClear: status = viClear(vi); break;
     default:
         status = viClose(vi);
         vi = VI_NULL;

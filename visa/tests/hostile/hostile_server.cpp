@@ -57,47 +57,47 @@ std::string ReplyHeader(uint32_t xid)
 const std::map<std::string, Target>& Targets()
 {
     static const std::map<std::string, Target> names{
-        {"none", Target::None},   {"getport", Target::GetPort}, {"create_link", Target::CreateLink},
-        {"write", Target::Write}, {"read", Target::Read},       {"clear", Target::Clear},
-        {"destroy_link", Target::DestroyLink}};
+        {"none", Target::kNone},   {"getport", Target::kGetPort}, {"create_link", Target::kCreateLink},
+        {"write", Target::kWrite}, {"read", Target::kRead},       {"clear", Target::kClear},
+        {"destroy_link", Target::kDestroyLink}};
     return names;
 }
 
 const std::map<std::string, Mangle>& Mangles()
 {
     static const std::map<std::string, Mangle> names{
-        {"none", Mangle::None},
-        {"drip", Mangle::Drip},
-        {"endless_fragments", Mangle::EndlessFragments},
-        {"endless_empty_fragments", Mangle::EndlessEmptyFragments},
-        {"huge_announced", Mangle::HugeAnnounced},
-        {"big_reply", Mangle::BigReply},
-        {"overlong_data", Mangle::OverlongData},
-        {"eight_zero_bytes", Mangle::EightZeroBytes},
-        {"two_empty_records", Mangle::TwoEmptyRecords},
-        {"wrong_xid", Mangle::WrongXid},
-        {"not_a_reply", Mangle::NotAReply},
-        {"denied", Mangle::Denied},
-        {"proc_unavailable", Mangle::ProcUnavailable},
-        {"unknown_reply_stat", Mangle::UnknownReplyStat},
-        {"unknown_accept_stat", Mangle::UnknownAcceptStat},
-        {"garbage", Mangle::Garbage},
-        {"truncated", Mangle::Truncated},
-        {"trailing", Mangle::Trailing},
-        {"drop", Mangle::Drop}};
+        {"none", Mangle::kNone},
+        {"drip", Mangle::kDrip},
+        {"endless_fragments", Mangle::kEndlessFragments},
+        {"endless_empty_fragments", Mangle::kEndlessEmptyFragments},
+        {"huge_announced", Mangle::kHugeAnnounced},
+        {"big_reply", Mangle::kBigReply},
+        {"overlong_data", Mangle::kOverlongData},
+        {"eight_zero_bytes", Mangle::kEightZeroBytes},
+        {"two_empty_records", Mangle::kTwoEmptyRecords},
+        {"wrong_xid", Mangle::kWrongXid},
+        {"not_a_reply", Mangle::kNotAReply},
+        {"denied", Mangle::kDenied},
+        {"proc_unavailable", Mangle::kProcUnavailable},
+        {"unknown_reply_stat", Mangle::kUnknownReplyStat},
+        {"unknown_accept_stat", Mangle::kUnknownAcceptStat},
+        {"garbage", Mangle::kGarbage},
+        {"truncated", Mangle::kTruncated},
+        {"trailing", Mangle::kTrailing},
+        {"drop", Mangle::kDrop}};
     return names;
 }
 
 Target TargetOf(bool portmapper, uint32_t procedure)
 {
-    if (portmapper) return procedure == kProcGetPort ? Target::GetPort : Target::None;
+    if (portmapper) return procedure == kProcGetPort ? Target::kGetPort : Target::kNone;
     switch (procedure) {
-    case 10: return Target::CreateLink;
-    case 11: return Target::Write;
-    case 12: return Target::Read;
-    case 15: return Target::Clear;
-    case 23: return Target::DestroyLink;
-    default: return Target::None;
+    case 10: return Target::kCreateLink;
+    case 11: return Target::kWrite;
+    case 12: return Target::kRead;
+    case 15: return Target::kClear;
+    case 23: return Target::kDestroyLink;
+    default: return Target::kNone;
     }
 }
 
@@ -356,27 +356,27 @@ bool Server::Answer(int fd, bool portmapper, const std::string& call)
     if (c.target != TargetOf(portmapper, procedure)) return SendText(fd, Marked(body));
 
     switch (c.mangle) {
-    case Mangle::None: return SendText(fd, Marked(body));
-    case Mangle::Drip: {
+    case Mangle::kNone: return SendText(fd, Marked(body));
+    case Mangle::kDrip: {
         const std::string marked = Marked(body);
         for (char byte : marked)
             if (!SendBytes(fd, &byte, 1) || !Sleep(kDripIntervalMs)) return false;
         return true;
     }
-    case Mangle::EndlessFragments:
-    case Mangle::EndlessEmptyFragments: {
-        const uint32_t length = c.mangle == Mangle::EndlessFragments ? 16 : 0;
+    case Mangle::kEndlessFragments:
+    case Mangle::kEndlessEmptyFragments: {
+        const uint32_t length = c.mangle == Mangle::kEndlessFragments ? 16 : 0;
         std::string fragment;
         Word(fragment, length);
         fragment += std::string(body + std::string(16, '\0')).substr(0, length);
         while (SendText(fd, fragment) && Sleep(1)) {}
         return false;
     }
-    case Mangle::HugeAnnounced:
-    case Mangle::BigReply: {
+    case Mangle::kHugeAnnounced:
+    case Mangle::kBigReply: {
         std::string start;
         uint64_t toStream = 0;
-        if (c.mangle == Mangle::HugeAnnounced) {
+        if (c.mangle == Mangle::kHugeAnnounced) {
             Word(start, 0xFFFFFFFFu);
             toStream = 0x7FFFFFFFu;
         } else {
@@ -398,7 +398,7 @@ bool Server::Answer(int fd, bool portmapper, const std::string& call)
         }
         return true;
     }
-    case Mangle::OverlongData: {
+    case Mangle::kOverlongData: {
         std::string overlong = ReplyHeader(xid);
         const uint32_t length = requestSize + 100;
         Word(overlong, 0);
@@ -407,41 +407,41 @@ bool Server::Answer(int fd, bool portmapper, const std::string& call)
         overlong.append((length + 3) & ~3u, 'x');
         return SendText(fd, Marked(overlong));
     }
-    case Mangle::EightZeroBytes: return SendText(fd, std::string(8, '\0'));
-    case Mangle::TwoEmptyRecords: return SendText(fd, Marked("") + Marked(""));
-    case Mangle::WrongXid: return SendText(fd, Marked(ReplyHeader(xid ^ 0x5A5A5A5Au) + results));
-    case Mangle::NotAReply: {
+    case Mangle::kEightZeroBytes: return SendText(fd, std::string(8, '\0'));
+    case Mangle::kTwoEmptyRecords: return SendText(fd, Marked("") + Marked(""));
+    case Mangle::kWrongXid: return SendText(fd, Marked(ReplyHeader(xid ^ 0x5A5A5A5Au) + results));
+    case Mangle::kNotAReply: {
         std::string wrong = body;
         wrong[7] = 0;  // message type CALL
         return SendText(fd, Marked(wrong));
     }
-    case Mangle::Denied: {
+    case Mangle::kDenied: {
         std::string denied;
         for (uint32_t w : {xid, 1u, 1u, 1u, 1u}) Word(denied, w);  // MSG_DENIED, AUTH_ERROR, AUTH_BADCRED
         return SendText(fd, Marked(denied));
     }
-    case Mangle::ProcUnavailable: {
+    case Mangle::kProcUnavailable: {
         std::string unavailable;
         for (uint32_t w : {xid, 1u, 0u, 0u, 0u, 3u}) Word(unavailable, w);
         return SendText(fd, Marked(unavailable));
     }
-    case Mangle::UnknownReplyStat:
-    case Mangle::UnknownAcceptStat: {
+    case Mangle::kUnknownReplyStat:
+    case Mangle::kUnknownAcceptStat: {
         std::string unknown = body;
         // The reply_stat word, or the accept_stat after the empty verifier.
-        const size_t at = c.mangle == Mangle::UnknownReplyStat ? 8 : 20;
+        const size_t at = c.mangle == Mangle::kUnknownReplyStat ? 8 : 20;
         unknown.replace(at, 4, std::string("\x00\x45\x44\x2c", 4));
         return SendText(fd, Marked(unknown));
     }
-    case Mangle::Garbage: {
+    case Mangle::kGarbage: {
         std::string garbage;
         Word(garbage, xid);
         garbage += "garbage!";
         return SendText(fd, Marked(garbage));
     }
-    case Mangle::Truncated: return SendText(fd, Marked(body.substr(0, body.size() - 4)));
-    case Mangle::Trailing: return SendText(fd, Marked(body + std::string(4, '\0')));
-    case Mangle::Drop:
+    case Mangle::kTruncated: return SendText(fd, Marked(body.substr(0, body.size() - 4)));
+    case Mangle::kTrailing: return SendText(fd, Marked(body + std::string(4, '\0')));
+    case Mangle::kDrop:
         // Only this side ends: whatever the client still sends is read and counted.
         shutdown(fd, SHUT_WR);
         return true;

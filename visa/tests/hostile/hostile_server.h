@@ -15,33 +15,33 @@
 namespace hostile {
 
 // The call whose reply is mangled.
-enum class Target { None, GetPort, CreateLink, Write, Read, Clear, DestroyLink };
+enum class Target { kNone, kGetPort, kCreateLink, kWrite, kRead, kClear, kDestroyLink };
 
 enum class Mangle {
-    None,
-    Drip,                   // the right reply, a byte every 400 ms (within any one read's wait)
-    EndlessFragments,       // non-last fragments of 16 bytes without end
-    EndlessEmptyFragments,  // non-last fragments of length 0 without end
-    HugeAnnounced,          // a record of 2^31-1 bytes announced, then streamed
-    BigReply,               // a whole, well-formed device_read reply with 60 MiB of data
-    OverlongData,           // read data longer than asked for, in a record of modest size
-    EightZeroBytes,         // two empty non-last fragments, then silence
-    TwoEmptyRecords,        // two empty records
-    WrongXid,               // the right reply under an xid never sent
-    NotAReply,              // a call where the reply should be
-    Denied,                 // MSG_DENIED (AUTH_ERROR)
-    ProcUnavailable,        // accepted, but PROC_UNAVAIL
-    UnknownReplyStat,       // a reply_stat that is neither accepted nor denied
-    UnknownAcceptStat,      // accepted with an accept_stat of no known value
-    Garbage,                // the right xid, then bytes that are no reply
-    Truncated,              // the right reply without its last word
-    Trailing,               // the right reply and four bytes more
-    Drop,                   // no reply: the server ends its side of the connection
+    kNone,
+    kDrip,                   // the right reply, a byte every 400 ms (within any one read's wait)
+    kEndlessFragments,       // non-last fragments of 16 bytes without end
+    kEndlessEmptyFragments,  // non-last fragments of length 0 without end
+    kHugeAnnounced,          // a record of 2^31-1 bytes announced, then streamed
+    kBigReply,               // a whole, well-formed device_read reply with 60 MiB of data
+    kOverlongData,           // read data longer than asked for, in a record of modest size
+    kEightZeroBytes,         // two empty non-last fragments, then silence
+    kTwoEmptyRecords,        // two empty records
+    kWrongXid,               // the right reply under an xid never sent
+    kNotAReply,              // a call where the reply should be
+    kDenied,                 // MSG_DENIED (AUTH_ERROR)
+    kProcUnavailable,        // accepted, but PROC_UNAVAIL
+    kUnknownReplyStat,       // a reply_stat that is neither accepted nor denied
+    kUnknownAcceptStat,      // accepted with an accept_stat of no known value
+    kGarbage,                // the right xid, then bytes that are no reply
+    kTruncated,              // the right reply without its last word
+    kTrailing,               // the right reply and four bytes more
+    kDrop,                   // no reply: the server ends its side of the connection
 };
 
 struct Case {
-    Target target = Target::None;
-    Mangle mangle = Mangle::None;
+    Target target = Target::kNone;
+    Mangle mangle = Mangle::kNone;
 };
 
 // Names as the control file of the standalone server gives them: "read big_reply".

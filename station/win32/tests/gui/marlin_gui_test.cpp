@@ -186,10 +186,10 @@ TEST_F(MarlinGui, StartsAsTheTemplateSays)
         if (IsWindowVisible(window)) visible.insert(control.id);
         EXPECT_EQ(IsWindowVisible(window) != FALSE, control.shownAfterStart);
         EXPECT_EQ(IsWindowEnabled(window) != FALSE, control.enabledAfterStart);
-        if (control.kind == ControlKind::PushButton || control.kind == ControlKind::Static) {
+        if (control.kind == ControlKind::kPushButton || control.kind == ControlKind::kStatic) {
             EXPECT_EQ(Printable(WideText(window)), Printable(FromGbk(control.text)));
         }
-        if (control.kind == ControlKind::Edit) {
+        if (control.kind == ControlKind::kEdit) {
             EXPECT_EQ(Text(window), "");
         }
     }
