@@ -171,8 +171,23 @@ const char* const kVersion7[] = {
     nullptr,
 };
 
+// Version 8: `update_run` keeps one row per run record of the update station (update_runs.h):
+// the run's local start and day, its outcome, failing step and the message the operator
+// saw, and the BT_Update_Log record of the same run as `record` keys it (null when the
+// run wrote none). The FAILs by day, for the Pareto of failing steps and reasons.
+const char* const kVersion8[] = {
+    "CREATE TABLE update_run ("
+    " station_id BIGINT NOT NULL REFERENCES station (id), name TEXT NOT NULL,"
+    " run_id TEXT NOT NULL, station_name TEXT NOT NULL, started_at TEXT NOT NULL, day TEXT NOT NULL,"
+    " passed INTEGER NOT NULL, failed_step TEXT NOT NULL, message TEXT NOT NULL,"
+    " legacy_record TEXT NOT NULL, legacy_folder TEXT, legacy_name TEXT,"
+    " UNIQUE (station_id, name))",
+    "CREATE INDEX update_run_failed_by_day ON update_run (day, station_id) WHERE passed = 0",
+    nullptr,
+};
+
 const Migration kMigrations[] = {
-    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}, {6, kVersion6}, {7, kVersion7},
+    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5}, {6, kVersion6}, {7, kVersion7}, {8, kVersion8},
 };
 
 std::string Spell(std::string statement, bool postgres)

@@ -417,6 +417,32 @@ void WriteRefused(std::ostream& out, const Json::Value& refused)
     out << "</table>\n";
 }
 
+// The reasons of the update station's FAILs, the largest counts first over every day
+// and station of the report.
+void WritePareto(std::ostream& out, const Json::Value& pareto)
+{
+    const Json::Value& reasons = pareto["reasons"];
+    std::vector<const Json::Value*> rows;
+    for (const Json::Value& row : reasons) rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(), [](const Json::Value* a, const Json::Value* b) {
+        return Count((*a)["fails"]) > Count((*b)["fails"]);
+    });
+    out << "<h2>Why headsets fail</h2>\n";
+    const long long count = static_cast<long long>(rows.size());
+    const long long shown = std::min<long long>(count, kShownRows);
+    WriteListed(out, "pareto-count", count, shown, "failing steps and reasons per day and station");
+    out << "<table id=\"pareto\">\n<tr><th>day</th><th>station</th><th>failing step</th><th>what the operator saw</th>"
+           "<th>FAIL runs</th></tr>\n";
+    for (long long i = 0; i < shown; ++i) {
+        const Json::Value& row = *rows[static_cast<size_t>(i)];
+        out << "<tr class=\"pareto-row\">" << TextCell(Text(row["day"])) << TextCell(Text(row["station"]))
+            << TextCell(Text(row["failed_step"])) << TextCell(Text(row["reason"]))
+            << CountCell(row["fails"], " data-field=\"fails\"") << "</tr>\n";
+    }
+    if (rows.empty()) WriteNone(out, 5);
+    out << "</table>\n";
+}
+
 void WriteLicences(std::ostream& out)
 {
     out << "<h2>Licences</h2>\n<details id=\"licences\">\n<summary>The charts are drawn with Chart.js, which "
@@ -484,6 +510,7 @@ void WriteHtmlReport(const Report& whole, std::ostream& out)
                "The image's blank addresses, an empty address, an address outside the four company prefixes.", "reason",
                report["never_pass"]);
     WriteRf(out, report["rf"]);
+    WritePareto(out, report["pareto"]);
     WriteRefused(out, report["refused"]);
     WriteLicences(out);
     out << "<script type=\"application/json\" id=\"report-data\">" << ScriptJson(ChartData(report)) << "</script>\n";

@@ -1,5 +1,7 @@
 #include "ingest.h"
 
+#include "update_runs.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -689,6 +691,14 @@ void IngestTree(Database& db, long long stationId, const std::string& tree, cons
     StationIngest ingest(db, stationId, options, counts, progress);
     ingest.Tree(tree);
     if (ingest.IngestId() != 0) counts.ingestId = ingest.IngestId();
+    // The run records beside the older records, counted with them.
+    UpdateRunCounts runs;
+    IngestUpdateRuns(db, stationId, tree, runs);
+    counts.files += runs.files;
+    counts.added += runs.added;
+    counts.known += runs.known;
+    counts.refused += runs.refused;
+    if (progress) progress(counts);
 }
 
 }  // namespace linerecords

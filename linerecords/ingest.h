@@ -7,7 +7,9 @@
 // its names are compared with the names the database already holds for that station
 // and folder; only the files it does not know are opened. A file that was refused is
 // opened again when its size or modification time has changed. Records and refusals go
-// in batches, one transaction each; a batch is written whole or not at all.
+// in batches, one transaction each; a batch is written whole or not at all. The update
+// station's run records beside BT_Update_Log follow in one transaction of their own
+// (update_runs.h), counted with the older records.
 #pragma once
 
 #include <cstddef>

@@ -113,6 +113,7 @@ public:
         AddTrimDistribution(report);
         AddRefused(report);
         AddRf(report);
+        AddPareto(report);
         return result;
     }
 
@@ -687,6 +688,55 @@ private:
             row["records"] = Json::Int64(figures.first);
             row["mean_trim"] = static_cast<double>(figures.second) / static_cast<double>(figures.first);
             rows.append(std::move(row));
+        }
+    }
+
+    // The update station's FAIL runs per station and day, by failing step and by the exact
+    // message the operator saw, most first.
+    void AddPareto(Json::Value& report)
+    {
+        Json::Value& pareto = report["pareto"] = Json::Value(Json::objectValue);
+        Json::Value& steps = pareto["steps"] = Json::Value(Json::arrayValue);
+        Json::Value& reasons = pareto["reasons"] = Json::Value(Json::arrayValue);
+        long long stationId = 0, count = 0;
+        std::string day, step, message;
+        {
+            soci::statement st =
+                (m_session.prepare << "SELECT station_id, day, failed_step, count(*) AS fails FROM update_run"
+                                      " WHERE passed = 0 AND day >= :lo AND day <= :hi"
+                                      " AND station_id >= :slo AND station_id <= :shi"
+                                      " GROUP BY station_id, day, failed_step ORDER BY day, station_id, fails DESC, failed_step",
+                 soci::into(stationId), soci::into(day), soci::into(step), soci::into(count),
+                 soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh), soci::use(m_bounds.stationLow),
+                 soci::use(m_bounds.stationHigh));
+            st.execute();
+            while (st.fetch()) {
+                Json::Value row(Json::objectValue);
+                row["day"] = day;
+                row["station"] = StationName(stationId);
+                row["failed_step"] = step;
+                row["fails"] = Json::Int64(count);
+                steps.append(std::move(row));
+            }
+        }
+        soci::statement st =
+            (m_session.prepare << "SELECT station_id, day, failed_step, message, count(*) AS fails FROM update_run"
+                                  " WHERE passed = 0 AND day >= :lo AND day <= :hi"
+                                  " AND station_id >= :slo AND station_id <= :shi"
+                                  " GROUP BY station_id, day, failed_step, message"
+                                  " ORDER BY day, station_id, fails DESC, failed_step, message",
+             soci::into(stationId), soci::into(day), soci::into(step), soci::into(message), soci::into(count),
+             soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh), soci::use(m_bounds.stationLow),
+             soci::use(m_bounds.stationHigh));
+        st.execute();
+        while (st.fetch()) {
+            Json::Value row(Json::objectValue);
+            row["day"] = day;
+            row["station"] = StationName(stationId);
+            row["failed_step"] = step;
+            row["reason"] = message;
+            row["fails"] = Json::Int64(count);
+            reasons.append(std::move(row));
         }
     }
 

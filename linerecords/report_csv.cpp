@@ -12,7 +12,8 @@ namespace linerecords {
 
 const char* const kCsvTables[] = {
     "totals",     "per_day",    "per_station", "per_day_station", "runs_per_hour", "retests",       "fail_streaks",
-    "duplicates", "never_pass", "refused",     "rf_ports",        "rule_breaks",   "trims_per_day", nullptr};
+    "duplicates", "never_pass", "refused",     "rf_ports",        "rule_breaks",   "trims_per_day", "pareto",
+    nullptr};
 
 namespace {
 
@@ -127,6 +128,8 @@ bool WriteCsvReport(const Report& report, const std::string& folder, std::string
             Table(out, doc["rf"]["rule_breaks"], {"station", "rf_port", "first", "last", "points", "rules"});
         } else if (name == "trims_per_day") {
             Table(out, doc["rf"]["trims_per_day"], {"day", "station", "records", "mean_trim"});
+        } else if (name == "pareto") {
+            Table(out, doc["pareto"]["reasons"], {"day", "station", "failed_step", "reason", "fails"});
         }
         if (!out.flush()) {
             why = path + " cannot be written";

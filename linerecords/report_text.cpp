@@ -35,6 +35,27 @@ std::string Fixed(double value, int decimals)
     return text;
 }
 
+// Each reason under its count, a line of the message view on a line of its own.
+void WritePareto(std::ostream& out, const Json::Value& pareto)
+{
+    out << "\n\nFailing steps of the update station per day and station\n";
+    for (const Json::Value& row : pareto["steps"])
+        out << "  " << row["day"].asString() << "  " << row["station"].asString() << "  " << row["fails"].asInt64()
+            << "  " << row["failed_step"].asString() << "\n";
+    out << "Reasons the operator saw per day and station\n";
+    for (const Json::Value& row : pareto["reasons"]) {
+        out << "  " << row["day"].asString() << "  " << row["station"].asString() << "  " << row["fails"].asInt64()
+            << "  " << row["failed_step"].asString() << "\n";
+        const std::string reason = row["reason"].asString();
+        size_t at = 0;
+        do {
+            size_t end = reason.find("\r\n", at);
+            out << "      " << reason.substr(at, end == std::string::npos ? std::string::npos : end - at) << "\n";
+            at = end == std::string::npos ? end : end + 2;
+        } while (at != std::string::npos);
+    }
+}
+
 void WriteRf(std::ostream& out, const Json::Value& rf)
 {
     out << "\n\nRF: trim residual per station and RF port\n";
@@ -114,6 +135,7 @@ void WriteTextReport(const Report& whole, std::ostream& out)
     for (const Json::Value& row : report["trim_distribution"]["frequency_trim"])
         out << " " << row["value"].asInt() << "x" << row["count"].asInt64();
     WriteRf(out, report["rf"]);
+    WritePareto(out, report["pareto"]);
     const Json::Value& refused = report["refused"];
     out << "\n\nFiles that are not records: " << refused["count"].asInt64() << "\n";
     for (const Json::Value& file : refused["files"])

@@ -66,6 +66,13 @@ Json::Value ReportWith(const std::string& text)
     item["records"].append(Record(text));
     report["duplicates"].append(item);
     report["never_pass"].append(item);
+    Json::Value reason;
+    reason["day"] = "2026-12-01";
+    reason["station"] = text;
+    reason["failed_step"] = text;
+    reason["reason"] = text;
+    reason["fails"] = 2;
+    report["pareto"]["reasons"].append(reason);
     return report;
 }
 
@@ -160,6 +167,38 @@ TEST(HtmlReport, EmptyReportGivesACompletePage)
                   "\"trim_distribution\":{\"frequency_trim\":[],\"load_capacitance\":[]}}"),
         std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+}
+
+TEST(HtmlReport, TheReasonsOfFailsStandLargestFirstAndALongListByItsTopRows)
+{
+    Json::Value report(Json::objectValue);
+    // Ascending counts in the document (its order is by day and station); one reason per row.
+    const int rows = 250;
+    for (int i = 1; i <= rows; ++i) {
+        Json::Value row;
+        row["day"] = "2026-12-01";
+        row["station"] = "ST1";
+        row["failed_step"] = "burn";
+        row["reason"] = "reason " + std::to_string(i);
+        row["fails"] = i;
+        report["pareto"]["reasons"].append(row);
+    }
+    const std::string page = Page(report);
+    EXPECT_NE(page.find("data-value=\"250\">250</span> failing steps and reasons"), std::string::npos);
+    size_t at = 0, shown = 0;
+    long long previous = rows + 1;
+    const std::string field = "data-field=\"fails\"";
+    const std::string cell = "<tr class=\"pareto-row\">";
+    while ((at = page.find(cell, at)) != std::string::npos) {
+        at += cell.size();
+        const size_t value = page.rfind("data-value=\"", page.find(field, at));
+        const long long fails = std::stoll(page.substr(value + 12));
+        EXPECT_LT(fails, previous);
+        previous = fails;
+        ++shown;
+    }
+    EXPECT_EQ(200u, shown);
+    EXPECT_EQ(51, previous);  // the 200 largest
 }
 
 }  // namespace

@@ -1,0 +1,222 @@
+#include "update_runs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <run_record.h>
+
+#include "ingest.h"
+
+namespace linerecords {
+
+namespace {
+
+const char kLegacyFolder[] = "BT_Update_Log";
+
+struct RunRow {
+    std::string name, runId, stationName, localAt, day, failedStep, message, legacy;
+    std::string legacyFolder, legacyName;
+    bool linked = false;
+    int passed = 0;
+};
+
+struct RefusedRow {
+    std::string name, reason;
+    long long size = 0, mtime = 0;
+};
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// False when the file is larger than a run record may be or cannot be read.
+bool ReadWhole(const std::string& path, std::string& text, std::string& why)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "cannot be opened";
+        return false;
+    }
+    text.assign(records::kMostRunRecordBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) {
+        why = "cannot be read";
+        return false;
+    }
+    if (text.size() > records::kMostRunRecordBytes) {
+        why = "larger than " + std::to_string(records::kMostRunRecordBytes) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadUpdateRunText(const std::string& text, records::UpdateRunRecord& record, std::string& why)
+{
+    nlohmann::ordered_json json;
+    if (!records::ParseRunRecordText(text, json, why)) return false;
+    return records::ReadUpdateRun(json, record, why);
+}
+
+std::string UpdateRunFolderOf(const std::string& tree)
+{
+    std::string base = tree;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string inside = base + "/" + records::kUpdateRunFolder;
+    if (IsFolder(inside)) return inside;
+    const size_t slash = base.rfind('/');
+    const std::string last = slash == std::string::npos ? base : base.substr(slash + 1);
+    if (last == kLegacyFolder) {
+        const std::string beside =
+            (slash == std::string::npos ? std::string(".") : base.substr(0, slash)) + "/" + records::kUpdateRunFolder;
+        if (IsFolder(beside)) return beside;
+    }
+    return std::string();
+}
+
+std::string LocalTimeText(const platform::UtcTime& time)
+{
+    const int64_t localMs = time.unixMs + static_cast<int64_t>(time.utcOffsetMinutes) * 60000;
+    int64_t seconds = localMs / 1000;
+    if (localMs % 1000 < 0) --seconds;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+bool SplitLegacyRecord(const std::string& legacy, std::string& folder, std::string& name)
+{
+    const std::string prefix = std::string(kLegacyFolder) + "/";
+    if (legacy.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string rest = legacy.substr(prefix.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == rest.size()) return false;
+    if (rest.find('/', slash + 1) != std::string::npos) return false;
+    folder = rest.substr(0, slash);
+    name = rest.substr(slash + 1);
+    return true;
+}
+
+void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree, UpdateRunCounts& counts)
+{
+    const std::string folder = UpdateRunFolderOf(tree);
+    if (folder.empty()) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) throw IngestError(folder + " cannot be listed");
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // A file still being written is no record yet, and no stray file either.
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+
+    soci::session& session = db.Session();
+    db.Begin();
+    try {
+        std::set<std::string> held;
+        {
+            std::vector<std::string> rows(1000);
+            soci::statement st = (session.prepare << "SELECT name FROM update_run WHERE station_id = :s",
+                                  soci::into(rows), soci::use(stationId));
+            st.execute();
+            while (st.fetch()) {
+                held.insert(rows.begin(), rows.end());
+                rows.resize(1000);
+            }
+        }
+        std::vector<RunRow> runs;
+        std::vector<RefusedRow> refused;
+        for (const std::string& name : names) {
+            ++counts.files;
+            if (held.count(name)) {
+                ++counts.known;
+                continue;
+            }
+            const std::string path = folder + "/" + name;
+            std::string text, why;
+            records::UpdateRunRecord record;
+            bool ok = false;
+            if (!records::IsRunRecordFileName(name, records::kUpdateKind))
+                why = "not an update run record's file name";
+            else if (ReadWhole(path, text, why))
+                ok = ReadUpdateRunText(text, record, why);
+            if (!ok) {
+                struct stat st{};
+                ::stat(path.c_str(), &st);
+                refused.push_back({name, why, static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime)});
+                continue;
+            }
+            RunRow row;
+            row.name = name;
+            row.runId = record.envelope.runId;
+            row.stationName = record.envelope.station;
+            row.localAt = LocalTimeText(record.envelope.start);
+            row.day = row.localAt.substr(0, 10);
+            row.passed = record.passed ? 1 : 0;
+            row.failedStep = record.failedStep;
+            row.message = record.message;
+            row.legacy = record.legacyRecord;
+            row.linked = SplitLegacyRecord(record.legacyRecord, row.legacyFolder, row.legacyName);
+            runs.push_back(std::move(row));
+        }
+
+        RunRow r;
+        soci::indicator folderInd = soci::i_null, nameInd = soci::i_null;
+        soci::statement insert =
+            (session.prepare << "INSERT INTO update_run (station_id, name, run_id, station_name, started_at, day,"
+                                " passed, failed_step, message, legacy_record, legacy_folder, legacy_name)"
+                                " VALUES (:s, :n, :id, :sn, :at, :d, :p, :fs, :m, :l, :lf, :ln)",
+             soci::use(stationId), soci::use(r.name), soci::use(r.runId), soci::use(r.stationName),
+             soci::use(r.localAt), soci::use(r.day), soci::use(r.passed), soci::use(r.failedStep),
+             soci::use(r.message), soci::use(r.legacy), soci::use(r.legacyFolder, folderInd),
+             soci::use(r.legacyName, nameInd));
+        std::string doneName;
+        const std::string runFolder = records::kUpdateRunFolder;
+        soci::statement unrefuse =
+            (session.prepare << "DELETE FROM refused WHERE station_id = :s AND folder = :f AND name = :n",
+             soci::use(stationId), soci::use(runFolder), soci::use(doneName));
+        for (RunRow& row : runs) {
+            r = std::move(row);
+            folderInd = nameInd = r.linked ? soci::i_ok : soci::i_null;
+            insert.execute(true);
+            doneName = r.name;
+            unrefuse.execute(true);
+            ++counts.added;
+        }
+        RefusedRow f;
+        soci::statement refuse =
+            (session.prepare << "INSERT INTO refused (station_id, folder, name, reason, size, mtime)"
+                                " VALUES (:s, :f, :n, :r, :sz, :mt) ON CONFLICT (station_id, folder, name)"
+                                " DO UPDATE SET reason = excluded.reason, size = excluded.size, mtime = excluded.mtime",
+             soci::use(stationId), soci::use(runFolder), soci::use(f.name), soci::use(f.reason), soci::use(f.size),
+             soci::use(f.mtime));
+        for (RefusedRow& row : refused) {
+            f = std::move(row);
+            refuse.execute(true);
+            ++counts.refused;
+        }
+        db.Commit();
+    } catch (...) {
+        db.Rollback();
+        throw;
+    }
+}
+
+}  // namespace linerecords
