@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -243,17 +242,18 @@ bool WriteDemoTrims(const std::string& root, const std::vector<std::vector<Recor
             context.time = update.time;
             context.time.minute = (context.time.minute + 59) % 60;  // a few minutes before the update
             if (context.time.minute == 59) context.time.hour -= 1;
-            // The demo's line runs on UTC: the record starts at its local time.
-            std::tm start{};
-            start.tm_year = context.time.year - 1900;
-            start.tm_mon = context.time.month - 1;
-            start.tm_mday = context.time.day;
-            start.tm_hour = context.time.hour;
-            start.tm_min = context.time.minute;
-            start.tm_sec = context.time.second;
+            // The run's start on a station at UTC, so that its local time is the one above.
             context.envelope = records::BeginEnvelope(records::kTrimKind, context.station);
-            context.envelope.start = {static_cast<int64_t>(timegm(&start)) * 1000, 0};
-            context.envelope.end = {context.envelope.start.unixMs + 9000, 0};
+            char start[32];
+            std::snprintf(start, sizeof start, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", context.time.year,
+                          context.time.month, context.time.day, context.time.hour, context.time.minute,
+                          context.time.second);
+            int64_t startMs = 0;
+            if (!records::ParseUtcText(start, startMs)) {
+                std::cerr << "no such time: " << start << "\n";
+                return false;
+            }
+            context.envelope.start = context.envelope.end = {startMs, 0};
             if (!trimstation::WriteRecordFile(folder, trimstation::RecordLine(record, context), context, path, why)) {
                 std::cerr << why << "\n";
                 return false;

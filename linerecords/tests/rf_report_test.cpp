@@ -85,12 +85,12 @@ protected:
                         std::snprintf(time, sizeof time, "2026-12-%02d %02d:%02d:%02d", day, second / 3600,
                                       second / 60 % 60, second % 60);
                         c.time = time;
-                        std::string path;
-                        // 2026-12-<day> at `second` on a station at UTC.
-                        const int64_t december1 = 1796083200000;
+                        // The run's start on a station at UTC, so that its local time is `time`.
                         context.envelope = records::BeginEnvelope(records::kTrimKind, station);
-                        context.envelope.start = context.envelope.end = {
-                            december1 + ((day - 1) * 86400LL + second) * 1000, 0};
+                        int64_t startMs = 0;
+                        ASSERT_TRUE(records::ParseUtcText(std::string(time).replace(10, 1, "T") + ".000Z", startMs));
+                        context.envelope.start = context.envelope.end = {startMs, 0};
+                        std::string path;
                         ASSERT_TRUE(trimstation::WriteRecordFile(Path(std::string("trim-") + station),
                                                                  RecordLine(record, context), context, path, why))
                             << why;
