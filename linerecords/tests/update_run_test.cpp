@@ -293,5 +293,20 @@ TEST_F(UpdateRuns, ADatabaseOfThePreviousSchemaTakesRunRecords)
     EXPECT_EQ(kSchemaVersion, Open().SchemaVersion());
 }
 
+TEST_F(UpdateRuns, ForgettingAStationForgetsItsRunRecords)
+{
+    StationRun kept = MakeRun("A", 1772323200000, 0, "burn", "burn fail", "6B2D90000001");
+    StationRun gone = MakeRun("B", 1772323200000, 0, "burn", "burn fail", "6B2D90000002");
+    WriteRun(kept);
+    WriteRun(gone);
+    IngestAll({kept, gone});
+    ASSERT_EQ(2, Count("SELECT count(*) FROM update_run"));
+    ProgramRun forget = Run({"forget", "--db", Db(), "--station", "B"});
+    ASSERT_EQ(0, forget.status) << forget.err;
+    EXPECT_EQ(1, Count("SELECT count(*) FROM update_run"));
+    EXPECT_EQ(0,
+              Count("SELECT count(*) FROM update_run u LEFT JOIN station s ON s.id = u.station_id WHERE s.id IS NULL"));
+}
+
 }  // namespace
 }  // namespace linerecords::test
