@@ -242,8 +242,19 @@ bool WriteDemoTrims(const std::string& root, const std::vector<std::vector<Recor
             context.time = update.time;
             context.time.minute = (context.time.minute + 59) % 60;  // a few minutes before the update
             if (context.time.minute == 59) context.time.hour -= 1;
-            if (!trimstation::WriteRecordFile(folder, trimstation::RecordLine(record, context), record, context, path,
-                                              why)) {
+            // The run's start on a station at UTC, so that its local time is the one above.
+            context.envelope = records::BeginEnvelope(records::kTrimKind, context.station);
+            char start[32];
+            std::snprintf(start, sizeof start, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", context.time.year,
+                          context.time.month, context.time.day, context.time.hour, context.time.minute,
+                          context.time.second);
+            int64_t startMs = 0;
+            if (!records::ParseUtcText(start, startMs)) {
+                std::cerr << "no such time: " << start << "\n";
+                return false;
+            }
+            context.envelope.start = context.envelope.end = {startMs, 0};
+            if (!trimstation::WriteRecordFile(folder, trimstation::RecordLine(record, context), context, path, why)) {
                 std::cerr << why << "\n";
                 return false;
             }

@@ -85,10 +85,14 @@ protected:
                         std::snprintf(time, sizeof time, "2026-12-%02d %02d:%02d:%02d", day, second / 3600,
                                       second / 60 % 60, second % 60);
                         c.time = time;
+                        // The run's start on a station at UTC, so that its local time is `time`.
+                        context.envelope = records::BeginEnvelope(records::kTrimKind, station);
+                        int64_t startMs = 0;
+                        ASSERT_TRUE(records::ParseUtcText(std::string(time).replace(10, 1, "T") + ".000Z", startMs));
+                        context.envelope.start = context.envelope.end = {startMs, 0};
                         std::string path;
                         ASSERT_TRUE(trimstation::WriteRecordFile(Path(std::string("trim-") + station),
-                                                                 RecordLine(record, context), record, context, path,
-                                                                 why))
+                                                                 RecordLine(record, context), context, path, why))
                             << why;
                         m_cases.push_back(c);
                     }
