@@ -702,10 +702,11 @@ private:
         std::string day, step, message;
         {
             soci::statement st =
-                (m_session.prepare << "SELECT station_id, day, failed_step, count(*) AS fails FROM update_run"
-                                      " WHERE passed = 0 AND day >= :lo AND day <= :hi"
-                                      " AND station_id >= :slo AND station_id <= :shi"
-                                      " GROUP BY station_id, day, failed_step ORDER BY day, station_id, fails DESC, failed_step",
+                (m_session.prepare
+                     << "SELECT station_id, day, failed_step, count(*) AS fails FROM update_run"
+                        " WHERE passed = 0 AND day >= :lo AND day <= :hi"
+                        " AND station_id >= :slo AND station_id <= :shi"
+                        " GROUP BY station_id, day, failed_step ORDER BY day, station_id, fails DESC, failed_step",
                  soci::into(stationId), soci::into(day), soci::into(step), soci::into(count),
                  soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh), soci::use(m_bounds.stationLow),
                  soci::use(m_bounds.stationHigh));
@@ -719,15 +720,15 @@ private:
                 steps.append(std::move(row));
             }
         }
-        soci::statement st =
-            (m_session.prepare << "SELECT station_id, day, failed_step, message, count(*) AS fails FROM update_run"
-                                  " WHERE passed = 0 AND day >= :lo AND day <= :hi"
-                                  " AND station_id >= :slo AND station_id <= :shi"
-                                  " GROUP BY station_id, day, failed_step, message"
-                                  " ORDER BY day, station_id, fails DESC, failed_step, message",
-             soci::into(stationId), soci::into(day), soci::into(step), soci::into(message), soci::into(count),
-             soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh), soci::use(m_bounds.stationLow),
-             soci::use(m_bounds.stationHigh));
+        soci::statement st = (m_session.prepare
+                                  << "SELECT station_id, day, failed_step, message, count(*) AS fails FROM update_run"
+                                     " WHERE passed = 0 AND day >= :lo AND day <= :hi"
+                                     " AND station_id >= :slo AND station_id <= :shi"
+                                     " GROUP BY station_id, day, failed_step, message"
+                                     " ORDER BY day, station_id, fails DESC, failed_step, message",
+                              soci::into(stationId), soci::into(day), soci::into(step), soci::into(message),
+                              soci::into(count), soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh),
+                              soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh));
         st.execute();
         while (st.fetch()) {
             Json::Value row(Json::objectValue);

@@ -10,10 +10,9 @@
 
 namespace linerecords {
 
-const char* const kCsvTables[] = {
-    "totals",     "per_day",    "per_station", "per_day_station", "runs_per_hour", "retests",       "fail_streaks",
-    "duplicates", "never_pass", "refused",     "rf_ports",        "rule_breaks",   "trims_per_day", "pareto",
-    nullptr};
+const char* const kCsvTables[] = {"totals",   "per_day",      "per_station",   "per_day_station", "runs_per_hour",
+                                  "retests",  "fail_streaks", "duplicates",    "never_pass",      "refused",
+                                  "rf_ports", "rule_breaks",  "trims_per_day", "pareto",          nullptr};
 
 namespace {
 

@@ -34,7 +34,7 @@ struct RefusedRow {
 
 bool IsFolder(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -78,8 +78,8 @@ std::string UpdateRunFolderOf(const std::string& tree)
     const size_t slash = base.rfind('/');
     const std::string last = slash == std::string::npos ? base : base.substr(slash + 1);
     if (last == kLegacyFolder) {
-        const std::string beside =
-            (slash == std::string::npos ? std::string(".") : base.substr(0, slash)) + "/" + records::kUpdateRunFolder;
+        const std::string beside = (slash == std::string::npos ? std::string(".") : base.substr(0, slash)) + "/" +
+                                   records::kUpdateRunFolder;
         if (IsFolder(beside)) return beside;
     }
     return std::string();
@@ -153,12 +153,10 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
             std::string text, why;
             records::UpdateRunRecord record;
             bool ok = false;
-            if (!records::IsRunRecordFileName(name, records::kUpdateKind))
-                why = "not an update run record's file name";
-            else if (ReadWhole(path, text, why))
-                ok = ReadUpdateRunText(text, record, why);
+            if (!records::IsRunRecordFileName(name, records::kUpdateKind)) why = "not an update run record's file name";
+            else if (ReadWhole(path, text, why)) ok = ReadUpdateRunText(text, record, why);
             if (!ok) {
-                struct stat st{};
+                struct stat st {};
                 ::stat(path.c_str(), &st);
                 refused.push_back({name, why, static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime)});
                 continue;
@@ -184,9 +182,8 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
                                 " passed, failed_step, message, legacy_record, legacy_folder, legacy_name)"
                                 " VALUES (:s, :n, :id, :sn, :at, :d, :p, :fs, :m, :l, :lf, :ln)",
              soci::use(stationId), soci::use(r.name), soci::use(r.runId), soci::use(r.stationName),
-             soci::use(r.localAt), soci::use(r.day), soci::use(r.passed), soci::use(r.failedStep),
-             soci::use(r.message), soci::use(r.legacy), soci::use(r.legacyFolder, folderInd),
-             soci::use(r.legacyName, nameInd));
+             soci::use(r.localAt), soci::use(r.day), soci::use(r.passed), soci::use(r.failedStep), soci::use(r.message),
+             soci::use(r.legacy), soci::use(r.legacyFolder, folderInd), soci::use(r.legacyName, nameInd));
         std::string doneName;
         const std::string runFolder = records::kUpdateRunFolder;
         soci::statement unrefuse =

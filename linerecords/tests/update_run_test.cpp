@@ -41,7 +41,7 @@ protected:
     // UTC; a FAIL at `failedStep` with `message`, or a PASS when failedStep is empty. A
     // run that reached the burn also gets its older record, which the run record names.
     StationRun MakeRun(const std::string& station, int64_t unixMs, int offsetMinutes, const std::string& failedStep,
-                const std::string& message, const std::string& address)
+                       const std::string& message, const std::string& address)
     {
         StationRun run;
         run.station = station;
@@ -75,8 +75,8 @@ protected:
         std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
         run.localDay = day;
         if (reachedBurn) {
-            TestRecord legacy{address, "26;-3", r.passed, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                              tm.tm_hour, tm.tm_min, tm.tm_sec};
+            TestRecord legacy{address,    "26;-3",    r.passed,  tm.tm_year + 1900, tm.tm_mon + 1,
+                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
             const std::string path = WriteRecord(station, legacy);
             r.legacyRecord = path.substr(Path(station).size() + 1);
         }
@@ -129,7 +129,7 @@ protected:
     }
 };
 
-using StepKey = std::tuple<std::string, std::string, std::string>;                // day, station, step
+using StepKey = std::tuple<std::string, std::string, std::string>;                 // day, station, step
 using ReasonKey = std::tuple<std::string, std::string, std::string, std::string>;  // ... and reason
 
 TEST_F(UpdateRuns, TheParetoCountsTheFailsOfEachStepAndReasonUnderEveryFilter)
@@ -248,7 +248,8 @@ TEST_F(UpdateRuns, AFileThatIsNoRunRecordOfAKnownSchemaIsRefusedWithItsReason)
         std::string name, bytes, reason;
     } cases[] = {
         {stem + "00000000-0000-4000-8000-000000000001.json", records::RunRecordText(newer), "schema 2 is not known"},
-        {stem + "00000000-0000-4000-8000-000000000002.json", records::RunRecordText(trim), "\"kind\" is not \"update\""},
+        {stem + "00000000-0000-4000-8000-000000000002.json", records::RunRecordText(trim),
+         "\"kind\" is not \"update\""},
         {stem + "00000000-0000-4000-8000-000000000003.json", records::RunRecordText(noStep), "\"failed_step\""},
         {stem + "00000000-0000-4000-8000-000000000004.json", text.substr(0, text.size() / 2), "not JSON"},
         {"notes.txt", text, "not an update run record's file name"},
@@ -261,7 +262,8 @@ TEST_F(UpdateRuns, AFileThatIsNoRunRecordOfAKnownSchemaIsRefusedWithItsReason)
     EXPECT_EQ(1, Count("SELECT count(*) FROM update_run"));
     const Json::Value report = ReportJson();
     std::map<std::string, std::string> refused;
-    for (const Json::Value& file : report["refused"]["files"]) refused[file["path"].asString()] = file["reason"].asString();
+    for (const Json::Value& file : report["refused"]["files"])
+        refused[file["path"].asString()] = file["reason"].asString();
     EXPECT_EQ(std::size(cases), refused.size());
     for (const auto& c : cases) {
         const std::string path = std::string(records::kUpdateRunFolder) + "/" + c.name;
@@ -279,7 +281,9 @@ TEST_F(UpdateRuns, AFileThatIsNoRunRecordOfAKnownSchemaIsRefusedWithItsReason)
 
 TEST_F(UpdateRuns, ADatabaseOfThePreviousSchemaTakesRunRecords)
 {
-    { Database::Open(Db(), OpenMode::kCreate, kSchemaVersion - 1); }
+    {
+        Database::Open(Db(), OpenMode::kCreate, kSchemaVersion - 1);
+    }
     StationRun run = MakeRun("A", 1772323200000, 0, "burn", "burn fail", "6B2D90000001");
     WriteRun(run);
     // A BT_Update_Log folder as the tree finds the run records beside it.
@@ -287,6 +291,21 @@ TEST_F(UpdateRuns, ADatabaseOfThePreviousSchemaTakesRunRecords)
     ASSERT_EQ(0, ingest.status) << ingest.err;
     EXPECT_EQ(1, Count("SELECT count(*) FROM update_run"));
     EXPECT_EQ(kSchemaVersion, Open().SchemaVersion());
+}
+
+TEST_F(UpdateRuns, ForgettingAStationForgetsItsRunRecords)
+{
+    StationRun kept = MakeRun("A", 1772323200000, 0, "burn", "burn fail", "6B2D90000001");
+    StationRun gone = MakeRun("B", 1772323200000, 0, "burn", "burn fail", "6B2D90000002");
+    WriteRun(kept);
+    WriteRun(gone);
+    IngestAll({kept, gone});
+    ASSERT_EQ(2, Count("SELECT count(*) FROM update_run"));
+    ProgramRun forget = Run({"forget", "--db", Db(), "--station", "B"});
+    ASSERT_EQ(0, forget.status) << forget.err;
+    EXPECT_EQ(1, Count("SELECT count(*) FROM update_run"));
+    EXPECT_EQ(0,
+              Count("SELECT count(*) FROM update_run u LEFT JOIN station s ON s.id = u.station_id WHERE s.id IS NULL"));
 }
 
 }  // namespace
