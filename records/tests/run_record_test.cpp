@@ -5,6 +5,15 @@
 #include <set>
 #include <sstream>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#endif
+
 #include "golden_run_record.h"
 #include "platform.h"
 #include "trim_run_record.h"
@@ -357,3 +366,59 @@ TEST(RunRecordFile, WritesANewFileWholeAndNeverOverAnother)
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
     EXPECT_FALSE(platform::PathExists(folder + platform::kPathSeparator + records::RunRecordFileName(other)));
 }
+
+#ifndef _WIN32
+// A station killed at any moment of writing its records leaves, in their folder, whole
+// records that the reader takes and at most temporary files, never a part of a record
+// under a record's name.
+TEST(RunRecordFile, AKillWhileWritingLeavesWholeRecordsOrNone)
+{
+    const std::string folder = TempFolder("run-records-killed");
+    const std::string output(256 * 1024, 'x');  // long enough that kills land inside a write
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delayUs(0, 150000);
+    for (int round = 0; round < 30; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                records::RunEnvelope envelope = records::BeginEnvelope(records::kUpdateKind, "LINE2-UPD1");
+                Json record = Json::object();
+                records::WriteEnvelope(envelope, record);
+                record["output"] = output;
+                std::string path, error;
+                if (!records::WriteRunRecord(folder, envelope, records::RunRecordText(record), path, error)) _exit(2);
+            }
+        }
+        usleep(static_cast<useconds_t>(delayUs(random)));  // the moment of the kill
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    }
+
+    size_t whole = 0;
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        SCOPED_TRACE(name);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            EXPECT_FALSE(records::IsRunRecordFileName(name, records::kUpdateKind));
+            continue;
+        }
+        ASSERT_TRUE(records::IsRunRecordFileName(name, records::kUpdateKind));
+        Json record;
+        records::RunEnvelope envelope;
+        std::string why;
+        ASSERT_TRUE(records::ParseRunRecordText(ReadAll(folder + "/" + name), record, why)) << why;
+        ASSERT_TRUE(records::ReadEnvelope(record, envelope, why)) << why;
+        EXPECT_EQ(records::RunRecordFileName(envelope), name);
+        EXPECT_EQ(record.value("output", std::string()), output);
+        ++whole;
+    }
+    closedir(dir);
+    EXPECT_GT(whole, 0u) << "no writer finished a record before its kill";
+}
+#endif
