@@ -27,7 +27,7 @@ extern "C" {
 int MT8870A_fnConnet(const char* address, int port, bool shared, MT8870A_HANDLE* handle);
 int MT8870A_fnDisConnet(MT8870A_HANDLE handle);
 
-// ---- Lock bounds and fault reasons (beside the seven exports above) -----------------
+// ---- Lock bounds, fault reasons and identity (beside the seven exports above) -------
 
 // MT8870A_fnConnet, with every user lock request of the handle (the connect's own
 // included) refused for at most lockWaitMs before it fails; a negative lockWaitMs keeps
@@ -46,6 +46,11 @@ enum {
 // error queue holds ("-221,\"Settings conflict; user lock held by port 2\""), read
 // and cleared with SYST:ERR:ALL?; otherwise it is emptied. 1 for a null argument.
 int MT8870A_fnLastFault(MT8870A_HANDLE handle, int* fault, CString* testerErrors);
+
+// The tester's answer to *IDN? ("maker,model,serial,firmware") on the handle's session,
+// without its line terminator, into *identity. 1 with nothing written for a null
+// argument, a closed link or no answer.
+int MT8870A_fnIdentity(MT8870A_HANDLE handle, CString* identity);
 
 // ---- Bluetooth transmitter ("MT8870A VSA Config Fail" / "MT8870A VSA Measure Fail") --
 

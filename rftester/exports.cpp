@@ -1,4 +1,5 @@
-// The seven flat exports, and two beside them for lock bounds and fault reasons. Each copies its arguments into the procedure's parameter
+// The seven flat exports, and three beside them for lock bounds, fault reasons and the
+// tester's identity. Each copies its arguments into the procedure's parameter
 // record, runs the procedure on the caller's session and turns the internal status into
 // 0 or 1 and a failure text. Nothing thrown inside gets past an export.
 #include "Heron.h"
@@ -94,7 +95,7 @@ int Connect(const char* address, int port, bool shared, int lockWaitMs, MT8870A_
     }
 }
 
-// The tester's answer to SYST:ERR:ALL? without its line terminator.
+// A reply of the tester without its line terminator.
 std::string TrimReply(std::string reply)
 {
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
@@ -131,6 +132,19 @@ int MT8870A_fnLastFault(MT8870A_HANDLE handle, int* fault, CString* testerErrors
         }
         if (handle->Query("SYST:ERR:ALL?") == kOk) *testerErrors = TrimReply(handle->GetReply()).c_str();
         else *fault = MT8870A_FAULT_LINK_CLOSED;
+        return kExportOk;
+    } catch (...) {
+        return kExportFailed;
+    }
+}
+
+int MT8870A_fnIdentity(MT8870A_HANDLE handle, CString* identity)
+{
+    if (!handle || !identity) return kExportFailed;
+    try {
+        if (!handle->m_pLink || !handle->m_pLink->IsOpen()) return kExportFailed;
+        if (handle->Query("*IDN?") != kOk) return kExportFailed;
+        *identity = TrimReply(handle->GetReply()).c_str();
         return kExportOk;
     } catch (...) {
         return kExportFailed;

@@ -33,6 +33,14 @@ const char kBlueCorePrefix[] = "BlueCore";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+std::string Trim(const std::string& text)
+{
+    const char* const blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 // The port the tester names in its error queue as the holder of a refused lock ("user
 // lock held by port 2"); 0 when it names none.
 int LockHoldingPort(const std::string& testerErrors)
@@ -92,7 +100,7 @@ bool StationLibraries::Load(const std::string& folder, std::string& why)
            Bind(heron, "MT8870A_fnConnet", connect, why) && Bind(heron, "MT8870A_fnDisConnet", disconnect, why) &&
            Bind(heron, "MT8870A_BT_fnMeasureOffset", measureOffset, why) &&
            Bind(heron, "MT8870A_fnConnetLockWait", connectLockWait, why) &&
-           Bind(heron, "MT8870A_fnLastFault", lastFault, why);
+           Bind(heron, "MT8870A_fnLastFault", lastFault, why) && Bind(heron, "MT8870A_fnIdentity", identity, why);
 }
 
 ChipFamily FamilyOfChip(const std::string& displayName)
@@ -195,6 +203,7 @@ bool LibraryBench::ConnectTester(std::string& why)
 {
     BeginConnectTester();
     WaitForConnect();
+    m_testerIdentity.clear();
     if (!ApplyEnvironment(why)) return false;
     if (m_tester.address.empty()) {
         why = "no tester address";
@@ -204,6 +213,9 @@ bool LibraryBench::ConnectTester(std::string& why)
         why = "no answer from the tester at " + m_tester.address + " (RF port " + std::to_string(m_headset.rfPort) + ")";
         return false;
     }
+    // For the run record only: a tester that does not say who it is still measures.
+    CString identity;
+    if (m_libraries.identity(m_handle, &identity) == kHeronOk) m_testerIdentity = Trim(identity.GetString());
     return true;
 }
 

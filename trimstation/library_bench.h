@@ -44,6 +44,7 @@ struct StationLibraries {
     decltype(&MT8870A_BT_fnMeasureOffset) measureOffset = nullptr;
     decltype(&MT8870A_fnConnetLockWait) connectLockWait = nullptr;
     decltype(&MT8870A_fnLastFault) lastFault = nullptr;
+    decltype(&MT8870A_fnIdentity) identity = nullptr;
 
     // Loads both libraries (from `folder`, or the program's folder and the system's
     // path) and binds every export; false names the library or export missing.

@@ -584,6 +584,28 @@ TEST_F(EndToEnd, TheLastFaultTellsWhatEndedTheMeasurementAndWhy)
     EXPECT_EQ(MT8870A_fnLastFault(nullptr, &fault, &errors), 1);
 }
 
+// The identity is the tester's own *IDN? reply, without its terminator, on the port's
+// instance; a null argument writes nothing.
+TEST_F(EndToEnd, IdentityIsTheTestersIdnReply)
+{
+    PowerOn();
+    MT8870A_HANDLE h = Connect(2, true);
+    std::vector<std::string> replies;
+    m_model->Instance(1)->OnWrite("*IDN?\n", replies);
+    ASSERT_EQ(replies.size(), 1u);
+    std::string expected = replies[0];
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+    ASSERT_FALSE(expected.empty());
+
+    CString identity = "stale";
+    EXPECT_EQ(MT8870A_fnIdentity(h, &identity), 0);
+    EXPECT_EQ(std::string(identity.GetString()), expected);
+    EXPECT_EQ(MT8870A_fnIdentity(h, nullptr), 1);
+    CString untouched = "untouched";
+    EXPECT_EQ(MT8870A_fnIdentity(nullptr, &untouched), 1);
+    EXPECT_EQ(std::string(untouched.GetString()), "untouched");
+}
+
 // The lock wait given at the connect bounds every lock request of the handle, the
 // connect's own included; without it the request is asked 4999 times.
 TEST_F(EndToEnd, TheConnectsLockWaitBoundsEveryLockRequest)

@@ -30,6 +30,7 @@
 #include "sim_headset_control.h"
 #include "sim_tester.h"
 #include "sim_visa_control.h"
+#include "trim_run_record.h"
 #include "visa_library.h"
 
 namespace trimstation {
@@ -420,8 +421,26 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     }
     ASSERT_TRUE(simheadset::Parse(text, state, why)) << why;
     EXPECT_EQ(simheadset::StoredTrim(state), kStoredTrim);
+    // Each record names the tester as it answered *IDN?.
+    std::vector<std::string> replies;
+    simtester::Mt8870aModel(simtester::TesterSettings()).Instance(0)->OnWrite("*IDN?\n", replies);
+    ASSERT_EQ(replies.size(), 1u);
+    std::string testerIdentity = replies[0];
+    while (!testerIdentity.empty() && (testerIdentity.back() == '\n' || testerIdentity.back() == '\r'))
+        testerIdentity.pop_back();
+    ASSERT_FALSE(testerIdentity.empty());
     size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(records)) files += entry.is_regular_file();
+    for (const auto& entry : std::filesystem::directory_iterator(records)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        nlohmann::ordered_json json;
+        records::TrimRunRecord run;
+        ASSERT_TRUE(records::ParseRunRecordText(line, json, why)) << entry.path() << ": " << why;
+        ASSERT_TRUE(records::ReadTrimRun(json, run, why)) << entry.path() << ": " << why;
+        EXPECT_EQ(run.testerIdentity, testerIdentity) << entry.path();
+    }
     EXPECT_EQ(files, 2u);
 }
 
