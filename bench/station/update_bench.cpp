@@ -1,6 +1,8 @@
 // The whole firmware update on the simulated headset, against the burn alone: what the
 // station itself costs beyond the flash tool and the fixed wait before the reconnection
-// (the wait is left out here; it is a constant 3000 ms on a real station).
+// (the wait is left out here; it is a constant 3000 ms on a real station). The whole
+// update runs with its run record (argument 1, the station's default) and without (0):
+// the difference is what the record costs, the image's digest included.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -47,6 +49,7 @@ void BM_WholeUpdate(benchmark::State& state)
     station::CMarlinDlg dlg(dialog);
     dlg.OnInitDialog();
     dlg.SetSleepForTest(NoWait);
+    dlg.SetRunRecords(state.range(0) != 0);
     dialog.SetControlText(station::kIdImagePath, space.image);
     for (auto _ : state) {
         state.PauseTiming();
@@ -55,7 +58,7 @@ void BM_WholeUpdate(benchmark::State& state)
         if (!dlg.RunUpdate()) state.SkipWithError("update failed");
     }
 }
-BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeUpdate)->ArgName("run_records")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BurnAlone(benchmark::State& state)
 {
