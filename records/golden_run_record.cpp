@@ -1,30 +1,10 @@
 #include "golden_run_record.h"
 
+#include "json_fields.h"
+
 namespace records {
 
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-std::string Quoted(const char* key) { return std::string("\"") + key + "\""; }
-
-bool Text(const Json& object, const char* key, std::string& value, std::string& why)
-{
-    auto field = object.find(key);
-    if (field == object.end() || !field->is_string()) return why = Quoted(key) + " is not a text", false;
-    value = field->get<std::string>();
-    return true;
-}
-
-bool Number(const Json& object, const char* key, double& value, std::string& why)
-{
-    auto field = object.find(key);
-    if (field == object.end() || !field->is_number()) return why = Quoted(key) + " is not a number", false;
-    value = field->get<double>();
-    return true;
-}
-
-}  // namespace
+using namespace fields;
 
 Json GoldenRunJson(const GoldenRunRecord& record)
 {

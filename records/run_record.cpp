@@ -5,6 +5,7 @@
 
 #include "build_version.h"
 #include "digest.h"
+#include "json_fields.h"
 
 namespace records {
 
@@ -85,18 +86,11 @@ bool IsRunId(const std::string& text)
     return true;
 }
 
-bool TextField(const nlohmann::ordered_json& object, const char* key, std::string& value, std::string& why)
-{
-    auto field = object.find(key);
-    if (field == object.end() || !field->is_string()) return why = std::string("\"") + key + "\" is not a text", false;
-    value = field->get<std::string>();
-    return true;
-}
 
 bool TimeField(const nlohmann::ordered_json& object, const char* key, int64_t& unixMs, std::string& why)
 {
     std::string text;
-    if (!TextField(object, key, text, why)) return false;
+    if (!fields::Text(object, key, text, why)) return false;
     if (!ParseUtcText(text, unixMs)) return why = std::string("\"") + key + "\" is not yyyy-mm-ddThh:mm:ss.mmmZ", false;
     return true;
 }
@@ -211,10 +205,10 @@ bool ReadEnvelope(const nlohmann::ordered_json& record, RunEnvelope& envelope, s
                false;
     RunEnvelope read;
     std::string offset;
-    if (!TextField(record, kKeyKind, read.kind, why) || !TextField(record, kKeyRunId, read.runId, why) ||
+    if (!fields::Text(record, kKeyKind, read.kind, why) || !fields::Text(record, kKeyRunId, read.runId, why) ||
         !TimeField(record, kKeyStart, read.start.unixMs, why) || !TimeField(record, kKeyEnd, read.end.unixMs, why) ||
-        !TextField(record, kKeyUtcOffset, offset, why) || !TextField(record, kKeyStation, read.station, why) ||
-        !TextField(record, kKeyProgramVersion, read.programVersion, why))
+        !fields::Text(record, kKeyUtcOffset, offset, why) || !fields::Text(record, kKeyStation, read.station, why) ||
+        !fields::Text(record, kKeyProgramVersion, read.programVersion, why))
         return false;
     if (!IsRunId(read.runId)) return why = "\"run_id\" is not a UUID in lower case", false;
     if (!ParseOffsetText(offset, read.start.utcOffsetMinutes)) return why = "\"utc_offset\" is not +hh:mm or -hh:mm", false;

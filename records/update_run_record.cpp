@@ -1,6 +1,7 @@
 #include "update_run_record.h"
 
 #include "digest.h"
+#include "json_fields.h"
 
 namespace records {
 
@@ -8,15 +9,7 @@ namespace {
 
 constexpr size_t kFingerprintDigits = 8;
 
-using Json = nlohmann::ordered_json;
-
-bool Text(const Json& object, const char* key, std::string& value, std::string& why)
-{
-    auto field = object.find(key);
-    if (field == object.end() || !field->is_string()) return why = std::string("\"") + key + "\" is not a text", false;
-    value = field->get<std::string>();
-    return true;
-}
+using namespace fields;
 
 Json IdentityJson(const std::optional<IdentityFacts>& identity)
 {

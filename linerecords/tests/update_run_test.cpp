@@ -172,7 +172,9 @@ TEST_F(UpdateRuns, TheParetoCountsTheFailsOfEachStepAndReasonUnderEveryFilter)
                 row["fails"].asInt64();
             // Most first within a day and station.
             const std::string group = row["day"].asString() + row["station"].asString();
-            if (group == previousGroup) EXPECT_LE(row["fails"].asInt64(), previous);
+            if (group == previousGroup) {
+                EXPECT_LE(row["fails"].asInt64(), previous);
+            }
             previousGroup = group;
             previous = row["fails"].asInt64();
         }

@@ -162,7 +162,9 @@ TEST(GoldenUnit, RecordHoldsTheReadingAndTheVerdict)
         EXPECT_EQ(record.referenceHz, 310.0);
         EXPECT_EQ(record.driftLimitHz, 200.0);
         EXPECT_EQ(record.offsetHz.has_value(), c.measured);
-        if (c.measured) EXPECT_EQ(*record.offsetHz, c.offsetHz);
+        if (c.measured) {
+            EXPECT_EQ(*record.offsetHz, c.offsetHz);
+        }
         EXPECT_EQ(record.passed, c.passed);
         EXPECT_EQ(record.reason, c.reason);
     }
