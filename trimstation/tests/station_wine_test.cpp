@@ -202,10 +202,10 @@ TEST(StationUnderWine, TrimStationExeCalibratesOneHeadsetAndLeavesItsRecord)
     EXPECT_LE(std::fabs(2441.0 * (-kCrystalErrorPpm + simheadset::TrimPullPpm(static_cast<int>(trimAfter)))), 2100.0);
 
     // Its one record, whole, in the records folder.
-    const std::vector<std::string> names = FilesIn(records, "trim-*.jsonl");
+    const std::vector<std::string> names = FilesIn(records, "trim-2*.json");
     ASSERT_EQ(names.size(), 1u) << "records in " << records << "\n" << output;
     const std::string record = ReadWhole(records + "\\" + names[0]);
-    const std::string kindTrim = "{\"kind\":\"trim\",";
+    const std::string kindTrim = "{\"schema\":1,\"kind\":\"trim\",";
     EXPECT_EQ(record.compare(0, kindTrim.size(), kindTrim), 0) << record;
     EXPECT_NE(record.find("\"station\":\"WINE\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"result\":\"PASS\""), std::string::npos) << record;
@@ -266,7 +266,7 @@ TEST(StationUnderWine, TrimStationExeKilledMidRunIsRecoveredByTheNextRun)
     EXPECT_NE(simheadset::StoredTrim(state), kOldTrim) << "killed after " << paused << ", before the trim was stored";
     const std::vector<std::string> journals = FilesIn(records, "trim-journal-*");
     ASSERT_EQ(journals.size(), 1u) << "killed after " << paused;
-    EXPECT_TRUE(FilesIn(records, "trim-2*.jsonl").empty()) << "a record of the killed run";
+    EXPECT_TRUE(FilesIn(records, "trim-2*.json").empty()) << "a record of the killed run";
 
     const int status = RunStationProgram(arguments, outputPath, kProgramBoundMs);
     const std::string output = ReadWhole(outputPath);
@@ -275,7 +275,7 @@ TEST(StationUnderWine, TrimStationExeKilledMidRunIsRecoveredByTheNextRun)
     EXPECT_NE(output.find(journals[0]), std::string::npos) << output;
     EXPECT_NE(output.find("bay1 A4E3171234AB PASS trim " + std::to_string(kOldTrim) + " -> "), std::string::npos) << output;
     EXPECT_TRUE(FilesIn(records, "trim-journal-*").empty()) << output;
-    EXPECT_EQ(FilesIn(records, "trim-2*.jsonl").size(), 1u) << output;
+    EXPECT_EQ(FilesIn(records, "trim-2*.json").size(), 1u) << output;
     ASSERT_TRUE(simheadset::ReadHeadset(state));
     const int trim = simheadset::StoredTrim(state);
     EXPECT_LE(std::fabs(2441.0 * (2 * kCrystalErrorPpm + simheadset::TrimPullPpm(trim))), 2000.0) << "trim " << trim;
