@@ -86,11 +86,11 @@ public:
     int CSR_teConfigCacheWriteItem(const char* key, const char* value);
 
     // --- Device identity ---------------------------------------------------------------
-    int CSR_GetBDAddress(char* text);        // 12 hexadecimal digits and a NUL
-    int CSR_SetBDAddress(const char* text);  // exactly 12 hexadecimal digits
+    int CSR_GetBDAddress(char* text);                      // 12 hexadecimal digits and a NUL
+    int CSR_SetBDAddress(const char* text);                // exactly 12 hexadecimal digits
     int CSR_ASCII2Bin(char* text, int count, int* value);  // text and count at most 255 and 256
-    int CSR_ReadLocalName(char* name);       // name: at least 61 bytes
-    int CSR_WriteLocalName(CString name);    // at most 79 characters
+    int CSR_ReadLocalName(char* name);                     // name: at least 61 bytes
+    int CSR_WriteLocalName(CString name);                  // at most 79 characters
     int CSR_RAMSetDUFProductID();
 
     // --- Crystal trim --------------------------------------------------------------------
@@ -110,7 +110,8 @@ public:
     int CSR_teRadTxCwStart();
     int CSR_SetRadiotestPause();
     int CSR_SetRadiotestCfgPkt(unsigned short type, unsigned short size);
-    int CSR_SetRadiotestCfgFreq(unsigned short txrxInterval, unsigned short loopbackOffset, unsigned short reportInterval);
+    int CSR_SetRadiotestCfgFreq(unsigned short txrxInterval, unsigned short loopbackOffset,
+                                unsigned short reportInterval);
     int CSR_SetRadioTxdata1(unsigned short frequency, unsigned short internalPa, unsigned short externalPa);
     int CSR_SetRadiotestBer1(unsigned short frequency, unsigned char highSide, unsigned short attenuation,
                              unsigned long sampleSize);
@@ -136,8 +137,8 @@ public:
     // --- PIOs and LEDs -------------------------------------------------------------------
     int CSR_GetButtonStatus(unsigned short* port);
     int CSR_GETPIO8(unsigned short* port);
-    int CSR_GetPIOPort(int line);  // the port word, or -1 on failure
-    int CSR_Set_PIO(int line, int on);    // line 0 to 15
+    int CSR_GetPIOPort(int line);       // the port word, or -1 on failure
+    int CSR_Set_PIO(int line, int on);  // line 0 to 15
     int CSR_GetPIO32(unsigned long* mask, unsigned long* value);
     int CSR_Set_PIO32(int line, int on);  // lines 16 to 27 change
     int CSR_SETVIA(int on);
@@ -165,8 +166,8 @@ public:
     // --- Product records -------------------------------------------------------------------
     int CSR_Set_Sec_Code(int code1, int code2, int code3, int code4, int code5, int code6, int code7, int code8,
                          int code9, int code10, int code11);
-    int CSR_Get_Sec_Code(int* code1, int* code2, int* code3, int* code4, int* code5, int* code6, int* code7,
-                         int* code8, int* code9, int* code10, int* code11);
+    int CSR_Get_Sec_Code(int* code1, int* code2, int* code3, int* code4, int* code5, int* code6, int* code7, int* code8,
+                         int* code9, int* code10, int* code11);
     int CSR_Get_FW_Version_In_User8(int* version1, int* version2, int* version3, int* version4, int* version5,
                                     int* version6, int* version7, int* version8);
     int CSR_ClearPairDevice();
@@ -282,10 +283,10 @@ PLOVER_API int EX_CSR_SetAudioParam(int mode);
 // --- Product records and SPI lock -------------------------------------------------------
 PLOVER_API int EX_CSR_Set_Sec_Code(int code1, int code2, int code3, int code4, int code5, int code6, int code7,
                                    int code8, int code9, int code10, int code11);
-PLOVER_API int EX_CSR_Get_Sec_Code(int* code1, int* code2, int* code3, int* code4, int* code5, int* code6,
-                                   int* code7, int* code8, int* code9, int* code10, int* code11);
-PLOVER_API int EX_CSR_Get_FW_Version_In_User8(int* version1, int* version2, int* version3, int* version4,
-                                              int* version5, int* version6, int* version7, int* version8);
+PLOVER_API int EX_CSR_Get_Sec_Code(int* code1, int* code2, int* code3, int* code4, int* code5, int* code6, int* code7,
+                                   int* code8, int* code9, int* code10, int* code11);
+PLOVER_API int EX_CSR_Get_FW_Version_In_User8(int* version1, int* version2, int* version3, int* version4, int* version5,
+                                              int* version6, int* version7, int* version8);
 PLOVER_API int EX_CSR_ClearPairDevice();
 PLOVER_API int EX_CSR_QuillonClearPairDevice(int count, int value);
 PLOVER_API int EX_CSR_bccmdGetSpiLockStatus(unsigned short* status);

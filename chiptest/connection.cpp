@@ -123,10 +123,7 @@ int CVarro_CSRTestEngine::CSR_EnterDUTMode()
     return IsOne(bccmdEnableDeviceUnderTestMode(m_handle));
 }
 
-int CVarro_CSRTestEngine::CSR_VMDisable(int disable)
-{
-    return IsOne(psWriteVmDisable(m_handle, disable != 0 ? 1 : 0));
-}
+int CVarro_CSRTestEngine::CSR_VMDisable(int disable) { return IsOne(psWriteVmDisable(m_handle, disable != 0 ? 1 : 0)); }
 
 int CVarro_CSRTestEngine::CSR_GetVMDisableStatus(int* disabled)
 {

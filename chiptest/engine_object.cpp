@@ -6,8 +6,7 @@ CVarro_CSRTestEngine::CVarro_CSRTestEngine() : m_handle(0), m_lastError() {}
 
 CVarro_CSRTestEngine::CVarro_CSRTestEngine(const CVarro_CSRTestEngine& other)
     : m_handle(other.m_handle), m_lastError(other.m_lastError)
-{
-}
+{}
 
 CVarro_CSRTestEngine& CVarro_CSRTestEngine::operator=(const CVarro_CSRTestEngine& other)
 {

@@ -71,12 +71,18 @@ int EX_CSR_ReadLocalName(char* name) { return Forward(&E::CSR_ReadLocalName, nam
 int EX_CSR_WriteLocalName(CString name) { return Forward(&E::CSR_WriteLocalName, name); }
 int EX_CSR_RAMSetDUFProductID() { return Forward(&E::CSR_RAMSetDUFProductID); }
 int EX_CSR_teConfigCacheInit(const char* database) { return Forward(&E::CSR_teConfigCacheInit, database); }
-int EX_CSR_teConfigCacheRead(const char* file, unsigned short flags) { return Forward(&E::CSR_teConfigCacheRead, file, flags); }
+int EX_CSR_teConfigCacheRead(const char* file, unsigned short flags)
+{
+    return Forward(&E::CSR_teConfigCacheRead, file, flags);
+}
 int EX_CSR_teConfigCacheReadItem(const char* key, char* value, unsigned long* length)
 {
     return Forward(&E::CSR_teConfigCacheReadItem, key, value, length);
 }
-int EX_CSR_teConfigCacheWrite(const char* file, unsigned short flags) { return Forward(&E::CSR_teConfigCacheWrite, file, flags); }
+int EX_CSR_teConfigCacheWrite(const char* file, unsigned short flags)
+{
+    return Forward(&E::CSR_teConfigCacheWrite, file, flags);
+}
 int EX_CSR_teConfigCacheWriteItem(const char* key, const char* value)
 {
     return Forward(&E::CSR_teConfigCacheWriteItem, key, value);
@@ -95,7 +101,10 @@ int EX_CSR_CalcXtalOffset(float first, float second, short* offset)
 }
 int EX_CSR_SetRadioTxstart() { return Forward(&E::CSR_SetRadioTxstart); }
 int EX_CSR_SetTxStart() { return Forward(&E::CSR_SetTxStart); }
-int EX_CSR_SetXtalFreqTrim(unsigned short trim, short* result) { return Forward(&E::CSR_SetXtalFreqTrim, trim, result); }
+int EX_CSR_SetXtalFreqTrim(unsigned short trim, short* result)
+{
+    return Forward(&E::CSR_SetXtalFreqTrim, trim, result);
+}
 
 // --- Charger, battery and analogue readings -------------------------------------------
 int EX_CSR_ChargeDisable(bool disable) { return Forward(&E::CSR_ChargeDisable, disable); }
@@ -136,8 +145,8 @@ int EX_CSR_Set_Sec_Code(int code1, int code2, int code3, int code4, int code5, i
 {
     return Forward(&E::CSR_Set_Sec_Code, code1, code2, code3, code4, code5, code6, code7, code8, code9, code10, code11);
 }
-int EX_CSR_Get_Sec_Code(int* code1, int* code2, int* code3, int* code4, int* code5, int* code6, int* code7,
-                        int* code8, int* code9, int* code10, int* code11)
+int EX_CSR_Get_Sec_Code(int* code1, int* code2, int* code3, int* code4, int* code5, int* code6, int* code7, int* code8,
+                        int* code9, int* code10, int* code11)
 {
     return Forward(&E::CSR_Get_Sec_Code, code1, code2, code3, code4, code5, code6, code7, code8, code9, code10, code11);
 }
@@ -148,7 +157,10 @@ int EX_CSR_Get_FW_Version_In_User8(int* version1, int* version2, int* version3, 
                    version7, version8);
 }
 int EX_CSR_ClearPairDevice() { return Forward(&E::CSR_ClearPairDevice); }
-int EX_CSR_QuillonClearPairDevice(int count, int value) { return Forward(&E::CSR_QuillonClearPairDevice, count, value); }
+int EX_CSR_QuillonClearPairDevice(int count, int value)
+{
+    return Forward(&E::CSR_QuillonClearPairDevice, count, value);
+}
 int EX_CSR_bccmdGetSpiLockStatus(unsigned short* status) { return Forward(&E::CSR_bccmdGetSpiLockStatus, status); }
 int EX_CSR_bccmdSpiLockInitiateLock() { return Forward(&E::CSR_bccmdSpiLockInitiateLock); }
 int EX_CSR_bccmdSetSpiLockCustomerKey() { return Forward(&E::CSR_bccmdSetSpiLockCustomerKey); }

@@ -20,8 +20,8 @@ constexpr uint32_t kLapMask = 0xFFFFFF;
 constexpr int kAsciiBufferSize = 256;  // the text's NUL included
 
 constexpr uint16_t kKeyLocalName = 264;
-constexpr uint16_t kLocalNameReadWords = 30;       // so at most 60 characters read back
-constexpr int kLocalNameMaxLength = 79;            // 80 bytes with the NUL
+constexpr uint16_t kLocalNameReadWords = 30;  // so at most 60 characters read back
+constexpr int kLocalNameMaxLength = 79;       // 80 bytes with the NUL
 constexpr uint16_t kKeyDufProductId = 715;
 constexpr uint16_t kDufProductIdAny = 0xFFFF;
 
@@ -77,7 +77,8 @@ int CVarro_CSRTestEngine::CSR_SetBDAddress(const char* text)
     }
     uint16_t nap = static_cast<uint16_t>(AccumulateHex(0, digits, kNapDigits));
     uint8_t uap = static_cast<uint8_t>(AccumulateHex(0, digits + kNapDigits, kUapDigits));
-    uint32_t lap = AccumulateHex(0, digits + kNapDigits + kUapDigits, kAddressDigits - kNapDigits - kUapDigits) & kLapMask;
+    uint32_t lap = AccumulateHex(0, digits + kNapDigits + kUapDigits, kAddressDigits - kNapDigits - kUapDigits) &
+                   kLapMask;
     return IsPositive(psWriteBdAddr(m_handle, lap, uap, nap));
 }
 

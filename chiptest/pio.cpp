@@ -134,11 +134,13 @@ int CVarro_CSRTestEngine::CSR_tePioSet(unsigned short bank, unsigned long mask, 
                                static_cast<uint32_t>(value), errorWord.get()));
 }
 
-int CVarro_CSRTestEngine::CSR_TePIOMap(unsigned short bank, unsigned long mask, unsigned long map, unsigned long* errors)
+int CVarro_CSRTestEngine::CSR_TePIOMap(unsigned short bank, unsigned long mask, unsigned long map,
+                                       unsigned long* errors)
 {
     if (m_handle == 0) return kFailed;
     Through32 errorWord(errors);
-    return IsPositive(tePioMap(m_handle, bank, static_cast<uint32_t>(mask), static_cast<uint32_t>(map), errorWord.get()));
+    return IsPositive(
+        tePioMap(m_handle, bank, static_cast<uint32_t>(mask), static_cast<uint32_t>(map), errorWord.get()));
 }
 
 int CVarro_CSRTestEngine::CSR_LED0(int on)

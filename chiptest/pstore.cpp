@@ -52,10 +52,7 @@ bool CVarro_CSRTestEngine::CSR_RAMpsWrite(int key, int count, int* items)
     return Low16IsOne(WriteItems(m_handle, key, kPsStoreRam, count, items)) == kSucceeded;
 }
 
-int CVarro_CSRTestEngine::CSR_DeletePSK(int key)
-{
-    return IsOne(psClear(m_handle, Word(key), kPsStoreDefault));
-}
+int CVarro_CSRTestEngine::CSR_DeletePSK(int key) { return IsOne(psClear(m_handle, Word(key), kPsStoreDefault)); }
 
 int CVarro_CSRTestEngine::CSR_SetPSKZero(int key, int count)
 {
@@ -64,10 +61,7 @@ int CVarro_CSRTestEngine::CSR_SetPSKZero(int key, int count)
     return IsOne(psWrite(m_handle, Word(key), kPsStorePersistent, static_cast<uint16_t>(count), zeros));
 }
 
-int CVarro_CSRTestEngine::CSR_MergeFile(char* path)
-{
-    return IsPositive(psMergeFromFile(m_handle, path));
-}
+int CVarro_CSRTestEngine::CSR_MergeFile(char* path) { return IsPositive(psMergeFromFile(m_handle, path)); }
 
 int CVarro_CSRTestEngine::CSR_tePsRead(unsigned long key, unsigned short maxWords, unsigned short* words,
                                        unsigned short* count)

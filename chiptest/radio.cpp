@@ -85,7 +85,8 @@ int CVarro_CSRTestEngine::CSR_CalcXtalOffset(float first, float second, short* o
 {
     if (!offset) return kFailed;
     int16_t value = 0;
-    if (!IsOne(radiotestCalcXtalOffset(static_cast<double>(first), static_cast<double>(second), &value))) return kFailed;
+    if (!IsOne(radiotestCalcXtalOffset(static_cast<double>(first), static_cast<double>(second), &value)))
+        return kFailed;
     *offset = value;
     return kSucceeded;
 }
@@ -108,7 +109,8 @@ int CVarro_CSRTestEngine::CSR_SetRadioTxstart()
 
 int CVarro_CSRTestEngine::CSR_SetTxStart()
 {
-    return IsOne(radiotestTxstart(m_handle, kTestFrequencyMhz, kTxStart.internalPa, kTxStart.externalPa, kTxStart.modulation));
+    return IsOne(
+        radiotestTxstart(m_handle, kTestFrequencyMhz, kTxStart.internalPa, kTxStart.externalPa, kTxStart.modulation));
 }
 
 int CVarro_CSRTestEngine::CSR_teRadTxCwStart() { return IsOne(teRadTxCwStart(m_handle, kCwChannel, kCwPower)); }
@@ -126,13 +128,14 @@ int CVarro_CSRTestEngine::CSR_SetRadiotestCfgFreq(unsigned short txrxInterval, u
     return IsOne(radiotestCfgFreq(m_handle, txrxInterval, loopbackOffset, reportInterval));
 }
 
-int CVarro_CSRTestEngine::CSR_SetRadioTxdata1(unsigned short frequency, unsigned short internalPa, unsigned short externalPa)
+int CVarro_CSRTestEngine::CSR_SetRadioTxdata1(unsigned short frequency, unsigned short internalPa,
+                                              unsigned short externalPa)
 {
     return IsOne(radiotestTxdata1(m_handle, frequency, internalPa, externalPa));
 }
 
-int CVarro_CSRTestEngine::CSR_SetRadiotestBer1(unsigned short frequency, unsigned char highSide, unsigned short attenuation,
-                                               unsigned long sampleSize)
+int CVarro_CSRTestEngine::CSR_SetRadiotestBer1(unsigned short frequency, unsigned char highSide,
+                                               unsigned short attenuation, unsigned long sampleSize)
 {
     return IsOne(radiotestBer1(m_handle, frequency, highSide, attenuation, static_cast<uint32_t>(sampleSize)));
 }

@@ -52,7 +52,8 @@ int CVarro_CSRTestEngine::CSR_Set_Sec_Code(int code1, int code2, int code3, int 
                                            int code8, int code9, int code10, int code11)
 {
     const uint16_t first[kSecCodeFirstWords] = {Word(code1), Word(code2), Word(code3), Word(code4), Word(code5)};
-    const uint16_t second[kSecCodeSecondWords] = {Word(code6), Word(code7), Word(code8), Word(code9), Word(code10), Word(code11)};
+    const uint16_t second[kSecCodeSecondWords] = {Word(code6), Word(code7),  Word(code8),
+                                                  Word(code9), Word(code10), Word(code11)};
     // The second key is written even when the first was refused.
     int firstResult = IsOne(psWrite(m_handle, kKeySecCodeFirst, kPsStorePersistent, kSecCodeFirstWords, first));
     int secondResult = IsOne(psWrite(m_handle, kKeySecCodeSecond, kPsStorePersistent, kSecCodeSecondWords, second));
@@ -66,9 +67,10 @@ int CVarro_CSRTestEngine::CSR_Get_Sec_Code(int* code1, int* code2, int* code3, i
     if (!AllSet(codes, kSecCodeValues)) return kFailed;
     uint16_t words[kSecCodeValues] = {};
     uint16_t count = 0;
-    if (!IsPositive(psRead(m_handle, kKeySecCodeFirst, kPsStorePersistent, kSecCodeFirstWords, words, &count))) return kFailed;
-    if (!IsPositive(psRead(m_handle, kKeySecCodeSecond, kPsStorePersistent, kSecCodeSecondWords, words + kSecCodeFirstWords,
-                           &count)))
+    if (!IsPositive(psRead(m_handle, kKeySecCodeFirst, kPsStorePersistent, kSecCodeFirstWords, words, &count)))
+        return kFailed;
+    if (!IsPositive(psRead(m_handle, kKeySecCodeSecond, kPsStorePersistent, kSecCodeSecondWords,
+                           words + kSecCodeFirstWords, &count)))
         return kFailed;
     for (int i = 0; i < kSecCodeValues; ++i) *codes[i] = words[i];
     return kSucceeded;
@@ -95,7 +97,8 @@ int CVarro_CSRTestEngine::CSR_QuillonClearPairDevice(int count, int value)
     if (count < 0 || count > kPairRecordBufferWords) return kFailed;
     uint16_t words[kPairRecordBufferWords] = {};
     for (int i = 0; i < count; ++i) words[i] = Word(value);
-    if (!IsOne(psWrite(m_handle, kKeyPairRecord, kPsStorePersistent, static_cast<uint16_t>(count), words))) return kFailed;
+    if (!IsOne(psWrite(m_handle, kKeyPairRecord, kPsStorePersistent, static_cast<uint16_t>(count), words)))
+        return kFailed;
     int result = kSucceeded;
     for (const KeyRange& range : kPairKeysSecondForm)
         for (uint16_t key = range.first; key <= range.last; ++key)

@@ -51,7 +51,8 @@ int32_t csrWrapper::RunTool(VocabularyKey verb, const char* transport, const cha
         // The operator is told why the station ended the tool; a tool that never ran
         // leaves no text.
         if (runner::RunEndedChild(status)) {
-            output = "Flash tool ended: " + runner::RunStatusText(status, m_timeLimit, runner::kDefaultOutputLimit) + ".";
+            output = "Flash tool ended: " + runner::RunStatusText(status, m_timeLimit, runner::kDefaultOutputLimit) +
+                     ".";
         }
         return FLASH_FAIL;
     }

@@ -37,13 +37,13 @@ enum VocabularyKey : int {
     kVerbErase = 2,
     kVerbVerify = 3,
     kVerbIdentify = 4,
-    kTransportUsb = 5,        // kind letter U
-    kTransportLpt = 6,        // kind letter L
-    kTransportUsbDebug = 7,   // kind letter D, the station's USB-debug choice
-    kTransportTrbDebug = 8,   // kind letter T, the station's TRB-debug choice
-    kOptionNoRun = 10,        // used by no operation
-    kOptionQuiet = 11,        // first option of every command line
-    kToolCommand = 12,        // the file name and a space; used by no operation
+    kTransportUsb = 5,       // kind letter U
+    kTransportLpt = 6,       // kind letter L
+    kTransportUsbDebug = 7,  // kind letter D, the station's USB-debug choice
+    kTransportTrbDebug = 8,  // kind letter T, the station's TRB-debug choice
+    kOptionNoRun = 10,       // used by no operation
+    kOptionQuiet = 11,       // first option of every command line
+    kToolCommand = 12,       // the file name and a space; used by no operation
     kToolFileName = 13,
 };
 
@@ -108,7 +108,8 @@ public:
     void SetHeldFile(intptr_t file) { m_heldFile = file; }
 
 private:
-    int32_t RunTool(VocabularyKey verb, const char* transport, const char* filePath, std::string& output, int32_t* size);
+    int32_t RunTool(VocabularyKey verb, const char* transport, const char* filePath, std::string& output,
+                    int32_t* size);
 
     std::chrono::milliseconds m_timeLimit = kDefaultRunTimeLimit;
     intptr_t m_heldFile = kNoHeldFile;

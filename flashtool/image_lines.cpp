@@ -56,8 +56,8 @@ int64_t CountDataLines(const unsigned char* p, const unsigned char* end, bool& a
         for (int lane = 0; lane < 4; ++lane) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
             uint64_t laneEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineEnd)));
-            uint64_t laneMarks = static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, lowSeven), mark)));
+            uint64_t laneMarks =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, lowSeven), mark)));
             ends |= laneEnds << (16 * lane);
             marks |= laneMarks << (16 * lane);
         }
@@ -118,7 +118,10 @@ int32_t CountLines(const char* imagePath, int32_t& count, ImageFacts* facts)
 
 }  // namespace
 
-int32_t csrWrapper::CountImageLines(const char* imagePath, int32_t& count) { return CountLines(imagePath, count, nullptr); }
+int32_t csrWrapper::CountImageLines(const char* imagePath, int32_t& count)
+{
+    return CountLines(imagePath, count, nullptr);
+}
 
 int32_t csrWrapper::CountImageLines(const char* imagePath, int32_t& count, ImageFacts& facts)
 {

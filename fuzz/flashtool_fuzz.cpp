@@ -124,7 +124,8 @@ void CountImageLines(fuzz::FuzzInput& input)
     FUZZ_CHECK((result == FLASH_OK) == (expected > 0));
 }
 
-const fuzz::Reader kReaders[] = {CheckSuccessWord, ReadFlashInfo, ParseTransportString, QuotingRoundTrip, CountImageLines};
+const fuzz::Reader kReaders[] = {CheckSuccessWord, ReadFlashInfo, ParseTransportString, QuotingRoundTrip,
+                                 CountImageLines};
 
 }  // namespace
 

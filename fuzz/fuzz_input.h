@@ -93,8 +93,8 @@ private:
     std::abort();
 }
 
-#define FUZZ_CHECK(condition)                                                  \
-    do {                                                                       \
+#define FUZZ_CHECK(condition)                                                 \
+    do {                                                                      \
         if (!(condition)) ::fuzz::PropertyFailed(#condition " at " __FILE__); \
     } while (0)
 

@@ -38,8 +38,8 @@ void StoreAddress(fuzz::FuzzInput& input)
     uint8_t octets[6] = {};
     if (!simheadset::ParseStoreAddress(input.Rest(), octets)) return;
     char text[13];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", octets[5], octets[4], octets[3], octets[2],
-                  octets[1], octets[0]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", octets[5], octets[4], octets[3], octets[2], octets[1],
+                  octets[0]);
     uint8_t again[6] = {};
     FUZZ_CHECK(simheadset::ParseStoreAddress(simheadset::StoreAddressForm(text), again));
     for (int i = 0; i < 6; ++i) FUZZ_CHECK(again[i] == octets[i]);

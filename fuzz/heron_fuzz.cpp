@@ -110,17 +110,16 @@ void MeasureWithInputReplies(fuzz::FuzzInput& input)
         CString failure;
         if (choice & 8) {
             double power = kUntouched, evmB = kUntouched, evmA = kUntouched, spectrum = kUntouched;
-            int result = MT8870A_WLAN_fnTxMeasureAll(handle, (choice >> 4) & 3, 2412.0, 0.5, true, true, true,
-                                                     true, &power, &evmB, &evmA, &spectrum, &failure, false, false);
+            int result = MT8870A_WLAN_fnTxMeasureAll(handle, (choice >> 4) & 3, 2412.0, 0.5, true, true, true, true,
+                                                     &power, &evmB, &evmA, &spectrum, &failure, false, false);
             for (double value : {power, evmB, evmA, spectrum}) {
                 if (result == 0) FUZZ_CHECK(std::isfinite(value) && value != kUntouched);
                 else FUZZ_CHECK(value == kUntouched);
             }
         } else {
             double r1 = kUntouched, r2 = kUntouched, r3 = kUntouched;
-            int result = MT8870A_BT_fnTxMeasurePower(handle, (choice >> 4) & 1, 0, 2402.0f, 0.0f, (choice >> 5) % 9,
-                                                     0, 27, 2, CString("A4E3171234AB"), 0.5f, &r1, &r2, &r3,
-                                                     &failure);
+            int result = MT8870A_BT_fnTxMeasurePower(handle, (choice >> 4) & 1, 0, 2402.0f, 0.0f, (choice >> 5) % 9, 0,
+                                                     27, 2, CString("A4E3171234AB"), 0.5f, &r1, &r2, &r3, &failure);
             for (double value : {r1, r2, r3}) {
                 if (result == 0) FUZZ_CHECK(std::isfinite(value) && value != kUntouched);
                 else FUZZ_CHECK(value == kUntouched);

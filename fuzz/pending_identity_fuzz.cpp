@@ -133,10 +133,8 @@ void DamagedFile(fuzz::FuzzInput& input)
     // own texts rather than to the reason another key gets.
     RememberedIdentity read;
     std::string problem;
-    if (station::ParsePendingIdentity(damaged(identity), read, problem))
-        FUZZ_CHECK(Same(read, identity));
-    else
-        FUZZ_CHECK(IsReaderReason(problem));
+    if (station::ParsePendingIdentity(damaged(identity), read, problem)) FUZZ_CHECK(Same(read, identity));
+    else FUZZ_CHECK(IsReaderReason(problem));
 }
 
 const fuzz::Reader kChecks[] = {AnyBytes, RoundTrip, DamagedFile};

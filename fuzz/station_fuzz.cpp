@@ -127,15 +127,14 @@ void ReadCommand(fuzz::FuzzInput& input)
     s.model.SetComboSelection(station::kIdTransportSelector, input.Byte() % 4 - 1);
     s.model.SetComboSelection(station::kIdItemSelector, input.Byte() % 7 - 1);
     const station::TransportChoice transport = s.dlg.SelectedTransport();
-    FUZZ_CHECK(transport.engineTransport ==
-               (transport.usbDebug ? kTeTransportUsbDebug : kTeTransportTrbDebug));
+    FUZZ_CHECK(transport.engineTransport == (transport.usbDebug ? kTeTransportUsbDebug : kTeTransportTrbDebug));
     const std::string text = input.Rest();
     fuzz::Script().items.push_back(text);
     fuzz::Script().items.push_back(text);
     std::vector<uint16_t> words;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
-        words.push_back(static_cast<uint16_t>(static_cast<unsigned char>(text[i]) |
-                                              static_cast<unsigned char>(text[i + 1]) << 8));
+        words.push_back(
+            static_cast<uint16_t>(static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8));
     fuzz::Script().words.emplace_back(words, static_cast<uint16_t>(words.size()));
     s.dlg.OnReadItem();
     FUZZ_CHECK(s.model.GetControlText(station::kIdMessageView).size() < 1024 * 5);
@@ -160,8 +159,7 @@ void WriteOperatorTexts(fuzz::FuzzInput& input)
         fuzz::Script().items.push_back(*Written("bt2:BD_ADDRESS"));
         char again[13];
         FUZZ_CHECK(s.dlg.ReadBdAddress(again));
-        for (size_t i = 0; i < 12; ++i)
-            FUZZ_CHECK(std::toupper(static_cast<unsigned char>(address[i])) == again[i]);
+        for (size_t i = 0; i < 12; ++i) FUZZ_CHECK(std::toupper(static_cast<unsigned char>(address[i])) == again[i]);
     }
 
     fuzz::Script().writtenItems.clear();
@@ -175,8 +173,8 @@ void WriteOperatorTexts(fuzz::FuzzInput& input)
     FUZZ_CHECK(frequency >= -16 && frequency <= 15);
 }
 
-const fuzz::Reader kReaders[] = {ReadAddress, ReadTrim, ReadDeviceName, ReadLicenseKey, ProbeIdentity, ReadCommand,
-                                 WriteOperatorTexts};
+const fuzz::Reader kReaders[] = {ReadAddress,   ReadTrim,    ReadDeviceName,    ReadLicenseKey,
+                                 ProbeIdentity, ReadCommand, WriteOperatorTexts};
 
 }  // namespace
 

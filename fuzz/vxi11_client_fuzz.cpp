@@ -33,10 +33,7 @@ uint32_t Word(fuzz::FuzzInput& input)
     return value;
 }
 
-size_t Padded(size_t length)
-{
-    return (length + 3) & ~size_t(3);
-}
+size_t Padded(size_t length) { return (length + 3) & ~size_t(3); }
 
 // The records of a stream by the plain reading of record marking, for comparison; false
 // where a record would pass `limit`.
@@ -109,10 +106,7 @@ void RecordMarking(fuzz::FuzzInput& input)
 }
 
 // The length of an accepted reply's header: six words and the verifier's body.
-size_t HeaderLength(const std::string& record)
-{
-    return 24 + Padded(Word(record, 16));
-}
+size_t HeaderLength(const std::string& record) { return 24 + Padded(Word(record, 16)); }
 
 void ReadReplies(fuzz::FuzzInput& input)
 {
@@ -148,7 +142,9 @@ void LinkReplies(fuzz::FuzzInput& input)
 // counts the reads made of it, also after it is gone.
 class ScriptedStream : public visa::TcpStream {
 public:
-    ScriptedStream(std::string bytes, size_t piece, size_t& reads) : m_bytes(std::move(bytes)), m_piece(piece), m_reads(reads) {}
+    ScriptedStream(std::string bytes, size_t piece, size_t& reads)
+        : m_bytes(std::move(bytes)), m_piece(piece), m_reads(reads)
+    {}
     Io SendAll(const std::string&, uint32_t) override { return Io::kOk; }
     Io ReceiveExactly(size_t count, std::string& out, uint32_t) override
     {

@@ -28,12 +28,9 @@ unsigned RunRules::Add(double value)
     if (m_sigma > 0 && std::fabs(value - m_mean) > 3.0 * m_sigma) broken |= kBeyondThreeSigma;
 
     const int side = value > m_mean ? 1 : value < m_mean ? -1 : 0;
-    if (side == 0)
-        m_sideRun = 0;
-    else if (side == m_side)
-        ++m_sideRun;
-    else
-        m_sideRun = 1;
+    if (side == 0) m_sideRun = 0;
+    else if (side == m_side) ++m_sideRun;
+    else m_sideRun = 1;
     m_side = side;
     if (m_sideRun >= kOneSideRun) broken |= kEightOneSide;
 

@@ -285,7 +285,8 @@ void RefusePasswordInUrl(const std::string& url)
     for (const std::string& parameter : QueryParameters(parts.query))
         if (IsPasswordParameter(parameter)) passwordInQuery = true;
     if (passwordInUserInfo || passwordInQuery)
-        throw DatabaseError("a password in the database URL is refused: give it in PGPASSWORD, ~/.pgpass or a service file");
+        throw DatabaseError(
+            "a password in the database URL is refused: give it in PGPASSWORD, ~/.pgpass or a service file");
 }
 
 // A path as an SQLite URI's file name: the characters a URI gives a meaning escaped.
@@ -333,8 +334,7 @@ std::string ShownTarget(const std::string& target)
 
 Database::Database(std::unique_ptr<soci::session> session, bool postgres, std::string target)
     : m_session(std::move(session)), m_postgres(postgres), m_target(std::move(target))
-{
-}
+{}
 
 Database Database::Open(const std::string& target, OpenMode mode, int upToVersion)
 {
@@ -411,10 +411,7 @@ Database Database::Open(const std::string& target, OpenMode mode, int upToVersio
     return db;
 }
 
-void Database::Begin()
-{
-    *m_session << (m_postgres ? "BEGIN" : "BEGIN IMMEDIATE");
-}
+void Database::Begin() { *m_session << (m_postgres ? "BEGIN" : "BEGIN IMMEDIATE"); }
 
 void Database::BeginSnapshot()
 {
@@ -499,8 +496,7 @@ void Database::Migrate(int upToVersion)
                 *m_session << Spell(*statement, m_postgres);
             if (version == 0)
                 *m_session << "INSERT INTO line_schema (version) VALUES (:v)", soci::use(migration.toVersion);
-            else
-                *m_session << "UPDATE line_schema SET version = :v", soci::use(migration.toVersion);
+            else *m_session << "UPDATE line_schema SET version = :v", soci::use(migration.toVersion);
             version = migration.toVersion;
         }
         Commit();

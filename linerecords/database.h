@@ -26,8 +26,8 @@ public:
 };
 
 enum class OpenMode {
-    kCreate,   // ingest: a missing SQLite file is created
-    kExisting, // report: a missing SQLite file is an error, never an empty database
+    kCreate,    // ingest: a missing SQLite file is created
+    kExisting,  // report: a missing SQLite file is an error, never an empty database
 };
 
 class Database {

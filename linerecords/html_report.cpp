@@ -68,7 +68,8 @@ std::string YieldCell(const Json::Value& value, const std::string& attributes = 
     // No runs, no yield: a dash, and no value for a reader.
     if (value.isNull()) return "<td class=\"number\" data-value=\"\"" + attributes + ">\u2013</td>";
     double fraction = Fraction(value);
-    return "<td class=\"number\" data-value=\"" + Number(fraction) + "\"" + attributes + ">" + Percent(fraction) + "</td>";
+    return "<td class=\"number\" data-value=\"" + Number(fraction) + "\"" + attributes + ">" + Percent(fraction) +
+           "</td>";
 }
 
 std::string TextCell(const std::string& text, const char* cssClass = nullptr)
@@ -96,7 +97,9 @@ std::string ScriptJson(const Json::Value& value)
         if (c == '<') safe += "\\u003c";
         else if (c == '>') safe += "\\u003e";
         else if (c == '&') safe += "\\u0026";
-        else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+        else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+                 (json[i + 2] == '\xA8' || json[i + 2] == '\xA9'))
+        {
             safe += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
             i += 2;
         } else safe += c;
@@ -128,9 +131,10 @@ void WriteFilter(std::ostream& out, const Json::Value& filter)
 void WriteTotals(std::ostream& out, const Json::Value& totals, const Json::Value& firstPass)
 {
     out << "<h2>Totals</h2>\n<table id=\"totals\">\n<tr><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n<tr>"
-        << CountCell(totals["runs"], IdAttribute("totals-runs")) << CountCell(totals["pass"], IdAttribute("totals-pass"))
-        << CountCell(totals["fail"], IdAttribute("totals-fail")) << YieldCell(totals["yield"], IdAttribute("totals-yield"))
-        << "</tr>\n</table>\n";
+        << CountCell(totals["runs"], IdAttribute("totals-runs"))
+        << CountCell(totals["pass"], IdAttribute("totals-pass"))
+        << CountCell(totals["fail"], IdAttribute("totals-fail"))
+        << YieldCell(totals["yield"], IdAttribute("totals-yield")) << "</tr>\n</table>\n";
     out << "<h2>First-pass yield</h2>\n<p>Headsets whose first run passed.</p>\n<table id=\"first-pass\">\n"
            "<tr><th>headsets</th><th>passed at the first run</th><th>first-pass yield</th></tr>\n<tr>"
         << CountCell(firstPass["headsets"], IdAttribute("first-pass-headsets"))
@@ -217,8 +221,8 @@ void WriteCharts(std::ostream& out)
         {"chart-frequency-trim", "Frequency trim of the PASS records", 240},
     };
     for (const Chart& chart : kCharts)
-        out << "<h2>" << chart.title << "</h2>\n<canvas id=\"" << chart.id << "\" width=\"1000\" height=\"" << chart.height
-            << "\"></canvas>\n";
+        out << "<h2>" << chart.title << "</h2>\n<canvas id=\"" << chart.id << "\" width=\"1000\" height=\""
+            << chart.height << "\"></canvas>\n";
 }
 
 void WriteRetests(std::ostream& out, const Report& report)
@@ -236,8 +240,9 @@ void WriteRetests(std::ostream& out, const Report& report)
         bool passed = row.fails < row.runs;
         out << "<tr class=\"retest\">" << TextCell(row.address)
             << CountCell(Json::Int64(row.runs), " data-field=\"runs\"")
-            << CountCell(Json::Int64(row.fails), " data-field=\"fails\"") << "<td data-value=\"" << (passed ? "true" : "false")
-            << "\"" << (passed ? "" : " class=\"fail\"") << ">" << (passed ? "yes" : "no") << "</td></tr>\n";
+            << CountCell(Json::Int64(row.fails), " data-field=\"fails\"") << "<td data-value=\""
+            << (passed ? "true" : "false") << "\"" << (passed ? "" : " class=\"fail\"") << ">"
+            << (passed ? "yes" : "no") << "</td></tr>\n";
     });
     if (none) WriteNone(out, 4);
     out << "</table>\n";
@@ -323,9 +328,10 @@ void WriteStreaks(std::ostream& out, const Json::Value& streaks)
         << "</span> or more is flagged.</p>\n<table id=\"fail-streaks\" class=\"sortable\">\n"
            "<tr><th>station</th><th>length</th><th>first</th><th>last</th><th>flagged</th></tr>\n";
     // The longest first.
-    const std::vector<const Json::Value*> rows = TopRows(
-        streaks["streaks"],
-        [](const Json::Value* a, const Json::Value* b) { return Count((*a)["length"]) > Count((*b)["length"]); });
+    const std::vector<const Json::Value*> rows =
+        TopRows(streaks["streaks"], [](const Json::Value* a, const Json::Value* b) {
+            return Count((*a)["length"]) > Count((*b)["length"]);
+        });
     WriteListed(out, "streak-count", streaks["streaks"].size(), rows.size(), "FAIL streaks, the longest first");
     for (const Json::Value* each : rows) {
         const Json::Value& row = *each;
@@ -362,7 +368,8 @@ const char* Explanation(const std::string& code)
 void WriteCases(std::ostream& out, const char* id, const char* title, const char* intro, const char* codeField,
                 const Json::Value& cases)
 {
-    out << "<h2>" << title << "</h2>\n<p>" << intro << "</p>\n<table id=\"" << id << "\">\n"
+    out << "<h2>" << title << "</h2>\n<p>" << intro << "</p>\n<table id=\"" << id
+        << "\">\n"
            "<tr><th>station</th><th>time</th><th>address</th><th>trim</th><th>result</th><th>record file</th></tr>\n";
     for (const Json::Value& item : cases) {
         // A reason, or the kinds of a duplicate: one case, however many kinds it is of.
@@ -384,10 +391,10 @@ void WriteCases(std::ostream& out, const char* id, const char* title, const char
             << (address.empty() ? "(no address)" : Html(address)) << ": " << Html(meanings) << "</td></tr>\n";
         for (const Json::Value& record : item["records"]) {
             std::string result = Text(record["result"]);
-            out << "<tr class=\"record\">" << TextCell(Text(record["station"])) << TextCell(Text(record["time"]), "time")
-                << TextCell(Text(record["address"])) << TextCell(Text(record["trim"]))
-                << TextCell(result, result == "FAIL" ? "fail" : nullptr) << TextCell(Text(record["path"]), "path")
-                << "</tr>\n";
+            out << "<tr class=\"record\">" << TextCell(Text(record["station"]))
+                << TextCell(Text(record["time"]), "time") << TextCell(Text(record["address"]))
+                << TextCell(Text(record["trim"])) << TextCell(result, result == "FAIL" ? "fail" : nullptr)
+                << TextCell(Text(record["path"]), "path") << "</tr>\n";
         }
         out << "</tbody>\n";
     }
@@ -490,7 +497,10 @@ Json::Value ChartData(const Json::Value& report)
 
 }  // namespace
 
-void WriteHtmlReport(const Json::Value& document, std::ostream& out) { WriteHtmlReport(ReportFromDocument(document), out); }
+void WriteHtmlReport(const Json::Value& document, std::ostream& out)
+{
+    WriteHtmlReport(ReportFromDocument(document), out);
+}
 
 void WriteHtmlReport(const Report& whole, std::ostream& out)
 {

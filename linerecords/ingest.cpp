@@ -175,8 +175,7 @@ public:
     StationIngest(Database& db, long long stationId, const IngestOptions& options, IngestCounts& counts,
                   const IngestProgress& progress)
         : m_db(db), m_session(db.Session()), m_stationId(stationId), m_stationIdInt(static_cast<int>(stationId)),
-          m_options(options), m_counts(counts),
-          m_progress(progress)
+          m_options(options), m_counts(counts), m_progress(progress)
     {
         if (m_options.batchSize == 0) m_options.batchSize = 1;
     }
@@ -366,7 +365,8 @@ private:
         if (folder.empty()) return refuse(Refusal::kNotInDayFolder, "");
         if (!entry.regular) return refuse(Refusal::kNotRegularFile, "");
         std::string bytes;
-        if (int error = ReadBounded(folderFd, entry.name, bytes)) return refuse(Refusal::kUnreadable, std::strerror(error));
+        if (int error = ReadBounded(folderFd, entry.name, bytes))
+            return refuse(Refusal::kUnreadable, std::strerror(error));
         ParseOutcome outcome = ParseRecord(folder + "/" + entry.name, bytes);
         if (!outcome.ok) return refuse(outcome.refusal, "");
         if (wasRefused) m_pending.mended.emplace_back(storedFolder, storedName);
@@ -396,13 +396,15 @@ private:
                                     " WHERE station_id = :s2 AND (recorded_at, seq, name) > (:at2, :seq2, :n2)"
                                     " ORDER BY recorded_at, seq, name LIMIT 1) AS after_it",
                  soci::into(m_sides), soci::into(m_passed), soci::into(m_folders), soci::into(m_names),
-                 soci::use(m_stationId), soci::use(m_time), soci::use(m_seq), soci::use(m_key),
-                 soci::use(m_stationId), soci::use(m_time), soci::use(m_seq), soci::use(m_key)));
+                 soci::use(m_stationId), soci::use(m_time), soci::use(m_seq), soci::use(m_key), soci::use(m_stationId),
+                 soci::use(m_time), soci::use(m_seq), soci::use(m_key)));
             m_setAfter = std::make_unique<soci::statement>(
-                (session.prepare << "UPDATE record SET fail_after = :v WHERE station_id = :s AND folder = :f AND name = :n",
+                (session.prepare
+                     << "UPDATE record SET fail_after = :v WHERE station_id = :s AND folder = :f AND name = :n",
                  soci::use(m_value), soci::use(m_stationId), soci::use(m_folder), soci::use(m_name)));
             m_setBefore = std::make_unique<soci::statement>(
-                (session.prepare << "UPDATE record SET fail_before = :v WHERE station_id = :s AND folder = :f AND name = :n",
+                (session.prepare
+                     << "UPDATE record SET fail_before = :v WHERE station_id = :s AND folder = :f AND name = :n",
                  soci::use(m_value), soci::use(m_stationId), soci::use(m_folder), soci::use(m_name)));
         }
 
@@ -475,7 +477,8 @@ private:
             // Two ingests of one station would each miss the other's new neighbours;
             // they take turns per batch. (SQLite's write lock already serialises.)
             if (m_db.IsPostgres())
-                m_session << "SELECT pg_advisory_xact_lock(:k, :s)", soci::use(kStationLockKey), soci::use(m_stationIdInt);
+                m_session << "SELECT pg_advisory_xact_lock(:k, :s)", soci::use(kStationLockKey),
+                    soci::use(m_stationIdInt);
             Neighbours neighbours(m_session, m_stationId);
             Neighbour before, after;
             Record r;
@@ -578,15 +581,15 @@ private:
                     " pass_trim, trims_differ, pass_station, stations_differ)"
                     " VALUES (:a, :r, :f, :at, :seq, :s, :fp, :pt, :td, :ps, 0)"
                     " ON CONFLICT (address) DO UPDATE SET"
-                    " runs = headset.runs + excluded.runs, fails = headset.fails + excluded.fails,"
-                        + earlierFirst("first_passed") + earlierFirst("first_station") + earlierFirst("first_seq")
-                        + earlierFirst("first_at") +
-                    " trims_differ = CASE WHEN headset.trims_differ = 1 OR excluded.trims_differ = 1"
-                    " OR headset.pass_trim <> excluded.pass_trim THEN 1 ELSE 0 END,"
-                    " pass_trim = COALESCE(headset.pass_trim, excluded.pass_trim),"
-                    " stations_differ = CASE WHEN headset.stations_differ = 1"
-                    " OR headset.pass_station <> excluded.pass_station THEN 1 ELSE 0 END,"
-                    " pass_station = COALESCE(headset.pass_station, excluded.pass_station)",
+                    " runs = headset.runs + excluded.runs, fails = headset.fails + excluded.fails," +
+                        earlierFirst("first_passed") + earlierFirst("first_station") + earlierFirst("first_seq") +
+                        earlierFirst("first_at") +
+                        " trims_differ = CASE WHEN headset.trims_differ = 1 OR excluded.trims_differ = 1"
+                        " OR headset.pass_trim <> excluded.pass_trim THEN 1 ELSE 0 END,"
+                        " pass_trim = COALESCE(headset.pass_trim, excluded.pass_trim),"
+                        " stations_differ = CASE WHEN headset.stations_differ = 1"
+                        " OR headset.pass_station <> excluded.pass_station THEN 1 ELSE 0 END,"
+                        " pass_station = COALESCE(headset.pass_station, excluded.pass_station)",
              soci::use(address), soci::use(runs), soci::use(fails), soci::use(firstAt), soci::use(firstSeq),
              soci::use(m_stationId), soci::use(firstPassed), soci::use(passTrim, trimInd), soci::use(trimsDiffer),
              soci::use(passStation, stationInd));
@@ -613,9 +616,10 @@ private:
         long long runs = 0, passes = 0, count = 0;
         int value = 0;
         soci::statement hourUpsert =
-            (m_session.prepare << "INSERT INTO hour_count (station_id, hour, runs, passes) VALUES (:s, :h, :r, :p)"
-                                  " ON CONFLICT (station_id, hour) DO UPDATE SET runs = hour_count.runs + excluded.runs,"
-                                  " passes = hour_count.passes + excluded.passes",
+            (m_session.prepare
+                 << "INSERT INTO hour_count (station_id, hour, runs, passes) VALUES (:s, :h, :r, :p)"
+                    " ON CONFLICT (station_id, hour) DO UPDATE SET runs = hour_count.runs + excluded.runs,"
+                    " passes = hour_count.passes + excluded.passes",
              soci::use(m_stationId), soci::use(hour), soci::use(runs), soci::use(passes));
         for (const auto& [key, value2] : hours) {
             hour = key;

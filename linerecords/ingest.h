@@ -23,10 +23,10 @@ namespace linerecords {
 constexpr size_t kDefaultBatchSize = 5000;
 
 struct IngestCounts {
-    size_t files = 0;    // entries looked at
-    size_t added = 0;    // records new to the database
-    size_t known = 0;    // records and refused files the database already held
-    size_t refused = 0;  // files refused in this run (new or changed)
+    size_t files = 0;        // entries looked at
+    size_t added = 0;        // records new to the database
+    size_t known = 0;        // records and refused files the database already held
+    size_t refused = 0;      // files refused in this run (new or changed)
     long long ingestId = 0;  // the last ingest that wrote something, for `forget --ingest`
 };
 

@@ -69,8 +69,9 @@ LineConfig ReadLineConfig(const std::string& path)
             station.folders = toml::find<std::vector<std::string>>(entry, "folders");
             station.poll = toml::find_or<bool>(entry, "poll", false);
             if (station.name.empty() || station.folders.empty() || !names.insert(station.name).second)
-                throw ConfigError(toml::format_error(
-                    "[error] " + path + ": a station needs a name of its own and at least one folder", entry, "here"));
+                throw ConfigError(toml::format_error("[error] " + path +
+                                                         ": a station needs a name of its own and at least one folder",
+                                                     entry, "here"));
             config.stations.push_back(std::move(station));
         }
         if (file.contains("alerts")) {

@@ -146,7 +146,8 @@ std::vector<StationTrees> StationsToIngest(const std::vector<std::string>& stati
         return std::vector<StationTrees>();
     };
     if (!configFile.empty()) {
-        if (!stationOptions.empty() || !trees.empty()) return fail("--config names the stations; give no --station or DIR");
+        if (!stationOptions.empty() || !trees.empty())
+            return fail("--config names the stations; give no --station or DIR");
         LineConfig config = ReadLineConfig(configFile);
         if (database.empty()) database = config.database;
         for (const StationConfig& station : config.stations) stations.push_back({station.name, station.folders});
@@ -164,7 +165,8 @@ std::vector<StationTrees> StationsToIngest(const std::vector<std::string>& stati
         if (equals == std::string::npos || equals == 0 || equals + 1 == option.size())
             return fail("give either --station NAME with DIR..., or --station NAME=DIR for each station");
         std::string name = option.substr(0, equals);
-        auto same = std::find_if(stations.begin(), stations.end(), [&](const StationTrees& s) { return s.station == name; });
+        auto same =
+            std::find_if(stations.begin(), stations.end(), [&](const StationTrees& s) { return s.station == name; });
         if (same == stations.end()) same = stations.insert(stations.end(), {name, {}});
         same->trees.push_back(option.substr(equals + 1));
     }
@@ -198,8 +200,8 @@ int IngestTrim(const std::string& target, const std::vector<std::string>& folder
         },
         [](Failure) {});
     if (status != kExitOk) return status;
-    std::cout << "trim records: " << counts.files << " files, " << counts.added << " new, " << counts.known << " known, "
-              << counts.refused << " refused\n";
+    std::cout << "trim records: " << counts.files << " files, " << counts.added << " new, " << counts.known
+              << " known, " << counts.refused << " refused\n";
     return StdoutWritten() ? kExitOk : kExitFailed;
 }
 
@@ -277,19 +279,23 @@ int main(int argc, char** argv)
     std::string ingestConfig;
     std::string ingestTarget;
     IngestOptions options;
-    ingest->add_option("--station", stationOptions,
-                       "The station the DIRs belong to, or NAME=DIR for each station (repeated)")
+    ingest
+        ->add_option("--station", stationOptions,
+                     "The station the DIRs belong to, or NAME=DIR for each station (repeated)")
         ->allow_extra_args(false);
     ingest->add_option("--config", ingestConfig, "The line's configuration file: its stations and database");
     ingest->add_option("--db", ingestTarget,
-                       "SQLite file or postgresql:// URL (password from PGPASSWORD, ~/.pgpass or a service; default "
-                       + std::string(kDefaultDatabase) + ")");
-    ingest->add_option("--batch", options.batchSize, "Records per transaction")->capture_default_str()->check(CLI::PositiveNumber);
+                       "SQLite file or postgresql:// URL (password from PGPASSWORD, ~/.pgpass or a service; default " +
+                           std::string(kDefaultDatabase) + ")");
+    ingest->add_option("--batch", options.batchSize, "Records per transaction")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     ingest->add_flag("--allow-known-tree", options.allowKnownTree,
                      "Ingest a tree whose records the database holds under another station");
     ingest->add_option("DIR", trees, "Start-up folder of the station, or its BT_Update_Log folder");
 
-    CLI::App* serve = app.add_subcommand("serve", "Run the line server: ingest as records arrive, alerts, the live page");
+    CLI::App* serve =
+        app.add_subcommand("serve", "Run the line server: ingest as records arrive, alerts, the live page");
     std::string serveConfig, serveListen;
     serve->add_option("--config", serveConfig, "The line's configuration file")->required();
     serve->add_option("--listen", serveListen, "HOST:PORT to listen on, over the configuration's");

@@ -13,12 +13,12 @@
 
 namespace linerecords {
 
+using station::IsCalendarDate;
 using station::kMaxRecordBytes;
-using station::Refusal;
-using station::RefusalText;
 using station::ParseOutcome;
 using station::ParseRecord;
-using station::IsCalendarDate;
+using station::Refusal;
+using station::RefusalText;
 using Record = station::UpdateRecord;
 
 inline std::string FormatRecordPath(const Record& record) { return station::RecordRelativePath(record); }

@@ -77,8 +77,7 @@ class ReportBuilder {
 public:
     ReportBuilder(Database& db, const ReportFilter& filter)
         : m_session(db.Session()), m_postgres(db.IsPostgres()), m_filter(filter)
-    {
-    }
+    {}
 
     Report Build(Database& db)
     {
@@ -281,8 +280,10 @@ private:
             m_session << "SELECT count(*), sum(passed) FROM (SELECT passed,"
                          " row_number() OVER (PARTITION BY address ORDER BY recorded_at, seq, station_id) AS n"
                          " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
-                         " AND " + StationBounds() + " AND address_class < :cls) AS ranked"
-                         " WHERE n = 1",
+                         " AND " +
+                             StationBounds() +
+                             " AND address_class < :cls) AS ranked"
+                             " WHERE n = 1",
                 soci::into(headsets), soci::into(firstPass, passInd), soci::use(m_bounds.timeLow),
                 soci::use(m_bounds.timeHigh), soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh),
                 soci::use(m_headsetClassLimit);
@@ -505,12 +506,11 @@ private:
         Json::Value& files = refused["files"] = Json::Value(Json::arrayValue);
         long long stationId = 0, listed = kListedRefusedFiles;
         std::string folder, name, reason;
-        soci::statement st =
-            (m_session.prepare << "SELECT station_id, folder, name, reason FROM refused"
-                                  " WHERE station_id >= :slo AND station_id <= :shi"
-                                  " ORDER BY station_id, folder, name LIMIT :n",
-             soci::into(stationId), soci::into(folder), soci::into(name), soci::into(reason),
-             soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh), soci::use(listed));
+        soci::statement st = (m_session.prepare << "SELECT station_id, folder, name, reason FROM refused"
+                                                   " WHERE station_id >= :slo AND station_id <= :shi"
+                                                   " ORDER BY station_id, folder, name LIMIT :n",
+                              soci::into(stationId), soci::into(folder), soci::into(name), soci::into(reason),
+                              soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh), soci::use(listed));
         st.execute();
         while (st.fetch()) {
             Json::Value file(Json::objectValue);

@@ -78,8 +78,8 @@ void WriteJsonReport(Report& report, std::ostream& out)
             first = false;
             rows += Json::valueToQuotedString(retest.address.c_str());
             std::snprintf(numbers, sizeof numbers,
-                          ",\n      \"fails\" : %lld,\n      \"passed\" : %s,\n      \"runs\" : %lld\n    }", retest.fails,
-                          retest.fails < retest.runs ? "true" : "false", retest.runs);
+                          ",\n      \"fails\" : %lld,\n      \"passed\" : %s,\n      \"runs\" : %lld\n    }",
+                          retest.fails, retest.fails < retest.runs ? "true" : "false", retest.runs);
             rows += numbers;
             if (rows.size() > (1 << 16)) {
                 out << rows;

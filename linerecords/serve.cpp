@@ -77,10 +77,8 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
-        if (m_idle == 0 && m_workers < kHttpMaxWorkers)
-            StartWorker();
-        else
-            m_wake.notify_one();
+        if (m_idle == 0 && m_workers < kHttpMaxWorkers) StartWorker();
+        else m_wake.notify_one();
     }
 
     void shutdown() override
@@ -249,7 +247,8 @@ public:
     void ReapCommands()
     {
         int status = 0;
-        while (::waitpid(-1, &status, WNOHANG) > 0) {}
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
+        }
     }
 
 private:
@@ -662,10 +661,8 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
     try {
         Database db = Database::Open(database, OpenMode::kExisting);
         Report report = BuildReport(db, filter);
-        if (page)
-            WriteHtmlReport(report, out);
-        else
-            WriteJsonReport(report, out);
+        if (page) WriteHtmlReport(report, out);
+        else WriteJsonReport(report, out);
         EndReport(db);
     } catch (const ReportError& error) {
         // Its text may name the database's place, which is not served.
@@ -710,9 +707,7 @@ int Serve(const LineConfig& config, std::ostream& log)
 
     EventLog events;
     httplib::Server server;
-    server.new_task_queue = [] {
-        return new GrowingPool();
-    };
+    server.new_task_queue = [] { return new GrowingPool(); };
     server.set_read_timeout(kConnectionTimeoutSeconds, 0);
     server.set_write_timeout(kConnectionTimeoutSeconds, 0);
     server.set_keep_alive_timeout(kConnectionTimeoutSeconds);
@@ -756,10 +751,8 @@ int Serve(const LineConfig& config, std::ostream& log)
         Database db = Database::Open(config.database, OpenMode::kCreate);
         LineIngest ingest(config, db, events, log);
         int port = config.listenPort;
-        if (port == 0)
-            port = server.bind_to_any_port(config.listenHost.c_str());
-        else if (!server.bind_to_port(config.listenHost.c_str(), port))
-            port = -1;
+        if (port == 0) port = server.bind_to_any_port(config.listenHost.c_str());
+        else if (!server.bind_to_port(config.listenHost.c_str(), port)) port = -1;
         if (port <= 0) {
             log << "line-records: cannot listen on " << config.listenHost << ":" << config.listenPort << std::endl;
             return 1;

@@ -36,11 +36,11 @@ Json::Value TraceAddress(Database& db, const std::string& address)
         {
             std::string station, folder, name, time, trim;
             int seq = 0, passed = 0;
-            soci::statement st =
-                (session.prepare << "SELECT s.name, r.folder, r.name, r.recorded_at, r.seq, r.trim_text, r.passed"
-                                    " FROM record r JOIN station s ON s.id = r.station_id WHERE r.address = :a",
-                 soci::into(station), soci::into(folder), soci::into(name), soci::into(time), soci::into(seq),
-                 soci::into(trim), soci::into(passed), soci::use(wanted));
+            soci::statement st = (session.prepare
+                                      << "SELECT s.name, r.folder, r.name, r.recorded_at, r.seq, r.trim_text, r.passed"
+                                         " FROM record r JOIN station s ON s.id = r.station_id WHERE r.address = :a",
+                                  soci::into(station), soci::into(folder), soci::into(name), soci::into(time),
+                                  soci::into(seq), soci::into(trim), soci::into(passed), soci::use(wanted));
             st.execute();
             while (st.fetch()) {
                 Run run{time, station, "update", name, seq, Json::Value(Json::objectValue)};
@@ -108,9 +108,7 @@ void WriteTextTrace(const Json::Value& trace, std::ostream& out)
         if (run["kind"].asString() == "update") {
             out << "  trim " << run["trim"].asString();
         } else {
-            auto trim = [](const Json::Value& v) {
-                return v.isNull() ? std::string("?") : std::to_string(v.asInt());
-            };
+            auto trim = [](const Json::Value& v) { return v.isNull() ? std::string("?") : std::to_string(v.asInt()); };
             out << "  port " << run["rf_port"].asInt() << "  trim " << trim(run["trim_before"]) << " -> "
                 << trim(run["trim_after"]);
             if (!run["residual_hz"].isNull()) {

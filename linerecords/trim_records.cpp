@@ -16,7 +16,6 @@ namespace linerecords {
 
 namespace {
 
-
 bool IsRecordName(const std::string& name) { return records::IsRunRecordFileName(name, records::kTrimKind); }
 
 // The run's start as the station's clock showed it, "YYYY-MM-DD HH:MM:SS", the form the
@@ -122,7 +121,8 @@ void IngestTrimFolder(Database& db, const std::string& folder, TrimIngestCounts&
             after = r.trimAfter.value_or(0);
             stepCount = static_cast<int>(r.steps.size());
             std::ostringstream list;
-            for (size_t i = 0; i < r.steps.size(); ++i) list << (i ? " " : "") << r.steps[i].trim << ":" << r.steps[i].offsetHz;
+            for (size_t i = 0; i < r.steps.size(); ++i)
+                list << (i ? " " : "") << r.steps[i].trim << ":" << r.steps[i].offsetHz;
             stepList = list.str();
             residualInd = r.residualHz ? soci::i_ok : soci::i_null;
             residual = r.residualHz.value_or(0.0);

@@ -51,12 +51,29 @@ public:
     const char* GetString() const { return m_data ? m_data : ""; }
     int GetLength() const { return static_cast<int>(m_length); }
     bool IsEmpty() const { return m_length == 0; }
-    void Empty() { m_length = 0; if (m_data) m_data[0] = '\0'; }
+    void Empty()
+    {
+        m_length = 0;
+        if (m_data) m_data[0] = '\0';
+    }
     char GetAt(int index) const { return (index >= 0 && static_cast<size_t>(index) < m_length) ? m_data[index] : '\0'; }
 
-    CString& operator+=(const char* text) { Append(text, text ? std::strlen(text) : 0); return *this; }
-    CString& operator+=(const CString& other) { CString copy(other); Append(copy.m_data, copy.m_length); return *this; }
-    CString& operator+=(char c) { Append(&c, 1); return *this; }
+    CString& operator+=(const char* text)
+    {
+        Append(text, text ? std::strlen(text) : 0);
+        return *this;
+    }
+    CString& operator+=(const CString& other)
+    {
+        CString copy(other);
+        Append(copy.m_data, copy.m_length);
+        return *this;
+    }
+    CString& operator+=(char c)
+    {
+        Append(&c, 1);
+        return *this;
+    }
     void Append(const char* text, size_t length)
     {
         if (length == 0) return;
@@ -66,11 +83,29 @@ public:
         m_data[m_length] = '\0';
     }
 
-    friend CString operator+(const CString& a, const char* b) { CString r(a); r += b; return r; }
-    friend CString operator+(const char* a, const CString& b) { CString r(a); r += b; return r; }
-    friend CString operator+(const CString& a, const CString& b) { CString r(a); r += b; return r; }
+    friend CString operator+(const CString& a, const char* b)
+    {
+        CString r(a);
+        r += b;
+        return r;
+    }
+    friend CString operator+(const char* a, const CString& b)
+    {
+        CString r(a);
+        r += b;
+        return r;
+    }
+    friend CString operator+(const CString& a, const CString& b)
+    {
+        CString r(a);
+        r += b;
+        return r;
+    }
     friend bool operator==(const CString& a, const char* b) { return std::strcmp(a.GetString(), b ? b : "") == 0; }
-    friend bool operator==(const CString& a, const CString& b) { return a.m_length == b.m_length && std::strcmp(a.GetString(), b.GetString()) == 0; }
+    friend bool operator==(const CString& a, const CString& b)
+    {
+        return a.m_length == b.m_length && std::strcmp(a.GetString(), b.GetString()) == 0;
+    }
     friend bool operator!=(const CString& a, const char* b) { return !(a == b); }
     friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
 
@@ -88,7 +123,10 @@ public:
         va_copy(probe, args);
         int needed = std::vsnprintf(nullptr, 0, format, probe);
         va_end(probe);
-        if (needed < 0) { Empty(); return; }
+        if (needed < 0) {
+            Empty();
+            return;
+        }
         CString result;
         result.Reserve(static_cast<size_t>(needed));
         std::vsnprintf(result.m_data, static_cast<size_t>(needed) + 1, format, args);
@@ -127,7 +165,10 @@ public:
 private:
     void Assign(const char* text, size_t length)
     {
-        if (length == 0) { Empty(); return; }
+        if (length == 0) {
+            Empty();
+            return;
+        }
         if (text >= m_data && m_data && text < m_data + m_capacity) {
             CString copy(text, static_cast<int>(length));
             *this = static_cast<CString&&>(copy);

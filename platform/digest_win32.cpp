@@ -13,7 +13,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr ULONG kSha256Bytes = 32;
 // CNG takes the data's length as a ULONG: larger blocks go in pieces.
 constexpr size_t kLargestPiece = 1u << 30;
-}
+}  // namespace
 
 struct Sha256::State {
     BCRYPT_ALG_HANDLE algorithm = nullptr;

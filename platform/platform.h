@@ -78,10 +78,10 @@ private:
 };
 
 struct LocalTime {
-    int year;    // e.g. 2021
-    int month;   // 1-12
-    int day;     // 1-31
-    int hour;    // 0-23
+    int year;   // e.g. 2021
+    int month;  // 1-12
+    int day;    // 1-31
+    int hour;   // 0-23
     int minute;
     int second;
 };

@@ -42,7 +42,8 @@ std::string Failed(const char* step, DWORD code)
     char text[256] = {};
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                   sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) text[--length] = '\0';
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+        text[--length] = '\0';
     std::string reason = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
     return std::string(step) + ": " + reason;
 }
@@ -142,8 +143,8 @@ NewName RenameWithoutReplacing(const std::string& from, const std::string& to, s
 HeldFile::Result HeldFile::Hold(const std::string& path, std::string& error)
 {
     Release();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code == ERROR_SHARING_VIOLATION) return kHeldElsewhere;
@@ -203,7 +204,10 @@ std::string GetEnv(const char* name)
     }
 }
 
-bool SetEnv(const char* name, const std::string& value) { return SetEnvironmentVariableA(name, value.c_str()) != 0 && _putenv_s(name, value.c_str()) == 0; }
+bool SetEnv(const char* name, const std::string& value)
+{
+    return SetEnvironmentVariableA(name, value.c_str()) != 0 && _putenv_s(name, value.c_str()) == 0;
+}
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 

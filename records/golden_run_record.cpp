@@ -31,8 +31,9 @@ bool ReadGoldenRun(const Json& json, GoldenRunRecord& record, std::string& why)
     std::string result;
     if (!Text(json, "address", read.address, why) || !Text(json, "headset", read.headset, why) ||
         !Text(json, "device", read.device, why) || !Text(json, "tester", read.tester, why) ||
-        !Number(json, "reference_hz", read.referenceHz, why) || !Number(json, "drift_limit_hz", read.driftLimitHz, why) ||
-        !Text(json, "result", result, why) || !Text(json, "reason", read.reason, why))
+        !Number(json, "reference_hz", read.referenceHz, why) ||
+        !Number(json, "drift_limit_hz", read.driftLimitHz, why) || !Text(json, "result", result, why) ||
+        !Text(json, "reason", read.reason, why))
         return false;
     auto port = json.find("rf_port");
     if (port == json.end() || !port->is_number_integer()) return why = "\"rf_port\" is not a whole number", false;

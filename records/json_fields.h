@@ -26,7 +26,8 @@ inline bool Text(const Json& object, const char* key, std::string& value, std::s
 inline bool Whole(const Json& object, const char* key, int& value, std::string& why)
 {
     auto field = object.find(key);
-    if (field == object.end() || !field->is_number_integer()) return why = Quoted(key) + " is not a whole number", false;
+    if (field == object.end() || !field->is_number_integer())
+        return why = Quoted(key) + " is not a whole number", false;
     value = field->get<int>();
     return true;
 }

@@ -86,7 +86,6 @@ bool IsRunId(const std::string& text)
     return true;
 }
 
-
 bool TimeField(const nlohmann::ordered_json& object, const char* key, int64_t& unixMs, std::string& why)
 {
     std::string text;
@@ -201,7 +200,8 @@ bool ReadEnvelope(const nlohmann::ordered_json& record, RunEnvelope& envelope, s
     auto schema = record.find(kKeySchema);
     if (schema == record.end() || !schema->is_number_integer()) return why = "\"schema\" is not a whole number", false;
     if (schema->get<int64_t>() != kRunRecordSchema)
-        return why = "schema " + schema->dump() + " is not known (this reader knows " + std::to_string(kRunRecordSchema) + ")",
+        return why = "schema " + schema->dump() + " is not known (this reader knows " +
+                     std::to_string(kRunRecordSchema) + ")",
                false;
     RunEnvelope read;
     std::string offset;
@@ -211,7 +211,8 @@ bool ReadEnvelope(const nlohmann::ordered_json& record, RunEnvelope& envelope, s
         !fields::Text(record, kKeyProgramVersion, read.programVersion, why))
         return false;
     if (!IsRunId(read.runId)) return why = "\"run_id\" is not a UUID in lower case", false;
-    if (!ParseOffsetText(offset, read.start.utcOffsetMinutes)) return why = "\"utc_offset\" is not +hh:mm or -hh:mm", false;
+    if (!ParseOffsetText(offset, read.start.utcOffsetMinutes))
+        return why = "\"utc_offset\" is not +hh:mm or -hh:mm", false;
     read.end.utcOffsetMinutes = read.start.utcOffsetMinutes;
     if (read.end.unixMs < read.start.unixMs) return why = "\"end\" is before \"start\"", false;
     if (read.station.empty()) return why = "no station", false;
@@ -251,15 +252,15 @@ bool IsRunRecordFileName(const std::string& name, const std::string& kind)
     if (name.size() != idAt + kUuidTextLength + extension.size()) return false;
     if (name.compare(0, kind.size(), kind) != 0 || name[kind.size()] != '-' || name[idAt - 1] != '-') return false;
     const std::string stamp = name.substr(stampAt, kStampLength);
-    const std::string asUtc = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + stamp.substr(8, 3) +
-                              ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 7);
+    const std::string asUtc = stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) +
+                              stamp.substr(8, 3) + ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 7);
     int64_t unixMs = 0;
     return ParseUtcText(asUtc, unixMs) && IsRunId(name.substr(idAt, kUuidTextLength)) &&
            name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
 }
 
-bool WriteRunRecord(const std::string& folder, const RunEnvelope& envelope, const std::string& text,
-                    std::string& path, std::string& error, NewFileWriter writer)
+bool WriteRunRecord(const std::string& folder, const RunEnvelope& envelope, const std::string& text, std::string& path,
+                    std::string& error, NewFileWriter writer)
 {
     if (envelope.runId.empty()) return error = "no run id: the system gave no random bytes", false;
     if (!platform::IsDirectory(folder) && !platform::MakeDirectory(folder) && !platform::IsDirectory(folder))

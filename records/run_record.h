@@ -103,7 +103,7 @@ using NewFileWriter = platform::NewName (*)(const std::string& path, const std::
 
 // Writes `text` as a new file named by RunRecordFileName in `folder` (made when missing),
 // whole and durably, never over another file; `path` names it. False with the reason.
-bool WriteRunRecord(const std::string& folder, const RunEnvelope& envelope, const std::string& text,
-                    std::string& path, std::string& error, NewFileWriter writer = platform::WriteNewFileDurably);
+bool WriteRunRecord(const std::string& folder, const RunEnvelope& envelope, const std::string& text, std::string& path,
+                    std::string& error, NewFileWriter writer = platform::WriteNewFileDurably);
 
 }  // namespace records

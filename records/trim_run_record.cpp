@@ -66,17 +66,19 @@ bool ReadTrimRun(const Json& json, TrimRunRecord& record, std::string& why)
     if (!Text(json, "address", read.address, why) || !Text(json, "headset", read.headset, why) ||
         !Text(json, "device", read.device, why) || !Text(json, "tester", read.tester, why) ||
         !Text(json, "tester_identity", read.testerIdentity, why) || !Whole(json, "rf_port", read.rfPort, why) ||
-        !Number(json, "cable_loss_db", read.cableLossDb, why) || !Number(json, "frequency_mhz", read.frequencyMhz, why) ||
-        !Number(json, "limit_hz", read.limitHz, why) || !Whole(json, "trim_min", read.trimMin, why) ||
-        !Whole(json, "trim_max", read.trimMax, why) || !Optional(json, "trim_before", read.trimBefore, why) ||
-        !Optional(json, "trim_after", read.trimAfter, why) || !Text(json, "store", read.store, why) ||
-        !ReadMeasurements(json, read.measurements, why) || !Optional(json, "residual_hz", read.residualHz, why) ||
-        !Text(json, "result", result, why) || !Text(json, "reason", read.reason, why))
+        !Number(json, "cable_loss_db", read.cableLossDb, why) ||
+        !Number(json, "frequency_mhz", read.frequencyMhz, why) || !Number(json, "limit_hz", read.limitHz, why) ||
+        !Whole(json, "trim_min", read.trimMin, why) || !Whole(json, "trim_max", read.trimMax, why) ||
+        !Optional(json, "trim_before", read.trimBefore, why) || !Optional(json, "trim_after", read.trimAfter, why) ||
+        !Text(json, "store", read.store, why) || !ReadMeasurements(json, read.measurements, why) ||
+        !Optional(json, "residual_hz", read.residualHz, why) || !Text(json, "result", result, why) ||
+        !Text(json, "reason", read.reason, why))
         return false;
     if (result != "PASS" && result != "FAIL") return why = "\"result\" is neither PASS nor FAIL", false;
     if (!(read.limitHz > 0)) return why = "\"limit_hz\" is not a positive number", false;
     read.passed = result == "PASS";
-    if (read.passed && (!read.trimAfter || !read.residualHz)) return why = "a PASS without its trim and residual", false;
+    if (read.passed && (!read.trimAfter || !read.residualHz))
+        return why = "a PASS without its trim and residual", false;
     record = std::move(read);
     return true;
 }

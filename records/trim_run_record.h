@@ -26,7 +26,7 @@ inline const char kPurposeSearch[] = "search";
 inline const char kPurposeVerify[] = "verify";
 
 struct TrimMeasurement {
-    int64_t timeMs = 0;  // UTC, when the reading came
+    int64_t timeMs = 0;   // UTC, when the reading came
     std::string purpose;  // kPurposeSearch or kPurposeVerify
     int trim = 0;
     double offsetHz = 0.0;

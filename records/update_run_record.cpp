@@ -14,7 +14,9 @@ using namespace fields;
 Json IdentityJson(const std::optional<IdentityFacts>& identity)
 {
     if (!identity) return nullptr;
-    return Json{{"address", identity->address}, {"trim", identity->trim}, {"license_fingerprint", identity->licenseFingerprint}};
+    return Json{{"address", identity->address},
+                {"trim", identity->trim},
+                {"license_fingerprint", identity->licenseFingerprint}};
 }
 
 bool ReadIdentity(const Json& object, const char* key, std::optional<IdentityFacts>& identity, std::string& why)
@@ -46,7 +48,8 @@ bool ReadImage(const Json& object, std::optional<ImageFacts>& image, std::string
     if (!field->is_object()) return why = "\"image\" is neither an object nor null", false;
     if (!Text(*field, "name", facts.name, why) || !Text(*field, "sha256", facts.sha256, why)) return false;
     auto size = field->find("size");
-    if (size == field->end() || !size->is_number_unsigned()) return why = "\"image\".\"size\" is not a whole number", false;
+    if (size == field->end() || !size->is_number_unsigned())
+        return why = "\"image\".\"size\" is not a whole number", false;
     facts.size = size->get<uint64_t>();
     image = facts;
     return true;
@@ -64,7 +67,8 @@ bool ReadSteps(const Json& object, std::vector<StepRecord>& steps, std::string& 
             !Text(step, "outcome", outcome, why) || duration == step.end() || !duration->is_number_integer())
             return why = "a step is not {\"name\", \"start\", \"duration_ms\", \"outcome\"}", false;
         if (!ParseUtcText(start, read.startMs)) return why = "a step's \"start\" is not a UTC time", false;
-        if (outcome != kStepPassed && outcome != kStepFailed) return why = "a step's \"outcome\" is neither pass nor fail", false;
+        if (outcome != kStepPassed && outcome != kStepFailed)
+            return why = "a step's \"outcome\" is neither pass nor fail", false;
         read.durationMs = duration->get<int64_t>();
         read.passed = outcome == kStepPassed;
         steps.push_back(read);
@@ -87,8 +91,10 @@ Json UpdateRunJson(const UpdateRunRecord& record)
     Json json = Json::object();
     WriteEnvelope(record.envelope, json);
     json["transport"] = record.transport;
-    json["image"] = record.image ? Json{{"name", record.image->name}, {"size", record.image->size}, {"sha256", record.image->sha256}}
-                                 : Json(nullptr);
+    json["image"] =
+        record.image
+            ? Json{{"name", record.image->name}, {"size", record.image->size}, {"sha256", record.image->sha256}}
+            : Json(nullptr);
     json["identity_read"] = IdentityJson(record.identityRead);
     json["identity_written"] = IdentityJson(record.identityWritten);
     Json steps = Json::array();

@@ -64,7 +64,7 @@ struct UpdateRunRecord {
     bool passed = false;
     std::string failedStep;
     std::string message;
-    std::string legacyRecord;       // relative to the start-up folder, '/' between names
+    std::string legacyRecord;  // relative to the start-up folder, '/' between names
     std::string legacyRecordError;
 };
 

@@ -57,16 +57,14 @@ int MT8870A_fnIdentity(MT8870A_HANDLE handle, CString* identity);
 // mode: 0 fixed Bluetooth packet analysis, 1 automatic detection. packetType 0 to 8:
 // DH1, DH3, DH5, 2DH1, 2DH3, 2DH5, 3DH1, 3DH3, 3DH5. pattern 0 to 2: 10101010,
 // 11110000, PRBS9. The ignored arguments may hold anything.
-int MT8870A_BT_fnTxMeasurePower(MT8870A_HANDLE handle, int mode, int ignored3, float frequencyMHz,
-                                float ignored5, int packetType, int ignored7, int payloadLength, int pattern,
-                                CString bdAddress, float lossDb, double* result1, double* result2,
-                                double* result3, CString* failure);
+int MT8870A_BT_fnTxMeasurePower(MT8870A_HANDLE handle, int mode, int ignored3, float frequencyMHz, float ignored5,
+                                int packetType, int ignored7, int payloadLength, int pattern, CString bdAddress,
+                                float lossDb, double* result1, double* result2, double* result3, CString* failure);
 
 // Carrier offset of a CW signal; a CW measurement that fails returns 0 with 999.
-int MT8870A_BT_fnMeasureOffset(MT8870A_HANDLE handle, int mode, int ignored3, float frequencyMHz,
-                               float ignored5, int packetType, int ignored7, int payloadLength, int pattern,
-                               CString bdAddress, float lossDb, float cwLevelDbm, float cwFrequencyMHz,
-                               float* offset, CString* failure);
+int MT8870A_BT_fnMeasureOffset(MT8870A_HANDLE handle, int mode, int ignored3, float frequencyMHz, float ignored5,
+                               int packetType, int ignored7, int payloadLength, int pattern, CString bdAddress,
+                               float lossDb, float cwLevelDbm, float cwFrequencyMHz, float* offset, CString* failure);
 
 // ---- Receiver test signal ("MT8870A VSG Config Fail" / "MT8870A VSG Test Fail") ------
 

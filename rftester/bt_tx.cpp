@@ -73,22 +73,24 @@ int ConfigureBtAnalyzer(CTesterSession& session, const BtTxParams& params)
     if (params.mode == kBtModeAutomatic) steps.push_back({ScpiStep::kSend, "CONF:SRW:SEGM:APP AUTOBT"});
     if (params.mode == kBtModeFixedPacket) steps.push_back({ScpiStep::kSend, "CONF:SRW:SEGM:APP BT"});
     Append(steps, kPacketTrigger);
-    steps.insert(steps.end(), {
-                                  {ScpiStep::kSend, "CONF:SRW:CAPT:MODE PACKET"},
-                                  {ScpiStep::kSend, "CONF:SRW:TTIM 1"},
-                                  {ScpiStep::kSend, "CONF:SRW:PACK 10"},
-                                  {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:MODE %s", BtPatternModeText(params.pattern))},
-                              });
+    steps.insert(steps.end(),
+                 {
+                     {ScpiStep::kSend, "CONF:SRW:CAPT:MODE PACKET"},
+                     {ScpiStep::kSend, "CONF:SRW:TTIM 1"},
+                     {ScpiStep::kSend, "CONF:SRW:PACK 10"},
+                     {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:MODE %s", BtPatternModeText(params.pattern))},
+                 });
     if (params.mode == kBtModeFixedPacket) {
         // A known transmitter is analysed in standard mode whatever the pattern says;
         // the pattern still chooses the payload.
-        steps.insert(steps.end(), {
-                                      {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:ADDR '%s'", params.address.c_str())},
-                                      {ScpiStep::kSend, "CONF:SRW:BT:MODE STANDARD"},
-                                      {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:PACK %s", BtPacketTypeText(params.packetType))},
-                                      {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:PLEN %d", params.payloadLength)},
-                                      {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:PAYL %s", BtPatternPayloadText(params.pattern))},
-                                  });
+        steps.insert(steps.end(),
+                     {
+                         {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:ADDR '%s'", params.address.c_str())},
+                         {ScpiStep::kSend, "CONF:SRW:BT:MODE STANDARD"},
+                         {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:PACK %s", BtPacketTypeText(params.packetType))},
+                         {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:PLEN %d", params.payloadLength)},
+                         {ScpiStep::kSend, FormatCommand("CONF:SRW:BT:PAYL %s", BtPatternPayloadText(params.pattern))},
+                     });
     }
     // The generator stays off while a transmitter is measured. The auto-level time is
     // set here and once more after the routing, as the Bluetooth set-up has always sent

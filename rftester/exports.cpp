@@ -159,10 +159,9 @@ int MT8870A_fnDisConnet(MT8870A_HANDLE handle)
     return kExportOk;
 }
 
-int MT8870A_BT_fnTxMeasurePower(MT8870A_HANDLE handle, int mode, int ignored3, float frequencyMHz,
-                                float ignored5, int packetType, int ignored7, int payloadLength, int pattern,
-                                CString bdAddress, float lossDb, double* result1, double* result2,
-                                double* result3, CString* failure)
+int MT8870A_BT_fnTxMeasurePower(MT8870A_HANDLE handle, int mode, int ignored3, float frequencyMHz, float ignored5,
+                                int packetType, int ignored7, int payloadLength, int pattern, CString bdAddress,
+                                float lossDb, double* result1, double* result2, double* result3, CString* failure)
 {
     if (!handle || !result1 || !result2 || !result3 || !failure) return Fail(failure, kAnalyzerConfigFail);
     try {
@@ -180,10 +179,9 @@ int MT8870A_BT_fnTxMeasurePower(MT8870A_HANDLE handle, int mode, int ignored3, f
     }
 }
 
-int MT8870A_BT_fnMeasureOffset(MT8870A_HANDLE handle, int mode, int ignored3, float frequencyMHz,
-                               float ignored5, int packetType, int ignored7, int payloadLength, int pattern,
-                               CString bdAddress, float lossDb, float cwLevelDbm, float cwFrequencyMHz,
-                               float* offset, CString* failure)
+int MT8870A_BT_fnMeasureOffset(MT8870A_HANDLE handle, int mode, int ignored3, float frequencyMHz, float ignored5,
+                               int packetType, int ignored7, int payloadLength, int pattern, CString bdAddress,
+                               float lossDb, float cwLevelDbm, float cwFrequencyMHz, float* offset, CString* failure)
 {
     if (!handle || !offset || !failure) return Fail(failure, kAnalyzerConfigFail);
     try {

@@ -10,10 +10,8 @@ SleepFunction g_sleep = nullptr;
 
 void Wait(unsigned milliseconds)
 {
-    if (g_sleep)
-        g_sleep(milliseconds);
-    else
-        platform::SleepMs(milliseconds);
+    if (g_sleep) g_sleep(milliseconds);
+    else platform::SleepMs(milliseconds);
 }
 
 void SetSleepForTesting(SleepFunction sleep) { g_sleep = sleep; }

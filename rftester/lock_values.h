@@ -13,10 +13,10 @@ constexpr int kLockBand24 = 4;
 constexpr int kLockBand5 = 8;
 
 constexpr int kLockEverything = kLockAnalyzer | kLockGenerator | kLockBand24 | kLockBand5;  // 15, connect
-constexpr int kLockAnalyzer24 = kLockAnalyzer | kLockBand24;    // 5
-constexpr int kLockAnalyzer5 = kLockAnalyzer | kLockBand5;      // 9
-constexpr int kLockGenerator24 = kLockGenerator | kLockBand24;  // 6
-constexpr int kLockGenerator5 = kLockGenerator | kLockBand5;    // 10
+constexpr int kLockAnalyzer24 = kLockAnalyzer | kLockBand24;                                // 5
+constexpr int kLockAnalyzer5 = kLockAnalyzer | kLockBand5;                                  // 9
+constexpr int kLockGenerator24 = kLockGenerator | kLockBand24;                              // 6
+constexpr int kLockGenerator5 = kLockGenerator | kLockBand5;                                // 10
 
 using LockValues = std::vector<int>;
 

@@ -18,8 +18,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // its sign apart; `length` 0 means no number.
 struct NumberSpan {
     bool negative = false;
-    size_t begin = 0;        // first digit or point
-    size_t length = 0;       // digits, point, fraction and exponent
+    size_t begin = 0;   // first digit or point
+    size_t length = 0;  // digits, point, fraction and exponent
     size_t integerDigits = 0;
 };
 

@@ -96,8 +96,7 @@ int LoadZeroWaveform(CTesterSession& session, const LockValues& locks)
     if (state == kWaveformLoaded) return kOk;
     if (state == kWaveformMissing) {
         status = session.RunSteps({
-            {ScpiStep::kSend,
-             FormatCommand("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '%s',200000000HZ,100000", kZeroWaveform)},
+            {ScpiStep::kSend, FormatCommand("SOUR:GPRF:GEN:ARB:WAV:GEN:ZVSP '%s',200000000HZ,100000", kZeroWaveform)},
             {ScpiStep::kSend, "*WAI"},  // the load must not start before the waveform exists
         });
         if (status != kOk) return status;

@@ -53,10 +53,7 @@ void CTesterSession::CloseLink()
     if (m_pLink) m_pLink->Close();
 }
 
-int CTesterSession::Send(const std::string& command)
-{
-    return m_pLink ? m_pLink->Write(command) : kWriteFailed;
-}
+int CTesterSession::Send(const std::string& command) { return m_pLink ? m_pLink->Write(command) : kWriteFailed; }
 
 int CTesterSession::Query(const std::string& command, unsigned delayMs)
 {
@@ -81,8 +78,9 @@ int CTesterSession::CheckErrorAndSetRfMode()
     const int status = Query("SYST:ERR?");
     if (status != kOk) return status;  // the stored reply would be an older answer
     if (GetReply().find(kSelectionErrorMark) != std::string::npos) return kProcedureFailed;
-    if (m_bShared) return RunSteps({{ScpiStep::kSend, "SYSTem:RF:MODE RFSEMAPHORE"},
-                                    {ScpiStep::kSend, "SYSTem:RF:PORT  NONFIXED"}});
+    if (m_bShared)
+        return RunSteps(
+            {{ScpiStep::kSend, "SYSTem:RF:MODE RFSEMAPHORE"}, {ScpiStep::kSend, "SYSTem:RF:PORT  NONFIXED"}});
     return Send("SYSTem:RF:MODE NORMAL");
 }
 
@@ -116,8 +114,8 @@ int CTesterSession::WriteLossTable(double frequencyMHz, float lossDb)
     return RunSteps({{ScpiStep::kSend, "EXTL:TABL:SWIT ON"},
                      {ScpiStep::kSend, "CALC:EXTL:TABL:SETT 1"},
                      {ScpiStep::kSend, "CALC:EXTL:TABL:DEL"},
-                     {ScpiStep::kSend, FormatCommand("CALC:EXTL:TABL:VAL %fMHz,%.2f,%.2f,%.2f", frequencyMHz,
-                                                     lossDb, lossDb, lossDb)}});
+                     {ScpiStep::kSend,
+                      FormatCommand("CALC:EXTL:TABL:VAL %fMHz,%.2f,%.2f,%.2f", frequencyMHz, lossDb, lossDb, lossDb)}});
 }
 
 int CTesterSession::SetUp()
@@ -147,7 +145,7 @@ int CTesterSession::SetUp()
     if (status != kOk) return status;
     for (int attempt = 0; attempt < kBandCalibrationTries; ++attempt) {
         if (Query("BANDCAL_TEMP 2;*ESR?") != kOk) break;  // the link is closed; the next send reports it
-        if (ReadInteger(GetReply()) == 0) break;           // event status 0: calibration done
+        if (ReadInteger(GetReply()) == 0) break;          // event status 0: calibration done
         Wait(kBandCalibrationWaitMs);
     }
     status = RunSteps(kLeaveCalibration);

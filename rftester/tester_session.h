@@ -32,7 +32,7 @@ public:
     // Closes the link if there is one; safe in every state.
     void CloseLink();
 
-    int Send(const std::string& command);                  // 0 or kWriteFailed
+    int Send(const std::string& command);                         // 0 or kWriteFailed
     int Query(const std::string& command, unsigned delayMs = 0);  // 0 or kQueryFailed
     std::string GetReply() const;
     // Sends a fixed list in order; the first failing status ends it.
@@ -74,6 +74,7 @@ constexpr int kMaxPort = 4;
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-std::string FormatCommand(const char* format, ...);
+std::string
+FormatCommand(const char* format, ...);
 
 }  // namespace heron

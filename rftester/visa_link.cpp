@@ -48,8 +48,7 @@ std::string CVisaLink::BuildResource(const std::string& address, int port, bool 
     if (address.find('.') != std::string::npos)
         length = std::snprintf(resource, sizeof resource, "TCPIP0::%s::inst%d::INSTR", address.c_str(),
                                shared ? port - 1 : 0);
-    else
-        length = std::snprintf(resource, sizeof resource, "GPIB0::%d::0::INSTR", ReadGpibAddress(address));
+    else length = std::snprintf(resource, sizeof resource, "GPIB0::%d::0::INSTR", ReadGpibAddress(address));
     // A cut resource string would name some other instrument.
     if (length < 0 || static_cast<size_t>(length) >= sizeof resource) return std::string();
     return std::string(resource, static_cast<size_t>(length));
@@ -122,7 +121,8 @@ int CVisaLink::Write(const std::string& command)
     const std::string line = command + '\n';
     if (line.size() > UINT32_MAX) return kWriteFailed;
     if (viWrite(m_viInstr, reinterpret_cast<ViConstBuf>(line.data()), static_cast<ViUInt32>(line.size()), VI_NULL) <
-        VI_SUCCESS) {
+        VI_SUCCESS)
+    {
         Close();
         return kWriteFailed;
     }

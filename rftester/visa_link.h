@@ -20,8 +20,8 @@ public:
     int Open(int port, bool shared);
     void Close();
 
-    int Write(const std::string& command);   // 0 or kWriteFailed
-    int Read(std::string& reply);            // 0 or kReadFailed
+    int Write(const std::string& command);                    // 0 or kWriteFailed
+    int Read(std::string& reply);                             // 0 or kReadFailed
     int Query(const std::string& command, unsigned delayMs);  // 0 or kQueryFailed
     std::string GetReply() const { return m_strReply; }
 

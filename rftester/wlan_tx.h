@@ -21,8 +21,9 @@ struct WlanTxParams {
     bool measureEvm1 = false;
     bool measureEvm2 = false;  // same effect as measureEvm1
     bool measureSpectrum = false;
-    bool fullPacketEstimation = false;  // OFDM channel estimation on the full packet, else on the long training sequence
-    bool carried15 = false;             // the export's last argument, not read
+    bool fullPacketEstimation =
+        false;               // OFDM channel estimation on the full packet, else on the long training sequence
+    bool carried15 = false;  // the export's last argument, not read
 };
 
 struct WlanTxResults {

@@ -18,8 +18,7 @@ size_t CountWithoutNuls(const char* bytes, size_t count)
 {
     size_t kept = count;
     const char* end = bytes + count;
-    for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\0', end - p))) != nullptr; ++p)
-        --kept;
+    for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\0', end - p))) != nullptr; ++p) --kept;
     return kept;
 }
 

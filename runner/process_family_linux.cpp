@@ -248,7 +248,8 @@ bool ResolveProgram(const std::string& name, std::string& program)
     size_t start = 0;
     for (;;) {
         size_t colon = directories.find(':', start);
-        std::string directory = directories.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string directory =
+            directories.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
         if (IsRunnable(candidate)) {
             program = candidate;

@@ -14,11 +14,11 @@
 namespace runner {
 
 // Run results. Each is a single bit; a run gives exactly one of them.
-constexpr int RUN_OK = 0;                   // the child ran and its output was read to the end
-constexpr int RUN_NO_COMMAND = 0x02;        // the command part is empty
-constexpr int RUN_BUSY = 0x04;              // a run is already in progress on this runner
-constexpr int RUN_PIPE_FAILED = 0x08;       // creating the output pipe failed
-constexpr int RUN_START_FAILED = 0x10;      // starting the child process failed
+constexpr int RUN_OK = 0;               // the child ran and its output was read to the end
+constexpr int RUN_NO_COMMAND = 0x02;    // the command part is empty
+constexpr int RUN_BUSY = 0x04;          // a run is already in progress on this runner
+constexpr int RUN_PIPE_FAILED = 0x08;   // creating the output pipe failed
+constexpr int RUN_START_FAILED = 0x10;  // starting the child process failed
 // In the four cases below the child and everything it started were ended.
 constexpr int RUN_TIMED_OUT = 0x20;         // the output stayed open past the time limit
 constexpr int RUN_OUTPUT_TOO_LARGE = 0x40;  // the child wrote more than the capture bound

@@ -78,11 +78,9 @@ bool OpenPipe(Descriptor& readEnd, Descriptor& writeEnd)
 class RunClock {
 public:
     explicit RunClock(const RunBounds& bounds)
-        : m_limited(bounds.timeLimit > std::chrono::milliseconds::zero()),
-          m_deadline(Clock::now() + bounds.timeLimit),
+        : m_limited(bounds.timeLimit > std::chrono::milliseconds::zero()), m_deadline(Clock::now() + bounds.timeLimit),
           m_abandon(bounds.abandon)
-    {
-    }
+    {}
 
     bool Expired() const { return m_limited && Clock::now() >= m_deadline; }
     bool Abandoned() const { return m_abandon && m_abandon->load(); }

@@ -81,7 +81,8 @@ void EndProcessTree(DWORD rootId, HANDLE root) noexcept
             bool found = false;
             PROCESSENTRY32 entry;
             entry.dwSize = sizeof entry;
-            for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+            for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry))
+            {
                 const DWORD id = entry.th32ProcessID;
                 if (std::find(family.begin(), family.end(), entry.th32ParentProcessID) == family.end() ||
                     std::find(family.begin(), family.end(), id) != family.end())
@@ -113,7 +114,8 @@ public:
         ZeroMemory(&child, sizeof child);
         if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
                             CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                            &child)) {
+                            &child))
+        {
             m_released = true;
             return false;
         }
@@ -194,8 +196,8 @@ private:
         for (;;) {
             DWORD slice = static_cast<DWORD>(kAbandonCheckInterval.count());
             if (limited) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  std::chrono::steady_clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 slice = static_cast<DWORD>(std::max<long long>(0, std::min<long long>(slice, left.count())));
             }
             if (WaitForSingleObject(m_finished.get(), slice) != WAIT_TIMEOUT) return;
@@ -209,7 +211,8 @@ private:
             }
         }
         m_family.End();
-        while (WaitForSingleObject(m_finished.get(), kCancelRetryMs) == WAIT_TIMEOUT) CancelSynchronousIo(m_reader.get());
+        while (WaitForSingleObject(m_finished.get(), kCancelRetryMs) == WAIT_TIMEOUT)
+            CancelSynchronousIo(m_reader.get());
     }
 
     ChildFamily& m_family;

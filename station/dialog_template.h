@@ -10,11 +10,11 @@ namespace station {
 
 // Control ids of the dialog.
 enum ControlId : int {
-    kIdOk = 1,                // the OK command; no control of the dialog carries it
-    kIdDefaultRead = 128,     // hidden default push button
-    kIdNameEdit = 1000,       // device name of the OK command
-    kIdAddressEdit = 1001,    // address of the OK command
-    kIdVersionEdit = 1002,    // no command writes it
+    kIdOk = 1,              // the OK command; no control of the dialog carries it
+    kIdDefaultRead = 128,   // hidden default push button
+    kIdNameEdit = 1000,     // device name of the OK command
+    kIdAddressEdit = 1001,  // address of the OK command
+    kIdVersionEdit = 1002,  // no command writes it
     kIdItemSelector = 1003,
     kIdMessageView = 1004,
     kIdReadButton = 1005,

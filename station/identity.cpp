@@ -22,7 +22,7 @@ constexpr size_t kAddressDigits = 12;
 constexpr size_t kStoreAddressLength = 21;  // "[ " + 6 x "XX " + "]"
 constexpr size_t kMaxDeviceName = 53;       // with its quotes it fills 56 bytes
 constexpr size_t kMaxTrimText = 15;
-constexpr size_t kTrimExamined = 6;         // only the first six characters count
+constexpr size_t kTrimExamined = 6;  // only the first six characters count
 constexpr int kMaxCapacitance = 31;
 constexpr int kMinFreqTrim = -16;
 constexpr int kMaxFreqTrim = 15;
@@ -129,7 +129,8 @@ bool CMarlinDlg::WriteBdAddress(const char* addressText)
     char text[56] = {};
     std::memcpy(text, addressText, kAddressDigits);
     // The NAP's first four characters keep the case they were given.
-    for (size_t i = 4; i < kAddressDigits; ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    for (size_t i = 4; i < kAddressDigits; ++i)
+        text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
 
     char form[kStoreAddressLength + 1];
     std::snprintf(form, sizeof form, "[ %.2s %.2s %.2s %.2s %.2s %.2s ]", text + 10, text + 8, text + 6, text + 4,

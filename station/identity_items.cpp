@@ -39,7 +39,8 @@ const std::vector<IdentityItem> kIdentityItems = {
      &CMarlinDlg::WriteTrim, "read trim fail", 0},
     {kItemFeatureKey, "Feature Key", "key", kLicenseKey, nullptr, 0,
      [](CMarlinDlg& d, std::string& text) {
-         return ReadIntoBuffer<kLicenseBuffer>(text, [&](char* out, size_t size) { return d.ReadLicenseKey(out, size); });
+         return ReadIntoBuffer<kLicenseBuffer>(text,
+                                               [&](char* out, size_t size) { return d.ReadLicenseKey(out, size); });
      },
      &CMarlinDlg::WriteLicenseKey, "read feature fail", kLongestWrittenLicenseKey},
 };

@@ -22,18 +22,18 @@ constexpr char kLicenseKey[] = "app3:FeatureLicenseKey";
 constexpr uint32_t kSoftwareVersionKey = 10193;
 
 struct IdentityItem {
-    Item item;                 // item data of the selector entry
-    const char* label;         // the selector entry's text
-    const char* consoleName;   // marlin-console --item
-    const char* storeKey;      // configuration-store key(s); null for a persistent-store key
+    Item item;                // item data of the selector entry
+    const char* label;        // the selector entry's text
+    const char* consoleName;  // marlin-console --item
+    const char* storeKey;     // configuration-store key(s); null for a persistent-store key
     const char* secondStoreKey;
     uint32_t persistentStoreKey;
     // The item's text as Read shows it.
     bool (*read)(CMarlinDlg& dialog, std::string& text);
     // Null for an item that cannot be written.
     bool (CMarlinDlg::*write)(const char* text);
-    const char* readFailure;   // Read's text when the read fails; null leaves the view as it was
-    size_t longestWritten;     // longest value Write takes; 0 leaves it to the write itself
+    const char* readFailure;  // Read's text when the read fails; null leaves the view as it was
+    size_t longestWritten;    // longest value Write takes; 0 leaves it to the write itself
 };
 
 // In the selector's order.

@@ -21,10 +21,7 @@ DATA_BLOB BlobOf(const std::string& bytes)
     return blob;
 }
 
-std::string Failed(const char* step)
-{
-    return std::string(step) + " failed, error " + std::to_string(GetLastError());
-}
+std::string Failed(const char* step) { return std::string(step) + " failed, error " + std::to_string(GetLastError()); }
 
 }  // namespace
 

@@ -28,10 +28,10 @@ struct ControlFont {
 const ControlFont kFonts[] = {{kIdMessageView, 125}, {kIdImagePath, 100}, {kIdStatusBox, 300}};
 const char kFontFace[] = "Times New Roman";
 
-const int kHiddenAtStart[] = {kIdNameEdit,   kIdAddressEdit,  kIdVersionEdit,  kIdDefaultRead,
-                              kIdNameLabel,  kIdAddressLabel, kIdVersionLabel, kIdTestButton,
+const int kHiddenAtStart[] = {kIdNameEdit,    kIdAddressEdit,     kIdVersionEdit,   kIdDefaultRead,
+                              kIdNameLabel,   kIdAddressLabel,    kIdVersionLabel,  kIdTestButton,
                               kIdCloseButton, kIdAudioLoopButton, kIdAudioDisButton};
-const int kDisabledAtStart[] = {kIdNameEdit,   kIdAddressEdit,     kIdVersionEdit,    kIdDefaultRead,
+const int kDisabledAtStart[] = {kIdNameEdit,   kIdAddressEdit, kIdVersionEdit,     kIdDefaultRead,
                                 kIdTestButton, kIdCloseButton, kIdAudioLoopButton, kIdAudioDisButton};
 
 const char kDatabaseSuffix[] = "hydracore_config.sdb:QCC514X_CONFIG";
@@ -79,7 +79,8 @@ bool CMarlinDlg::OnInitDialog()
     if (startDir.size() < sizeof m_workDir) std::memcpy(m_workDir, startDir.c_str(), startDir.size());
     int written = std::snprintf(m_configPath, sizeof m_configPath, "%s%c%s", m_workDir, platform::kPathSeparator,
                                 kDatabaseSuffix);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof m_configPath) std::memset(m_configPath, 0, sizeof m_configPath);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof m_configPath)
+        std::memset(m_configPath, 0, sizeof m_configPath);
 
     LoadRememberedIdentity();
     return true;

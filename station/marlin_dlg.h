@@ -24,13 +24,19 @@ constexpr unsigned kUpdateTimerIntervalMs = 1000;
 constexpr int kIconResource = 128;
 
 // Item data of the item selector's entries.
-enum Item : intptr_t { kItemDeviceName = 0, kItemAddress = 1, kItemSoftwareVersion = 2, kItemTrim = 3, kItemFeatureKey = 4 };
+enum Item : intptr_t {
+    kItemDeviceName = 0,
+    kItemAddress = 1,
+    kItemSoftwareVersion = 2,
+    kItemTrim = 3,
+    kItemFeatureKey = 4
+};
 
 // What the transport selection gives a command: the engine's open arguments and the
 // flash tool's transport string.
 struct TransportChoice {
     bool usbDebug;
-    int32_t engineTransport;    // openTestEngine transport
+    int32_t engineTransport;     // openTestEngine transport
     const char* flashTransport;  // transport string of the flash tool
 };
 

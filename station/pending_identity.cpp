@@ -186,7 +186,8 @@ bool ParsePendingIdentity(const std::string& bytes, RememberedIdentity& identity
     }
     // The check line comes last: a file cut short anywhere has none, or a wrong one.
     const size_t checkLength = CheckLine("").size();
-    if (bytes.size() < checkLength || bytes.compare(bytes.size() - checkLength, std::strlen(kCheckName), kCheckName) != 0) {
+    if (bytes.size() < checkLength ||
+        bytes.compare(bytes.size() - checkLength, std::strlen(kCheckName), kCheckName) != 0) {
         problem = "incomplete: no check line at its end";
         return false;
     }
@@ -217,7 +218,8 @@ bool ParsePendingIdentity(const std::string& bytes, RememberedIdentity& identity
     RememberedIdentity read;
     std::string keyValue;
     if (!ReadItem(body, pos, "address", read.address) || !ReadItem(body, pos, "trim", read.trim) ||
-        !ReadItem(body, pos, protectedKey ? kProtectedKeyItem : kClearKeyItem, keyValue) || pos != body.size()) {
+        !ReadItem(body, pos, protectedKey ? kProtectedKeyItem : kClearKeyItem, keyValue) || pos != body.size())
+    {
         problem = "items not in the expected form";
         return false;
     }
@@ -231,7 +233,8 @@ bool ParsePendingIdentity(const std::string& bytes, RememberedIdentity& identity
         return false;
     }
     if (!IsAddressText(read.address) || read.trim.empty() || read.trim.size() > kMaxTrim ||
-        read.license.size() > kMaxLicense || read.license.find('\0') != std::string::npos) {
+        read.license.size() > kMaxLicense || read.license.find('\0') != std::string::npos)
+    {
         problem = "an item outside what the station keeps";
         return false;
     }
@@ -241,8 +244,7 @@ bool ParsePendingIdentity(const std::string& bytes, RememberedIdentity& identity
 
 PendingIdentityFile::PendingIdentityFile(const std::string& folder)
     : m_path(folder.empty() ? std::string() : folder + platform::kPathSeparator + kPendingIdentityFileName)
-{
-}
+{}
 
 PendingLoad PendingIdentityFile::Load(RememberedIdentity& identity, std::string& problem) const
 {

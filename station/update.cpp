@@ -120,7 +120,8 @@ const UpdateRun::Step UpdateRun::kSteps[] = {
     {"open engine", &UpdateRun::OpenEngine, nullptr, nullptr, kEndNoEngine},
     {"init cache", &UpdateRun::InitCache, nullptr, "read init fail\r\n", kEndBeforeBurn},
     {"load cache", &UpdateRun::LoadCache, nullptr, "read cache fail\r\n", kEndBeforeBurn},
-    {"read address", &UpdateRun::ReadPermittedAddress, nullptr, "Not Norvale addr fail,should be 6b2d90 or a4e317", kEndBeforeBurn},
+    {"read address", &UpdateRun::ReadPermittedAddress, nullptr, "Not Norvale addr fail,should be 6b2d90 or a4e317",
+     kEndBeforeBurn},
     {"read trim", &UpdateRun::ReadTrim, nullptr, "read device trim fail", kEndBeforeBurn},
     {"read license", &UpdateRun::ReadLicense, nullptr, "read license fail", kEndBeforeBurn},
     {"remember identity", &UpdateRun::RememberAndShowIdentity, nullptr, nullptr, kEndBeforeBurn},
@@ -128,9 +129,11 @@ const UpdateRun::Step UpdateRun::kSteps[] = {
     {"size image", &UpdateRun::SizeImage, nullptr, "Get Fireware size fail!", kEndBeforeBurn},
     {"burn", &UpdateRun::Burn, "Burn firmware ok!", "Burn firmware fail!Try again", kEndFromBurnOn},
     {"reconnect", &UpdateRun::Reconnect, nullptr, "restore address fail,Try again!", kEndFromBurnOn},
-    {"restore address", &UpdateRun::RestoreAddress, "restore address ok!", "restore address fail, Try again!", kEndFromBurnOn},
+    {"restore address", &UpdateRun::RestoreAddress, "restore address ok!", "restore address fail, Try again!",
+     kEndFromBurnOn},
     {"restore trim", &UpdateRun::RestoreTrim, "restore trim ok!", "restore trim fail!Try again", kEndFromBurnOn},
-    {"restore license", &UpdateRun::RestoreLicense, "restore license ok!", "restore license fail!Try again", kEndFromBurnOn},
+    {"restore license", &UpdateRun::RestoreLicense, "restore license ok!", "restore license fail!Try again",
+     kEndFromBurnOn},
 };
 
 bool UpdateRun::Walk()
@@ -141,7 +144,8 @@ bool UpdateRun::Walk()
         const int64_t startMs = platform::UtcNow().unixMs;
         const auto started = std::chrono::steady_clock::now();
         const bool passed = (this->*step.run)();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         m_record.steps.push_back({step.name, startMs, static_cast<int64_t>(took.count()), passed});
         if (passed) {
             if (step.shownOnSuccess) m_dlg.AppendMessage(step.shownOnSuccess);
@@ -169,8 +173,9 @@ bool UpdateRun::HoldBurnLock()
     switch (m_burnLock.Hold(path, error)) {
     case platform::HeldFile::kHeld: m_flashTool.SetHeldFile(m_burnLock.NativeHandle()); return true;
     case platform::HeldFile::kHeldElsewhere:
-        m_dlg.AppendMessage("flash tool of an earlier run still works, update not started: "
-                            "wait until it has ended, then press update again");
+        m_dlg.AppendMessage(
+            "flash tool of an earlier run still works, update not started: "
+            "wait until it has ended, then press update again");
         return false;
     case platform::HeldFile::kFailed: break;
     }
@@ -236,7 +241,8 @@ bool UpdateRun::RememberAndShowIdentity()
 bool UpdateRun::KeepIdentityOnDisk()
 {
     std::string error;
-    if (PendingIdentityFile(m_dlg.m_workDir).Save({m_dlg.m_savedAddress, m_dlg.m_savedTrim, m_dlg.m_savedLicense}, error))
+    if (PendingIdentityFile(m_dlg.m_workDir)
+            .Save({m_dlg.m_savedAddress, m_dlg.m_savedTrim, m_dlg.m_savedLicense}, error))
         return true;
     m_dlg.AppendMessage("save identity fail, burn not started: " + error);
     return false;
@@ -333,8 +339,8 @@ void UpdateRun::WriteRunRecord()
     records::EndEnvelope(m_record.envelope);
     const std::string folder = std::string(m_dlg.m_workDir) + platform::kPathSeparator + records::kUpdateRunFolder;
     std::string path, error;
-    if (!records::WriteRunRecord(folder, m_record.envelope, records::RunRecordText(records::UpdateRunJson(m_record)), path,
-                                 error, m_dlg.m_runRecordWriter))
+    if (!records::WriteRunRecord(folder, m_record.envelope, records::RunRecordText(records::UpdateRunJson(m_record)),
+                                 path, error, m_dlg.m_runRecordWriter))
         m_dlg.AppendMessage("write run record fail: " + error);
 }
 
@@ -395,7 +401,8 @@ void CMarlinDlg::ForgetIdentityOnDisk()
     PendingIdentityFile file(m_workDir);
     std::string error;
     if (!file.Remove(error))
-        AppendMessage("remove remembered identity fail: " + error + "; delete " + file.Path() + " before the next headset");
+        AppendMessage("remove remembered identity fail: " + error + "; delete " + file.Path() +
+                      " before the next headset");
 }
 
 // A station started after a run that failed past the burn finds that run's identity on
@@ -413,14 +420,11 @@ void CMarlinDlg::LoadRememberedIdentity()
         CopyField(m_savedLicense, identity.license.c_str());
         AppendMessage("remembered identity loaded: " + identity.address + ", connect that headset and press update");
         return;
-    case PendingLoad::kDamaged:
-        AppendMessage("remembered identity file damaged, not used: " + problem);
-        return;
+    case PendingLoad::kDamaged: AppendMessage("remembered identity file damaged, not used: " + problem); return;
     case PendingLoad::kUnreadable:
         AppendMessage("remembered identity file unreadable, not used: " + file.Path() + ": " + problem);
         return;
     }
 }
-
 
 }  // namespace station

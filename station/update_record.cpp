@@ -238,11 +238,15 @@ std::string RecordFileName(const UpdateRecord& record)
     return name + kRecordExtension;
 }
 
-std::string RecordRelativePath(const UpdateRecord& record) { return RecordDayFolder(record) + "/" + RecordFileName(record); }
+std::string RecordRelativePath(const UpdateRecord& record)
+{
+    return RecordDayFolder(record) + "/" + RecordFileName(record);
+}
 
 std::string RecordContent(const UpdateRecord& record)
 {
-    return record.address + kRecordSeparator + record.trim + kRecordSeparator + (record.passed ? kRecordPass : kRecordFail);
+    return record.address + kRecordSeparator + record.trim + kRecordSeparator +
+           (record.passed ? kRecordPass : kRecordFail);
 }
 
 }  // namespace station

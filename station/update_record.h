@@ -65,7 +65,7 @@ struct UpdateRecord {
     std::string trim;     // the trim text as the station kept it ("26;-3"), or empty
     bool passed = false;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;  // local time
-    int sequence = 1;     // 1, or n of a name ending in _n
+    int sequence = 1;                                                    // 1, or n of a name ending in _n
     // The trim's two numbers, when the trim text holds them as decimal numbers.
     std::optional<int> loadCapacitance;
     std::optional<int> frequencyTrim;

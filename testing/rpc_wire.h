@@ -54,8 +54,8 @@ struct Call {
 // The call header with AUTH_NONE credentials and verifier.
 inline std::string Header(const Call& call)
 {
-    return U32(call.xid) + U32(0) + U32(call.rpcVersion) + U32(call.program) + U32(call.version) +
-           U32(call.procedure) + U32(0) + Opaque(call.credentials) + U32(0) + U32(0);
+    return U32(call.xid) + U32(0) + U32(call.rpcVersion) + U32(call.program) + U32(call.version) + U32(call.procedure) +
+           U32(0) + Opaque(call.credentials) + U32(0) + U32(0);
 }
 
 // A record of one last fragment.
@@ -64,10 +64,7 @@ inline std::string Record(const std::string& body)
     return U32(kLastFragment | static_cast<uint32_t>(body.size())) + body;
 }
 
-inline std::string CreateLinkArgs(const std::string& device)
-{
-    return U32(7) + U32(0) + U32(0) + Opaque(device);
-}
+inline std::string CreateLinkArgs(const std::string& device) { return U32(7) + U32(0) + U32(0) + Opaque(device); }
 
 inline std::string WriteArgs(int32_t lid, const std::string& data, uint32_t flags)
 {
@@ -87,11 +84,11 @@ inline std::string GetPortArgs(uint32_t program, uint32_t version)
 // A reply taken apart as far as its header goes; `results` is what follows it.
 struct Reply {
     uint32_t xid = 0;
-    uint32_t stat = 0;          // kAccepted or kDenied
-    uint32_t acceptStat = 0;    // when accepted
-    uint32_t rejectStat = 0;    // when denied
-    uint32_t authStat = 0;      // when denied for authentication
-    uint32_t low = 0, high = 0; // versions, with a mismatch
+    uint32_t stat = 0;           // kAccepted or kDenied
+    uint32_t acceptStat = 0;     // when accepted
+    uint32_t rejectStat = 0;     // when denied
+    uint32_t authStat = 0;       // when denied for authentication
+    uint32_t low = 0, high = 0;  // versions, with a mismatch
     std::string results;
 };
 

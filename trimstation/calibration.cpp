@@ -50,8 +50,7 @@ public:
     Calibration(HeadsetBench& bench, const CalibrationSettings& settings, const ProgressSink& progress,
                 RunJournal* journal)
         : m_bench(bench), m_settings(settings), m_progress(progress), m_journal(journal)
-    {
-    }
+    {}
 
     CalibrationRecord Run()
     {
@@ -124,8 +123,8 @@ private:
         int stored = 0;
         if (!m_bench.ReadStoredTrim(stored, why)) return Restore("the stored trim could not be read back: " + why);
         if (stored != search.trim)
-            return Restore("the store holds trim " + std::to_string(stored) + " after trim " + std::to_string(search.trim) +
-                           " was written");
+            return Restore("the store holds trim " + std::to_string(stored) + " after trim " +
+                           std::to_string(search.trim) + " was written");
         if (!m_bench.StartCarrier(why)) return Restore("the carrier did not start again after the reset: " + why);
         double residual = 0.0;
         if (!Verify(stored, residual, why)) return Restore("the verifying measurement failed: " + why);
@@ -149,8 +148,8 @@ private:
         if (!m_journal->Unfinished(m_record.address, earlier)) return true;
         m_record.recoveredJournal = earlier.journal;
         if (!earlier.unreadable.empty()) {
-            Fail("an unfinished run of this headset left the journal " + earlier.journal +
-                 ", which cannot be read (" + earlier.unreadable + "); its old trim is not known");
+            Fail("an unfinished run of this headset left the journal " + earlier.journal + ", which cannot be read (" +
+                 earlier.unreadable + "); its old trim is not known");
             return false;
         }
         m_record.recoveredRun = earlier.run;

@@ -54,9 +54,9 @@ public:
 
 // A run of this headset that began changing its trim and did not end.
 struct UnfinishedRun {
-    std::string journal;     // the file it left
-    std::string run;         // its id
-    int trimBefore = 0;      // the trim the headset had before it
+    std::string journal;  // the file it left
+    std::string run;      // its id
+    int trimBefore = 0;   // the trim the headset had before it
     std::string store;
     std::string unreadable;  // why the journal cannot be read; empty when it can
 };
@@ -95,16 +95,16 @@ struct CalibrationSettings {
 
 struct CalibrationRecord {
     bool pass = false;
-    std::string reason;          // why it failed; empty on PASS
-    std::string address;         // empty when it could not be read
-    std::string store;           // where the chip keeps its trim; empty when not placed
+    std::string reason;   // why it failed; empty on PASS
+    std::string address;  // empty when it could not be read
+    std::string store;    // where the chip keeps its trim; empty when not placed
     bool haveTrimBefore = false;
     int trimBefore = 0;
     bool haveTrimAfter = false;  // false when the trim left in the store is not known
     int trimAfter = 0;
     std::vector<SearchStep> steps;  // the search's measurements
     bool verified = false;
-    double residualHz = 0.0;     // the verify's reading (the median when repeated), with the stored trim
+    double residualHz = 0.0;             // the verify's reading (the median when repeated), with the stored trim
     std::vector<double> verifyReadings;  // the verify's readings, in order
     // The journal of an unfinished earlier run of this headset that this run finished.
     std::string recoveredJournal;

@@ -35,7 +35,8 @@ records::TrimRunRecord TrimRun(const CalibrationRecord& record, const RecordCont
     const std::vector<int64_t>& times = context.measurementTimes;
     auto timeOf = [&times](size_t index) { return index < times.size() ? times[index] : 0; };
     for (size_t i = 0; i < record.steps.size(); ++i)
-        run.measurements.push_back({timeOf(i), records::kPurposeSearch, record.steps[i].trim, record.steps[i].offsetHz});
+        run.measurements.push_back(
+            {timeOf(i), records::kPurposeSearch, record.steps[i].trim, record.steps[i].offsetHz});
     if (record.verified) {
         run.measurements.push_back(
             {timeOf(record.steps.size()), records::kPurposeVerify, record.trimAfter, record.residualHz});

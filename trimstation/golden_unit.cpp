@@ -68,8 +68,8 @@ GoldenReading MeasureGolden(HeadsetBench& bench, const GoldenSettings& settings,
     if (!ok) return Unmeasured(reading, why);
 
     reading.drifted = !(std::fabs(reading.offsetHz - settings.referenceHz) <= settings.driftLimitHz);
-    progress("golden unit " + reading.address + " reads " + Hz(reading.offsetHz) + " against " + Hz(settings.referenceHz) +
-             (reading.drifted ? ", beyond the drift limit" : ""));
+    progress("golden unit " + reading.address + " reads " + Hz(reading.offsetHz) + " against " +
+             Hz(settings.referenceHz) + (reading.drifted ? ", beyond the drift limit" : ""));
     if (reading.drifted)
         reading.reason = "tester or cable drift: the golden unit reads " + Hz(reading.offsetHz) + " against " +
                          Hz(settings.referenceHz);

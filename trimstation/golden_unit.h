@@ -18,9 +18,9 @@ namespace trimstation {
 constexpr char kGoldenHeadsetName[] = "golden";
 
 struct GoldenSettings {
-    double referenceHz = 0.0;    // its carrier offset on a good tester
-    double driftLimitHz = 500.0; // largest distance from the reference that passes
-    double everyHours = 8.0;     // time between two measurements
+    double referenceHz = 0.0;     // its carrier offset on a good tester
+    double driftLimitHz = 500.0;  // largest distance from the reference that passes
+    double everyHours = 8.0;      // time between two measurements
 };
 
 struct GoldenReading {
@@ -28,7 +28,7 @@ struct GoldenReading {
     bool drifted = false;
     double offsetHz = 0.0;
     std::string address;
-    std::string reason;     // on a failure or a drift: the station's stop message
+    std::string reason;  // on a failure or a drift: the station's stop message
 };
 
 // Opens the golden unit, starts its carrier with its stored trim, measures it once,
@@ -38,7 +38,8 @@ GoldenReading MeasureGolden(HeadsetBench& bench, const GoldenSettings& settings,
 // The record of one measurement of the golden unit (records/golden_run_record.h), one
 // line of JSON with its line feed, in the envelope of `context` with kind "golden"; its
 // offset is null when it could not be measured, and FAIL means the station stopped.
-std::string GoldenRecordLine(const GoldenReading& reading, const GoldenSettings& settings, const RecordContext& context);
+std::string GoldenRecordLine(const GoldenReading& reading, const GoldenSettings& settings,
+                             const RecordContext& context);
 
 // When the golden unit is due: at the first check and then each time `everyHours` have
 // passed since the last measurement.

@@ -40,7 +40,8 @@ bool PlainLabel(const std::string& label)
 {
     if (label.empty() || label.size() > kMostLabelCharacters) return false;
     for (unsigned char c : label)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.'))
             return false;
     return true;
 }
@@ -75,7 +76,8 @@ bool ParseDeviceAddress(const std::string& text, DeviceAddress& device, std::str
             read.retryTimeout = static_cast<int>(number);
         }
     } else {
-        why = "device '" + text + "' is none of usb:TRANSPORT[:NAME], spi, usbspi:PORT (0 to 8), port:NAME[:RATE[:RETRY_MS]]";
+        why = "device '" + text +
+              "' is none of usb:TRANSPORT[:NAME], spi, usbspi:PORT (0 to 8), port:NAME[:RATE[:RETRY_MS]]";
         return false;
     }
     device = read;
@@ -101,14 +103,16 @@ bool ParseHeadsetSpec(const std::string& text, int index, HeadsetSpec& spec, std
             if (!ParseDeviceAddress(value, read.device, why)) return false;
             read.deviceText = value;
         } else if (key == "rf") {
-            if (!ReadInteger(value, kFirstRfPort, kLastRfPort, number)) return why = "RF port '" + value + "' is not 1 to 4", false;
+            if (!ReadInteger(value, kFirstRfPort, kLastRfPort, number))
+                return why = "RF port '" + value + "' is not 1 to 4", false;
             read.rfPort = static_cast<int>(number);
         } else if (key == "tester") {
             if (value.empty()) return why = "empty tester address", false;
             read.tester = value;
         } else if (key == "env") {
             const size_t inner = value.find('=');
-            if (inner == std::string::npos || inner == 0) return why = "env field '" + value + "' is not NAME=VALUE", false;
+            if (inner == std::string::npos || inner == 0)
+                return why = "env field '" + value + "' is not NAME=VALUE", false;
             read.environment.emplace_back(value.substr(0, inner), value.substr(inner + 1));
         } else {
             return why = "unknown headset field '" + key + "' (name, device, rf, tester, env)", false;

@@ -23,7 +23,7 @@ struct DeviceAddress {
 };
 
 struct HeadsetSpec {
-    std::string label;   // shown before each of its lines; "bayN" when not given
+    std::string label;  // shown before each of its lines; "bayN" when not given
     DeviceAddress device;
     std::string deviceText = "usb:256";
     std::string tester;  // empty: the station's --tester

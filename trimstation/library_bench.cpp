@@ -190,8 +190,7 @@ void LibraryBench::BeginConnectTester()
 int LibraryBench::Connect(MT8870A_HANDLE* handle) const
 {
     const int lockWaitMs = static_cast<int>(std::lround(m_tester.lockWaitSeconds * 1000.0));
-    return m_libraries.connectLockWait(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, lockWaitMs,
-                                       handle);
+    return m_libraries.connectLockWait(m_tester.address.c_str(), m_headset.rfPort, m_tester.shared, lockWaitMs, handle);
 }
 
 void LibraryBench::WaitForConnect()
@@ -210,7 +209,8 @@ bool LibraryBench::ConnectTester(std::string& why)
         return false;
     }
     if (m_connectStatus != kHeronOk) {
-        why = "no answer from the tester at " + m_tester.address + " (RF port " + std::to_string(m_headset.rfPort) + ")";
+        why = "no answer from the tester at " + m_tester.address + " (RF port " + std::to_string(m_headset.rfPort) +
+              ")";
         return false;
     }
     // For the run record only: a tester that does not say who it is still measures.
@@ -311,7 +311,8 @@ bool LibraryBench::StoreConfigTrim(int trim, std::string& why)
     const std::string capacitance = std::to_string(m_capacitance);
     const std::string frequency = std::to_string(trim);
     if (m_libraries.configCacheWriteItem(kLoadCapacitanceItem, capacitance.c_str()) != kPloverOk ||
-        m_libraries.configCacheWriteItem(kFreqTrimItem, frequency.c_str()) != kPloverOk) {
+        m_libraries.configCacheWriteItem(kFreqTrimItem, frequency.c_str()) != kPloverOk)
+    {
         why = "EX_CSR_teConfigCacheWriteItem failed";
         return false;
     }

@@ -30,7 +30,8 @@ bool IsAddress(const std::string& address)
 std::string IsoTime(const platform::LocalTime& t)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
     return text;
 }
 
@@ -81,7 +82,8 @@ bool ParseJournal(const std::string& text, JournalEntry& entry, std::string& why
         if (it == json.end() || !it->is_number_integer())
             return why = std::string("it has no whole number \"") + name + "\"", false;
         const long long number = it->get<long long>();
-        if (number < -0x8000 || number > 0xFFFF) return why = std::string("its \"") + name + "\" is out of range", false;
+        if (number < -0x8000 || number > 0xFFFF)
+            return why = std::string("its \"") + name + "\" is out of range", false;
         value = static_cast<int>(number);
         return true;
     };
@@ -131,9 +133,9 @@ std::string RunId(const std::string& station, const platform::LocalTime& t, cons
     return station + "-" + stamp + "-" + headset;
 }
 
-FolderJournal::FolderJournal(std::string folder, JournalEntry entry) : m_folder(std::move(folder)), m_entry(std::move(entry))
-{
-}
+FolderJournal::FolderJournal(std::string folder, JournalEntry entry)
+    : m_folder(std::move(folder)), m_entry(std::move(entry))
+{}
 
 std::string FolderJournal::PathFor(const std::string& address) const
 {

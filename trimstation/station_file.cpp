@@ -23,22 +23,22 @@ class FileReader {
 public:
     FileReader(const std::string& name, StationOptions& options, std::vector<std::string>& errors)
         : m_name(name), m_options(options), m_errors(errors)
-    {
-    }
+    {}
 
     void Read(const toml::value& root)
     {
-        Table(root, "", {
-            {"station", [&](const toml::value& v) { Text(v, m_options.station); }},
-            {"records", [&](const toml::value& v) { Text(v, m_options.recordsFolder); }},
-            {"library_dir", [&](const toml::value& v) { Text(v, m_options.libraryFolder); }},
-            {"parallel", [&](const toml::value& v) { Integer(v, 1, kMostParallel, m_options.parallel); }},
-            {"tester", [&](const toml::value& v) { Tester(v); }},
-            {"calibration", [&](const toml::value& v) { Calibration(v); }},
-            {"golden", [&](const toml::value& v) { Golden(v); }},
-            {"chip", [&](const toml::value& v) { Chip(v); }},
-            {"bay", [&](const toml::value& v) { Bays(v); }},
-        });
+        Table(root, "",
+              {
+                  {"station", [&](const toml::value& v) { Text(v, m_options.station); }},
+                  {"records", [&](const toml::value& v) { Text(v, m_options.recordsFolder); }},
+                  {"library_dir", [&](const toml::value& v) { Text(v, m_options.libraryFolder); }},
+                  {"parallel", [&](const toml::value& v) { Integer(v, 1, kMostParallel, m_options.parallel); }},
+                  {"tester", [&](const toml::value& v) { Tester(v); }},
+                  {"calibration", [&](const toml::value& v) { Calibration(v); }},
+                  {"golden", [&](const toml::value& v) { Golden(v); }},
+                  {"chip", [&](const toml::value& v) { Chip(v); }},
+                  {"bay", [&](const toml::value& v) { Bays(v); }},
+              });
     }
 
     void Error(const toml::value& at, const std::string& message)
@@ -78,8 +78,8 @@ private:
             }
             std::string known;
             for (const auto& k : keys) known += (known.empty() ? "" : ", ") + k.first;
-            Error(entry.second, "unknown key '" + entry.first + "'" + (tableName.empty() ? "" : " in [" + tableName + "]") +
-                                    " (" + known + ")");
+            Error(entry.second, "unknown key '" + entry.first + "'" +
+                                    (tableName.empty() ? "" : " in [" + tableName + "]") + " (" + known + ")");
         }
     }
 
@@ -119,7 +119,9 @@ private:
         if (!v.is_integer()) return Error(v, "a whole number is needed here"), false;
         const long long read = v.as_integer();
         if (read < least || read > most)
-            return Error(v, std::to_string(read) + " is not within " + std::to_string(least) + " to " + std::to_string(most)), false;
+            return Error(v, std::to_string(read) + " is not within " + std::to_string(least) + " to " +
+                                std::to_string(most)),
+                   false;
         to = static_cast<int>(read);
         return true;
     }
@@ -134,23 +136,26 @@ private:
     void Tester(const toml::value& table)
     {
         TesterSettings& tester = m_options.tester;
-        Table(table, "tester", {
-            {"address", [&](const toml::value& v) { Address(v, tester.address); }},
-            {"shared", [&](const toml::value& v) {
-                 if (!v.is_boolean()) return Error(v, "true or false is needed here");
-                 tester.shared = v.as_boolean();
-             }},
-            {"frequency_mhz", [&](const toml::value& v) {
-                 double mhz = 0.0;
-                 if (!Number(v, 2400.0, 2483.5, mhz)) return;
-                 if (mhz != kRadioTestCarrierMHz)
-                     return Error(v, "the headsets' radio test transmits at 2441 MHz only");
-                 tester.carrierMHz = static_cast<float>(mhz);
-             }},
-            {"cw_level_dbm", [&](const toml::value& v) { Number(v, -70.0, 30.0, tester.cwLevelDbm); }},
-            {"lock_wait_s", [&](const toml::value& v) { Number(v, 0.0, 600.0, tester.lockWaitSeconds); }},
-            {"loss_db", [&](const toml::value& v) { Loss(v); }},
-        });
+        Table(table, "tester",
+              {
+                  {"address", [&](const toml::value& v) { Address(v, tester.address); }},
+                  {"shared",
+                   [&](const toml::value& v) {
+                       if (!v.is_boolean()) return Error(v, "true or false is needed here");
+                       tester.shared = v.as_boolean();
+                   }},
+                  {"frequency_mhz",
+                   [&](const toml::value& v) {
+                       double mhz = 0.0;
+                       if (!Number(v, 2400.0, 2483.5, mhz)) return;
+                       if (mhz != kRadioTestCarrierMHz)
+                           return Error(v, "the headsets' radio test transmits at 2441 MHz only");
+                       tester.carrierMHz = static_cast<float>(mhz);
+                   }},
+                  {"cw_level_dbm", [&](const toml::value& v) { Number(v, -70.0, 30.0, tester.cwLevelDbm); }},
+                  {"lock_wait_s", [&](const toml::value& v) { Number(v, 0.0, 600.0, tester.lockWaitSeconds); }},
+                  {"loss_db", [&](const toml::value& v) { Loss(v); }},
+              });
     }
 
     void Loss(const toml::value& v)
@@ -171,47 +176,56 @@ private:
     {
         SearchSettings& search = m_options.calibration.search;
         bool haveMin = false, haveMax = false;
-        Table(table, "calibration", {
-            {"limit_hz", [&](const toml::value& v) { Number(v, 1.0, 1e6, search.limitHz); }},
-            {"trim_min", [&](const toml::value& v) { haveMin = Integer(v, -32768, 65535, search.range.min); }},
-            {"trim_max", [&](const toml::value& v) { haveMax = Integer(v, -32768, 65535, search.range.max); }},
-            {"probe_steps", [&](const toml::value& v) { Integer(v, 1, 1000, search.probeSteps); }},
-            {"repeatability_hz", [&](const toml::value& v) { Number(v, 0.0, 1e6, m_options.calibration.repeatabilityHz); }},
-            {"guard_band_hz", [&](const toml::value& v) { Number(v, 0.0, 1e6, m_options.calibration.guardBandHz); }},
-            {"repeats", [&](const toml::value& v) { Integer(v, 1, 15, m_options.calibration.repeats); }},
-            {"centring", [&](const toml::value& v) {
-                 if (!v.is_boolean()) return Error(v, "true or false is needed here");
-                 search.centre = v.as_boolean();
-             }},
-        });
+        Table(table, "calibration",
+              {
+                  {"limit_hz", [&](const toml::value& v) { Number(v, 1.0, 1e6, search.limitHz); }},
+                  {"trim_min", [&](const toml::value& v) { haveMin = Integer(v, -32768, 65535, search.range.min); }},
+                  {"trim_max", [&](const toml::value& v) { haveMax = Integer(v, -32768, 65535, search.range.max); }},
+                  {"probe_steps", [&](const toml::value& v) { Integer(v, 1, 1000, search.probeSteps); }},
+                  {"repeatability_hz",
+                   [&](const toml::value& v) { Number(v, 0.0, 1e6, m_options.calibration.repeatabilityHz); }},
+                  {"guard_band_hz",
+                   [&](const toml::value& v) { Number(v, 0.0, 1e6, m_options.calibration.guardBandHz); }},
+                  {"repeats", [&](const toml::value& v) { Integer(v, 1, 15, m_options.calibration.repeats); }},
+                  {"centring",
+                   [&](const toml::value& v) {
+                       if (!v.is_boolean()) return Error(v, "true or false is needed here");
+                       search.centre = v.as_boolean();
+                   }},
+              });
         if (haveMin && haveMax && search.range.max < search.range.min) Error(table, "trim_max is below trim_min");
     }
 
     void Chip(const toml::value& table)
     {
         ChipSettings& chip = m_options.chip;
-        Table(table, "chip", {
-            {"config_db", [&](const toml::value& v) {
-                 if (Text(v, chip.configDatabase) && chip.configDatabase.find(':') == std::string::npos)
-                     Error(v, "config_db is FILE:SET, the database and its configuration set");
-             }},
-            {"steps_by_reset", [&](const toml::value& v) {
-                 if (!v.is_boolean()) return Error(v, "true or false is needed here");
-                 chip.stepsByReset = v.as_boolean();
-             }},
-        });
+        Table(table, "chip",
+              {
+                  {"config_db",
+                   [&](const toml::value& v) {
+                       if (Text(v, chip.configDatabase) && chip.configDatabase.find(':') == std::string::npos)
+                           Error(v, "config_db is FILE:SET, the database and its configuration set");
+                   }},
+                  {"steps_by_reset",
+                   [&](const toml::value& v) {
+                       if (!v.is_boolean()) return Error(v, "true or false is needed here");
+                       chip.stepsByReset = v.as_boolean();
+                   }},
+              });
     }
 
     void Golden(const toml::value& table)
     {
         GoldenSettings& golden = m_options.goldenSettings;
-        Table(table, "golden", {
-            {"reference_hz", [&](const toml::value& v) {
-                 m_options.goldenReferenceGiven = Number(v, -1e6, 1e6, golden.referenceHz);
-             }},
-            {"drift_limit_hz", [&](const toml::value& v) { Number(v, 1.0, 1e6, golden.driftLimitHz); }},
-            {"every_hours", [&](const toml::value& v) { Number(v, 0.01, 24.0 * 366, golden.everyHours); }},
-        });
+        Table(table, "golden",
+              {
+                  {"reference_hz",
+                   [&](const toml::value& v) {
+                       m_options.goldenReferenceGiven = Number(v, -1e6, 1e6, golden.referenceHz);
+                   }},
+                  {"drift_limit_hz", [&](const toml::value& v) { Number(v, 1.0, 1e6, golden.driftLimitHz); }},
+                  {"every_hours", [&](const toml::value& v) { Number(v, 0.01, 24.0 * 366, golden.everyHours); }},
+              });
     }
 
     void Bays(const toml::value& bays)
@@ -224,22 +238,25 @@ private:
             spec.label = "bay" + std::to_string(index);
             spec.origin = Where(bay);
             bool haveDevice = false, haveRfPort = false;
-            Table(bay, "bay", {
-                {"name", [&](const toml::value& v) {
-                     if (!Text(v, spec.label)) return;
-                     if (!ValidHeadsetLabel(spec.label))
-                         Error(v, "a bay's name is 1 to 32 letters, digits, '-', '_' or '.'");
-                 }},
-                {"device", [&](const toml::value& v) {
-                     std::string why;
-                     if (!Text(v, spec.deviceText)) return;
-                     if (!ParseDeviceAddress(spec.deviceText, spec.device, why)) return Error(v, why);
-                     haveDevice = true;
-                 }},
-                {"rf_port", [&](const toml::value& v) { haveRfPort = Integer(v, 1, kRfPorts, spec.rfPort); }},
-                {"tester", [&](const toml::value& v) { Address(v, spec.tester); }},
-                {"env", [&](const toml::value& v) { Environment(v, spec); }},
-            });
+            Table(bay, "bay",
+                  {
+                      {"name",
+                       [&](const toml::value& v) {
+                           if (!Text(v, spec.label)) return;
+                           if (!ValidHeadsetLabel(spec.label))
+                               Error(v, "a bay's name is 1 to 32 letters, digits, '-', '_' or '.'");
+                       }},
+                      {"device",
+                       [&](const toml::value& v) {
+                           std::string why;
+                           if (!Text(v, spec.deviceText)) return;
+                           if (!ParseDeviceAddress(spec.deviceText, spec.device, why)) return Error(v, why);
+                           haveDevice = true;
+                       }},
+                      {"rf_port", [&](const toml::value& v) { haveRfPort = Integer(v, 1, kRfPorts, spec.rfPort); }},
+                      {"tester", [&](const toml::value& v) { Address(v, spec.tester); }},
+                      {"env", [&](const toml::value& v) { Environment(v, spec); }},
+                  });
             if (!bay.is_table()) continue;
             if (!bay.contains("device")) Error(bay, "the bay " + spec.label + " has no device");
             if (!bay.contains("rf_port")) Error(bay, "the bay " + spec.label + " has no rf_port");
@@ -258,7 +275,8 @@ private:
     {
         std::string read;
         if (!Text(v, read)) return;
-        if (read.empty() || read.find(',') != std::string::npos) return Error(v, "a tester address is not empty and holds no comma");
+        if (read.empty() || read.find(',') != std::string::npos)
+            return Error(v, "a tester address is not empty and holds no comma");
         to = read;
     }
 

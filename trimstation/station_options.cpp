@@ -37,7 +37,8 @@ bool CheckStationOptions(const StationOptions& options, std::string& why)
     }
     const SearchSettings& search = options.calibration.search;
     if (search.range.max < search.range.min) {
-        why = "the largest trim " + std::to_string(search.range.max) + " is below the smallest " + std::to_string(search.range.min);
+        why = "the largest trim " + std::to_string(search.range.max) + " is below the smallest " +
+              std::to_string(search.range.min);
         return false;
     }
     if (!(options.calibration.ThresholdHz() > 0)) {
@@ -51,7 +52,8 @@ bool CheckStationOptions(const StationOptions& options, std::string& why)
     for (size_t i = 0; i < all.size(); ++i) {
         const HeadsetSpec& headset = *all[i];
         if (TesterOf(headset, options).empty()) {
-            why = At(headset) + "headset " + headset.label + " has no tester: give --tester, the station file's [tester] address or the headset's own";
+            why = At(headset) + "headset " + headset.label +
+                  " has no tester: give --tester, the station file's [tester] address or the headset's own";
             return false;
         }
         for (size_t j = 0; j < i; ++j) {
@@ -73,11 +75,13 @@ bool CheckStationOptions(const StationOptions& options, std::string& why)
     // carrier, so an unshared tester measures one headset at a time.
     if (!options.tester.shared && options.parallel > 1 && options.headsets.size() > 1) {
         why = "an unshared tester (--exclusive, or shared = false) measures one headset at a time: --parallel " +
-              std::to_string(options.parallel) + " would let each station read the others' carriers; use --parallel 1 or shared mode";
+              std::to_string(options.parallel) +
+              " would let each station read the others' carriers; use --parallel 1 or shared mode";
         return false;
     }
     if (options.haveGolden && !options.goldenReferenceGiven) {
-        why = At(options.golden) + "the golden unit has no reference reading: give [golden] reference_hz or --golden-reference";
+        why = At(options.golden) +
+              "the golden unit has no reference reading: give [golden] reference_hz or --golden-reference";
         return false;
     }
     if (!options.haveGolden && options.goldenReferenceGiven) {
@@ -99,7 +103,9 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
     bool noCentring = false;
     float loss = 0.0f;
     std::vector<std::pair<CLI::Option*, std::function<void()>>> overrides;
-    auto over = [&](CLI::Option* option, std::function<void()> apply) { overrides.emplace_back(option, std::move(apply)); };
+    auto over = [&](CLI::Option* option, std::function<void()> apply) {
+        overrides.emplace_back(option, std::move(apply));
+    };
 
     app.add_option("--config", given.stationFile, "the station file (TOML); options given here override it");
     app.add_flag("--check-config", given.checkOnly, "check the station file and the options, then stop");
@@ -110,7 +116,8 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
          [&] { options.tester.address = given.tester.address; });
     over(app.add_option("--station", given.station, "this station's name in the records"),
          [&] { options.station = given.station; });
-    over(app.add_option("--limit", search.limitHz, "largest carrier offset that passes, Hz")->check(CLI::Range(1.0, 1e6)),
+    over(app.add_option("--limit", search.limitHz, "largest carrier offset that passes, Hz")
+             ->check(CLI::Range(1.0, 1e6)),
          [&] { options.calibration.search.limitHz = search.limitHz; });
     over(app.add_option("--trim-min", search.range.min, "smallest trim"),
          [&] { options.calibration.search.range.min = search.range.min; });
@@ -127,10 +134,12 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
                         "the verify passes within the limit less this, Hz (default: three repeatabilities)")
              ->check(CLI::Range(0.0, 1e6)),
          [&] { options.calibration.guardBandHz = given.calibration.guardBandHz; });
-    over(app.add_option("--repeats", given.calibration.repeats, "readings of a verify that falls near the limit; the median decides")
+    over(app.add_option("--repeats", given.calibration.repeats,
+                        "readings of a verify that falls near the limit; the median decides")
              ->check(CLI::Range(1, 15)),
          [&] { options.calibration.repeats = given.calibration.repeats; });
-    over(app.add_flag("--no-centring", noCentring, "keep the first trim found within the limit, untried against its neighbour"),
+    over(app.add_flag("--no-centring", noCentring,
+                      "keep the first trim found within the limit, untried against its neighbour"),
          [&] { options.calibration.search.centre = !noCentring; });
     over(app.add_option("--loss", loss, "external loss between the headset and the tester, dB, on every RF port"),
          [&] { options.portLossDb.fill(loss); });
@@ -144,7 +153,8 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
          [&] { options.tester.shared = !exclusive; });
     over(app.add_option("--records", given.recordsFolder, "folder that receives one record file per headset"),
          [&] { options.recordsFolder = given.recordsFolder; });
-    over(app.add_option("--library-dir", given.libraryFolder, "folder of Plover and Heron (default: beside this program)"),
+    over(app.add_option("--library-dir", given.libraryFolder,
+                        "folder of Plover and Heron (default: beside this program)"),
          [&] { options.libraryFolder = given.libraryFolder; });
     over(app.add_flag("--json", given.json, "one JSON object per headset on standard output"),
          [&] { options.json = given.json; });
@@ -161,7 +171,8 @@ bool ParseStationOptions(int argc, char** argv, StationOptions& options, std::st
                         "largest drift of the golden unit's reading from its reference, Hz")
              ->check(CLI::Range(1.0, 1e6)),
          [&] { options.goldenSettings.driftLimitHz = given.goldenSettings.driftLimitHz; });
-    over(app.add_option("--golden-hours", given.goldenSettings.everyHours, "hours between two measurements of the golden unit")
+    over(app.add_option("--golden-hours", given.goldenSettings.everyHours,
+                        "hours between two measurements of the golden unit")
              ->check(CLI::Range(0.01, 24.0 * 366)),
          [&] { options.goldenSettings.everyHours = given.goldenSettings.everyHours; });
     over(app.add_option("--config-db", given.chip.configDatabase,
@@ -246,17 +257,29 @@ std::vector<std::string> ChildArguments(const StationOptions& options, size_t in
 {
     const SearchSettings& search = options.calibration.search;
     const HeadsetSpec& headset = options.headsets[index];
-    std::vector<std::string> arguments{"--child", "--headset", HeadsetSpecText(headset),
-                                       "--station", options.station,
-                                       "--limit", Decimal(search.limitHz),
-                                       "--trim-min", std::to_string(search.range.min),
-                                       "--trim-max", std::to_string(search.range.max),
-                                       "--probe-steps", std::to_string(search.probeSteps),
-                                       "--loss", Decimal(options.portLossDb[headset.rfPort - 1]),
-                                       "--cw-level", Decimal(options.tester.cwLevelDbm),
-                                       "--lock-wait", Decimal(options.tester.lockWaitSeconds),
-                                       "--repeatability", Decimal(options.calibration.repeatabilityHz),
-                                       "--repeats", std::to_string(options.calibration.repeats)};
+    std::vector<std::string> arguments{"--child",
+                                       "--headset",
+                                       HeadsetSpecText(headset),
+                                       "--station",
+                                       options.station,
+                                       "--limit",
+                                       Decimal(search.limitHz),
+                                       "--trim-min",
+                                       std::to_string(search.range.min),
+                                       "--trim-max",
+                                       std::to_string(search.range.max),
+                                       "--probe-steps",
+                                       std::to_string(search.probeSteps),
+                                       "--loss",
+                                       Decimal(options.portLossDb[headset.rfPort - 1]),
+                                       "--cw-level",
+                                       Decimal(options.tester.cwLevelDbm),
+                                       "--lock-wait",
+                                       Decimal(options.tester.lockWaitSeconds),
+                                       "--repeatability",
+                                       Decimal(options.calibration.repeatabilityHz),
+                                       "--repeats",
+                                       std::to_string(options.calibration.repeats)};
     if (options.calibration.guardBandHz >= 0)
         arguments.insert(arguments.end(), {"--guard-band", Decimal(options.calibration.guardBandHz)});
     if (!search.centre) arguments.push_back("--no-centring");

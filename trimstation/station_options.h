@@ -15,10 +15,10 @@ namespace trimstation {
 constexpr int kRfPorts = 4;
 
 struct StationOptions {
-    std::vector<HeadsetSpec> headsets;  // the golden unit is not among them
-    TesterSettings tester;              // tester.lossDb is unused: see portLossDb
+    std::vector<HeadsetSpec> headsets;         // the golden unit is not among them
+    TesterSettings tester;                     // tester.lossDb is unused: see portLossDb
     std::array<float, kRfPorts> portLossDb{};  // external loss to RF ports 1 to 4, dB
-    bool haveGolden = false;            // a headset named golden was given
+    bool haveGolden = false;                   // a headset named golden was given
     HeadsetSpec golden;
     GoldenSettings goldenSettings;
     bool goldenReferenceGiven = false;

@@ -47,8 +47,7 @@ void WriteLine(std::FILE* stream, const std::string& line)
 
 GoldenWatch::GoldenWatch(const StationOptions& options, const StationLibraries* libraries)
     : m_options(options), m_libraries(libraries), m_schedule(options.goldenSettings.everyHours)
-{
-}
+{}
 
 bool GoldenWatch::CheckIfDue(std::string& reason)
 {
@@ -59,7 +58,9 @@ bool GoldenWatch::CheckIfDue(std::string& reason)
 
     const HeadsetSpec& golden = m_options.golden;
     std::FILE* progressStream = m_options.json ? stderr : stdout;
-    const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, golden.label + ": " + line); };
+    const ProgressSink progress = [&](const std::string& line) {
+        WriteLine(progressStream, golden.label + ": " + line);
+    };
     LibraryBench bench(*m_libraries, golden, TesterFor(m_options, golden), m_options.calibration.search.range,
                        m_options.chip);
     RecordContext context = ContextFor(m_options, golden);
@@ -70,8 +71,9 @@ bool GoldenWatch::CheckIfDue(std::string& reason)
     if (!m_options.recordsFolder.empty()) {
         records::EndEnvelope(context.envelope);
         std::string path, why;
-        if (WriteRecordFile(m_options.recordsFolder, GoldenRecordLine(reading, m_options.goldenSettings, context), context,
-                            path, why)) {
+        if (WriteRecordFile(m_options.recordsFolder, GoldenRecordLine(reading, m_options.goldenSettings, context),
+                            context, path, why))
+        {
             progress("record " + path);
         } else {
             WriteLine(stderr, "trim-station: " + golden.label + ": record not written: " + why);
@@ -109,7 +111,8 @@ int RunStation(const StationOptions& options)
     if (!options.child && !options.recordsFolder.empty())
         ReportUnfinishedRuns(options.recordsFolder, options.json ? stderr : stdout);
     const bool golden = options.haveGolden && !options.child;
-    if (options.parallel > 1 && options.headsets.size() > 1 && !options.child && !golden) return RunHeadsetProcesses(options, nullptr);
+    if (options.parallel > 1 && options.headsets.size() > 1 && !options.child && !golden)
+        return RunHeadsetProcesses(options, nullptr);
 
     StationLibraries libraries;
     std::string why;
@@ -118,7 +121,8 @@ int RunStation(const StationOptions& options)
         return kExitSomeFailed;
     }
     GoldenWatch watch(options, golden ? &libraries : nullptr);
-    if (options.parallel > 1 && options.headsets.size() > 1 && !options.child) return RunHeadsetProcesses(options, &watch);
+    if (options.parallel > 1 && options.headsets.size() > 1 && !options.child)
+        return RunHeadsetProcesses(options, &watch);
 
     // With --json, standard output holds the summaries alone; a headset's process hands
     // everything to its parent on standard output.
@@ -133,8 +137,11 @@ int RunStation(const StationOptions& options)
             continue;
         }
         RecordContext context = ContextFor(options, headset);
-        const ProgressSink progress = [&](const std::string& line) { WriteLine(progressStream, headset.label + ": " + line); };
-        LibraryBench bench(libraries, headset, TesterFor(options, headset), options.calibration.search.range, options.chip);
+        const ProgressSink progress = [&](const std::string& line) {
+            WriteLine(progressStream, headset.label + ": " + line);
+        };
+        LibraryBench bench(libraries, headset, TesterFor(options, headset), options.calibration.search.range,
+                           options.chip);
         FolderJournal journal(options.recordsFolder,
                               NewJournalEntry(options.station, headset.label, headset.rfPort, context.time));
         const CalibrationRecord record =

@@ -39,9 +39,9 @@ public:
         m_pull = (b.offsetHz - a.offsetHz) / (b.trim - a.trim);
         if (Within(second)) return Centred();
         if (!(std::fabs(m_pull) >= kLeastPullHzPerStep))
-            return Fail(SearchOutcome::kNoPull, "the carrier does not follow the trim (" + Hz(a.offsetHz) + " at trim " +
-                                                   std::to_string(a.trim) + ", " + Hz(b.offsetHz) + " at trim " +
-                                                   std::to_string(b.trim) + ")");
+            return Fail(SearchOutcome::kNoPull, "the carrier does not follow the trim (" + Hz(a.offsetHz) +
+                                                    " at trim " + std::to_string(a.trim) + ", " + Hz(b.offsetHz) +
+                                                    " at trim " + std::to_string(b.trim) + ")");
         m_rising = m_pull > 0;
         Bracket(a);
         Bracket(b);
@@ -178,7 +178,7 @@ private:
         for (const SearchStep& step : m_result.steps)
             if (step.trim == end) offset = step.offsetHz;
         return Fail(SearchOutcome::kOutOfReach, "crystal out of the trim's reach: " + Hz(offset) + " at trim " +
-                                                   std::to_string(end) + ", the end of the trim's range");
+                                                    std::to_string(end) + ", the end of the trim's range");
     }
 
     SearchResult Fail(SearchOutcome outcome, const std::string& reason)
@@ -208,10 +208,7 @@ int BisectionBound(const TrimRange& range)
     return halvings + 2;
 }
 
-int SearchBound(const SearchSettings& settings)
-{
-    return BisectionBound(settings.range) + (settings.centre ? 1 : 0);
-}
+int SearchBound(const SearchSettings& settings) { return BisectionBound(settings.range) + (settings.centre ? 1 : 0); }
 
 SearchResult SearchTrim(TrimRig& rig, const SearchSettings& settings, int start)
 {

@@ -75,10 +75,10 @@ enum class SearchOutcome {
 
 struct SearchResult {
     SearchOutcome outcome = SearchOutcome::kRigFailed;
-    int trim = 0;             // kConverged: the trim found
-    double offsetHz = 0.0;    // kConverged: its offset
+    int trim = 0;                   // kConverged: the trim found
+    double offsetHz = 0.0;          // kConverged: its offset
     std::vector<SearchStep> steps;  // every measurement, in order
-    std::string reason;       // empty when kConverged
+    std::string reason;             // empty when kConverged
 };
 
 // The most measurements a search makes over `range`: those of a bisection of the range

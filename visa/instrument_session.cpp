@@ -8,8 +8,7 @@ namespace visa {
 
 InstrumentSession::InstrumentSession(std::unique_ptr<Link> link, std::string resource)
     : m_link(std::move(link)), m_resource(std::move(resource))
-{
-}
+{}
 
 ViUInt32 InstrumentSession::TimeoutMs()
 {
@@ -39,8 +38,7 @@ ViStatus InstrumentSession::SetAttribute(ViAttr attribute, ViAttrState value)
         if (value != VI_TRUE && value != VI_FALSE) return VI_ERROR_NSUP_ATTR_STATE;
         m_termCharEnabled = value == VI_TRUE;
         return VI_SUCCESS;
-    default:
-        return VI_ERROR_NSUP_ATTR;
+    default: return VI_ERROR_NSUP_ATTR;
     }
 }
 
@@ -80,8 +78,9 @@ ViStatus InstrumentSession::Read(ViByte* buffer, ViUInt32 count, ViUInt32& recei
         if (m_pendingPos >= m_pending.size()) {
             ViUInt32 timeoutMs = m_timeoutMs;
             if (asked && m_timeoutMs != VI_TMO_INFINITE) {
-                auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   start).count();
+                auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
                 if (spent >= static_cast<long long>(m_timeoutMs)) return VI_ERROR_TMO;
                 timeoutMs = static_cast<ViUInt32>(m_timeoutMs - spent);
             }

@@ -109,10 +109,7 @@ TraceFile& TheTrace()
 
 }  // namespace
 
-bool TraceEnabled()
-{
-    return TheTrace().Enabled();
-}
+bool TraceEnabled() { return TheTrace().Enabled(); }
 
 void Trace(ViObject session, const char* what, const std::string& data, ViStatus status) noexcept
 {

@@ -109,8 +109,7 @@ bool ParseGpib(const std::vector<std::string>& parts, ResourceName& out)
     char text[96];
     if (out.hasSecondary)
         std::snprintf(text, sizeof text, "GPIB%u::%u::%u::INSTR", out.board, out.primary, out.secondary);
-    else
-        std::snprintf(text, sizeof text, "GPIB%u::%u::INSTR", out.board, out.primary);
+    else std::snprintf(text, sizeof text, "GPIB%u::%u::INSTR", out.board, out.primary);
     out.canonical = text;
     std::snprintf(text, sizeof text, "GPIB%u::%u", out.board, out.primary);
     out.instrumentKey = text;

@@ -27,10 +27,7 @@ uint32_t MsLeft(Clock::time_point deadline)
     return left > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
 }
 
-Clock::time_point DeadlineAfter(uint32_t ms)
-{
-    return Clock::now() + std::chrono::milliseconds(ms);
-}
+Clock::time_point DeadlineAfter(uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 size_t RecordAssembler::Wanted() const
 {
@@ -90,8 +87,7 @@ bool XidOf(const std::string& record, uint32_t& xid)
 
 RecordChannel::RecordChannel(std::unique_ptr<TcpStream> stream)
     : m_stream(std::move(stream)), m_xid(static_cast<uint32_t>(Clock::now().time_since_epoch().count()))
-{
-}
+{}
 
 CallResult RecordChannel::Break()
 {
@@ -142,8 +138,8 @@ CallResult RecordChannel::Call(uint32_t xid, const std::string& call, size_t max
             reply.swap(record);
             return CallResult::kReplied;
         }
-        auto late = std::find_if(m_late.begin(), m_late.end(),
-                                 [replyXid](const Outstanding& o) { return o.xid == replyXid; });
+        auto late =
+            std::find_if(m_late.begin(), m_late.end(), [replyXid](const Outstanding& o) { return o.xid == replyXid; });
         if (late == m_late.end()) return Break();  // an answer to no call of ours
         m_late.erase(late);
     }

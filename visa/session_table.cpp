@@ -24,10 +24,7 @@ ViObject SessionTable::Add(Entry entry)
     return number;
 }
 
-ViObject SessionTable::OpenResourceManager()
-{
-    return Add(Entry{Kind::kResourceManager, VI_NULL, nullptr, {}});
-}
+ViObject SessionTable::OpenResourceManager() { return Add(Entry{Kind::kResourceManager, VI_NULL, nullptr, {}}); }
 
 bool SessionTable::IsResourceManager(ViObject object)
 {

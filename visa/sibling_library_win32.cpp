@@ -23,7 +23,8 @@ void* LibraryEntry(const std::string& file, const char* entry, std::string& erro
     if (!IsAbsolute(file)) {
         HMODULE self = nullptr;
         if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                reinterpret_cast<LPCWSTR>(&LibraryEntry), &self)) {
+                                reinterpret_cast<LPCWSTR>(&LibraryEntry), &self))
+        {
             error = "the VISA library's own file is unknown";
             return nullptr;
         }

@@ -23,10 +23,7 @@ int MsLeft(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-Clock::time_point DeadlineAfter(uint32_t timeoutMs)
-{
-    return Clock::now() + std::chrono::milliseconds(timeoutMs);
-}
+Clock::time_point DeadlineAfter(uint32_t timeoutMs) { return Clock::now() + std::chrono::milliseconds(timeoutMs); }
 
 // Waits for `events` on `fd` until the deadline; false on time-out.
 bool WaitFor(int fd, short events, Clock::time_point deadline)

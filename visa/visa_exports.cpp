@@ -61,8 +61,7 @@ ViStatus VI_CALL viOpenDefaultRM(ViPSession defaultRM)
     });
 }
 
-ViStatus VI_CALL viOpen(ViSession rm, ViConstRsrc resource, ViAccessMode mode, ViUInt32 openTimeout,
-                        ViPSession session)
+ViStatus VI_CALL viOpen(ViSession rm, ViConstRsrc resource, ViAccessMode mode, ViUInt32 openTimeout, ViPSession session)
 {
     ViStatus status = Guarded([&]() -> ViStatus {
         if (session != nullptr) *session = VI_NULL;
@@ -77,7 +76,8 @@ ViStatus VI_CALL viOpen(ViSession rm, ViConstRsrc resource, ViAccessMode mode, V
             ViStatus status = backend->Open(name, openTimeout, link);
             if (status == VI_ERROR_RSRC_NFOUND) continue;
             if (status < VI_SUCCESS) return status;
-            ViObject number = table.AddInstrument(rm, std::make_shared<InstrumentSession>(std::move(link), name.canonical));
+            ViObject number =
+                table.AddInstrument(rm, std::make_shared<InstrumentSession>(std::move(link), name.canonical));
             if (number == VI_NULL) return VI_ERROR_SYSTEM_ERROR;
             *session = number;
             return VI_SUCCESS;

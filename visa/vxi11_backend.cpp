@@ -48,8 +48,7 @@ public:
     Vxi11Link(std::unique_ptr<vxi11::CoreChannel> channel, int32_t link, uint32_t maxReceiveSize)
         : m_channel(std::move(channel)), m_link(link),
           m_maxWrite(maxReceiveSize == 0 ? kDefaultMaxWrite : std::min(maxReceiveSize, kDefaultMaxWrite))
-    {
-    }
+    {}
 
     ~Vxi11Link() override
     {
@@ -136,8 +135,7 @@ private:
 std::unique_ptr<vxi11::CoreChannel> ConnectChannel(const std::string& host, uint32_t timeoutMs, std::string& why)
 {
     const char* choice = std::getenv("VISA_VXI11_CLIENT");
-    if (choice != nullptr && std::string(choice) == "own")
-        return vxi11::ConnectCoreChannelOwnXdr(host, timeoutMs, why);
+    if (choice != nullptr && std::string(choice) == "own") return vxi11::ConnectCoreChannelOwnXdr(host, timeoutMs, why);
     return vxi11::ConnectCoreChannel(host, timeoutMs, why);
 }
 

@@ -48,8 +48,7 @@ class OwnXdrCaller {
 public:
     OwnXdrCaller(std::unique_ptr<TcpStream> stream, uint32_t program, uint32_t version)
         : m_channel(std::move(stream)), m_program(program), m_version(version)
-    {
-    }
+    {}
 
     // One call; `decode` reads the results and must take them to their last byte, else
     // the reply is no answer to the call and the connection is given up.
@@ -76,10 +75,8 @@ private:
 
 class OwnXdrCoreChannel : public CoreChannel {
 public:
-    explicit OwnXdrCoreChannel(std::unique_ptr<TcpStream> stream)
-        : m_rpc(std::move(stream), kCoreProgram, kCoreVersion)
-    {
-    }
+    explicit OwnXdrCoreChannel(std::unique_ptr<TcpStream> stream) : m_rpc(std::move(stream), kCoreProgram, kCoreVersion)
+    {}
 
     CallResult CreateLink(const std::string& device, uint32_t callTimeoutMs, LinkReply& reply) override
     {
@@ -172,7 +169,8 @@ std::unique_ptr<CoreChannel> ConnectCoreChannelOwnXdr(const std::string& host, u
     query.U32(0);
     uint32_t port = 0;
     if (mapper.Call(kProcGetPort, query, kReplyOverheadBytes, rpc::MsLeft(deadline),
-                    [&](xdr::Decoder& decode) { return decode.U32(port); }) != CallResult::kReplied) {
+                    [&](xdr::Decoder& decode) { return decode.U32(port); }) != CallResult::kReplied)
+    {
         why = "portmapper of " + host + " gave no answer";
         return nullptr;
     }

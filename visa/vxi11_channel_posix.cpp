@@ -50,10 +50,7 @@ bool_t DecodeBoundedReadResp(XDR* xdrs, BoundedReadResp* bounded)
            xdr_bytes(xdrs, &r->data.data_val, &r->data.data_len, bounded->limit);
 }
 
-bool_t FreeBoundedReadResp(XDR* xdrs, BoundedReadResp* bounded)
-{
-    return xdr_Device_ReadResp(xdrs, &bounded->resp);
-}
+bool_t FreeBoundedReadResp(XDR* xdrs, BoundedReadResp* bounded) { return xdr_Device_ReadResp(xdrs, &bounded->resp); }
 
 // The value of an enumeration as XDR decoded it: a word from the peer, which may be none
 // of the enumerators (and may not be read as the enumeration type).
@@ -121,8 +118,7 @@ class TirpcCaller {
 public:
     TirpcCaller(std::unique_ptr<TcpStream> stream, uint32_t program, uint32_t version)
         : m_channel(std::move(stream)), m_program(program), m_version(version)
-    {
-    }
+    {}
 
     // One call: `args` encoded by `encode`, the reply decoded into `results` by `decode`
     // (and released by `release` on failure). kReplied only for a whole, accepted answer
@@ -151,8 +147,7 @@ public:
         if (!encoded) return m_channel.Break();
 
         std::string record;
-        CallResult result =
-            m_channel.Call(xid, std::string(buffer.data(), length), maxReply, deadline, record);
+        CallResult result = m_channel.Call(xid, std::string(buffer.data(), length), maxReply, deadline, record);
         if (result != CallResult::kReplied) return result;
         if (DecodeReply(record, xid, decode, release, results)) return CallResult::kReplied;
         return m_channel.Break();
@@ -166,10 +161,8 @@ private:
 
 class TirpcCoreChannel : public CoreChannel {
 public:
-    explicit TirpcCoreChannel(std::unique_ptr<TcpStream> stream)
-        : m_rpc(std::move(stream), kCoreProgram, kCoreVersion)
-    {
-    }
+    explicit TirpcCoreChannel(std::unique_ptr<TcpStream> stream) : m_rpc(std::move(stream), kCoreProgram, kCoreVersion)
+    {}
 
     CallResult CreateLink(const std::string& device, uint32_t callTimeoutMs, LinkReply& reply) override
     {
@@ -221,9 +214,9 @@ public:
         parms.termChar = termChar;
         BoundedReadResp response{};
         response.limit = requestSize;
-        CallResult result = m_rpc.Call(device_read, Proc(xdr_Device_ReadParms), &parms, 0,
-                                       Proc(DecodeBoundedReadResp), Proc(FreeBoundedReadResp), &response,
-                                       MaxReadReplyBytes(requestSize), callTimeoutMs);
+        CallResult result = m_rpc.Call(device_read, Proc(xdr_Device_ReadParms), &parms, 0, Proc(DecodeBoundedReadResp),
+                                       Proc(FreeBoundedReadResp), &response, MaxReadReplyBytes(requestSize),
+                                       callTimeoutMs);
         if (result != CallResult::kReplied) return result;
         reply.error = static_cast<int32_t>(response.resp.error);
         reply.reason = static_cast<int32_t>(response.resp.reason);
@@ -240,9 +233,8 @@ public:
         parms.lock_timeout = 0;
         parms.io_timeout = ioTimeoutMs;
         Device_Error response{};
-        CallResult result = m_rpc.Call(device_clear, Proc(xdr_Device_GenericParms), &parms, 0,
-                                       Proc(xdr_Device_Error), Proc(xdr_Device_Error), &response,
-                                       kReplyOverheadBytes, callTimeoutMs);
+        CallResult result = m_rpc.Call(device_clear, Proc(xdr_Device_GenericParms), &parms, 0, Proc(xdr_Device_Error),
+                                       Proc(xdr_Device_Error), &response, kReplyOverheadBytes, callTimeoutMs);
         if (result == CallResult::kReplied) error = static_cast<int32_t>(response.error);
         return result;
     }
@@ -272,7 +264,8 @@ std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_
     pmap query{kCoreProgram, kCoreVersion, IPPROTO_TCP, 0};
     u_long port = 0;
     if (mapper.Call(PMAPPROC_GETPORT, Proc(xdr_pmap), &query, 0, Proc(xdr_u_long), Proc(xdr_u_long), &port,
-                    kReplyOverheadBytes, rpc::MsLeft(deadline)) != CallResult::kReplied) {
+                    kReplyOverheadBytes, rpc::MsLeft(deadline)) != CallResult::kReplied)
+    {
         why = "portmapper of " + host + " gave no answer";
         return nullptr;
     }
@@ -280,8 +273,7 @@ std::unique_ptr<CoreChannel> ConnectCoreChannel(const std::string& host, uint32_
         why = host + " serves no VXI-11 core channel";
         return nullptr;
     }
-    std::unique_ptr<TcpStream> coreStream =
-        ConnectTcp(host, static_cast<uint16_t>(port), rpc::MsLeft(deadline), why);
+    std::unique_ptr<TcpStream> coreStream = ConnectTcp(host, static_cast<uint16_t>(port), rpc::MsLeft(deadline), why);
     if (!coreStream) return nullptr;
     return std::make_unique<TirpcCoreChannel>(std::move(coreStream));
 }

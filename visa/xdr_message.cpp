@@ -13,10 +13,7 @@ constexpr uint32_t kAuthNone = 0;
 // A verifier body is at most 400 bytes (RFC 5531).
 constexpr uint32_t kMaxAuthBody = 400;
 
-size_t Padding(size_t length)
-{
-    return (4 - length % 4) % 4;
-}
+size_t Padding(size_t length) { return (4 - length % 4) % 4; }
 
 }  // namespace
 

@@ -50,8 +50,8 @@ int main(int argc, char** argv)
         char addressText[16], trim[16], name[96];
         std::snprintf(addressText, sizeof addressText, "6B2D90%06lX", address & 0xFFFFFF);
         std::snprintf(trim, sizeof trim, "%ld;%ld", 24 + address % 5, address % 13 - 6);
-        std::snprintf(name, sizeof name, "%s%s-%ld-%ld-%ld.txt", addressText, date, second / 3600 % 24, second / 60 % 60,
-                      second % 60);
+        std::snprintf(name, sizeof name, "%s%s-%ld-%ld-%ld.txt", addressText, date, second / 3600 % 24,
+                      second / 60 % 60, second % 60);
         std::string path = folder + "/" + name;
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (!file) {

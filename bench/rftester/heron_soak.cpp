@@ -179,8 +179,9 @@ int main(int argc, char** argv)
     const long peakAtEnd = PeakRssKb();
     simvisainstruments::UnregisterAllInstruments();
 
-    std::printf("exports %d: %d link faults (%d dropped reads, %d time-outs, %d refused locks), %d failed, %d connects\n",
-                exports, faults, faultCounts[1], faultCounts[2], faultCounts[3], failedExports, connects);
+    std::printf(
+        "exports %d: %d link faults (%d dropped reads, %d time-outs, %d refused locks), %d failed, %d connects\n",
+        exports, faults, faultCounts[1], faultCounts[2], faultCounts[3], failedExports, connects);
     std::printf("open VISA sessions after the last disconnect: %zu\n", visa::OpenSessionCount());
     std::printf("peak resident memory after %d exports: %ld KiB; after %d: %ld KiB\n", kMemoryCheckpoint,
                 peakAtCheckpoint, exports, peakAtEnd);

@@ -55,7 +55,8 @@ void BareRpcQuery(benchmark::State& state)
         Device_ReadParms read{link.lid, 200000, 10000, 0, 0, '\n'};
         Device_ReadResp reply{};
         if (device_write_1(&write, &written, client) != RPC_SUCCESS ||
-            device_read_1(&read, &reply, client) != RPC_SUCCESS || reply.error != 0) {
+            device_read_1(&read, &reply, client) != RPC_SUCCESS || reply.error != 0)
+        {
             state.SkipWithError("exchange failed");
             break;
         }

@@ -23,7 +23,8 @@ struct Workspace {
 
     Workspace()
     {
-        dir = platform::TempDirectory() + platform::kPathSeparator + "update-bench-" + std::to_string(platform::ProcessId());
+        dir = platform::TempDirectory() + platform::kPathSeparator + "update-bench-" +
+              std::to_string(platform::ProcessId());
         platform::MakeDirectory(dir);
         image = dir + platform::kPathSeparator + "firmware.xuv";
         std::ofstream out(image, std::ios::binary);

@@ -53,11 +53,16 @@ struct FaultKind {
 };
 
 const FaultKind kFaultKinds[] = {
-    {"openTestEngine", 2, 0},          {"teConfigCacheInit", 2, 0},
-    {"teConfigCacheRead", 6, 0},       {"teConfigCacheReadItem", 4, 0},
-    {"teConfigCacheWriteItem", 4, 0},  {"teConfigCacheWrite", 4, 0},
-    {"closeTestEngine", 2, 0},         {"nvscmd.burn", 1, simnvscmd::kFaultFail},
-    {"nvscmd.burn", 1, simnvscmd::kFaultPartial}, {"nvscmd.burn", 1, simnvscmd::kFaultHang},
+    {"openTestEngine", 2, 0},
+    {"teConfigCacheInit", 2, 0},
+    {"teConfigCacheRead", 6, 0},
+    {"teConfigCacheReadItem", 4, 0},
+    {"teConfigCacheWriteItem", 4, 0},
+    {"teConfigCacheWrite", 4, 0},
+    {"closeTestEngine", 2, 0},
+    {"nvscmd.burn", 1, simnvscmd::kFaultFail},
+    {"nvscmd.burn", 1, simnvscmd::kFaultPartial},
+    {"nvscmd.burn", 1, simnvscmd::kFaultHang},
 };
 
 const char* const kPrefixes[] = {"6B2D90", "A4E317", "5D0C8B", "C27A45"};
@@ -175,7 +180,8 @@ int main(int argc, char** argv)
     Soak soak;
     soak.random.seed(argc > 2 ? static_cast<unsigned>(std::atol(argv[2])) : 13u);
 
-    soak.dir = platform::TempDirectory() + platform::kPathSeparator + "update-soak-" + std::to_string(platform::ProcessId());
+    soak.dir = platform::TempDirectory() + platform::kPathSeparator + "update-soak-" +
+               std::to_string(platform::ProcessId());
     std::filesystem::remove_all(soak.dir);
     platform::MakeDirectory(soak.dir);
     soak.image = soak.dir + platform::kPathSeparator + "firmware.xuv";

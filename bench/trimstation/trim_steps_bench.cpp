@@ -48,7 +48,8 @@ public:
     {
         if (!withEngine) return false;
         const double nominalMHz = kCarrierHz / 1e6;
-        steps = static_cast<int>(std::lround(simheadset::NominalTrimCorrection(nominalMHz, nominalMHz + offsetHz / 1e6)));
+        steps =
+            static_cast<int>(std::lround(simheadset::NominalTrimCorrection(nominalMHz, nominalMHz + offsetHz / 1e6)));
         return true;
     }
     bool ApplyTrim(int trim, std::string&) override
@@ -135,7 +136,8 @@ void SecantSearch(benchmark::State& state)
     SearchSettings settings;
     settings.range = kRange;
     settings.limitHz = kLimitHz;
-    Calibrate(state, [&](CrystalRig& rig) { return SearchTrim(rig, settings, -3).outcome == SearchOutcome::kConverged; });
+    Calibrate(state,
+              [&](CrystalRig& rig) { return SearchTrim(rig, settings, -3).outcome == SearchOutcome::kConverged; });
 }
 
 // The same search with its second measurement where the engine's correction points.

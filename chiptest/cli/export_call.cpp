@@ -62,7 +62,8 @@ std::vector<char> TextBuffer(const std::string& text, size_t size)
 const char* KindName(ArgumentKind kind)
 {
     switch (kind) {
-    case ArgumentKind::kInt: case ArgumentKind::kInOutInt: return "a whole number";
+    case ArgumentKind::kInt:
+    case ArgumentKind::kInOutInt: return "a whole number";
     case ArgumentKind::kCount: return "a count from 0 to 4096";
     case ArgumentKind::kWord: return "a word from 0 to 65535";
     case ArgumentKind::kBool: return "0 or 1";
@@ -78,12 +79,18 @@ const char* KindName(ArgumentKind kind)
 bool IsInput(ArgumentKind kind)
 {
     switch (kind) {
-    case ArgumentKind::kInt: case ArgumentKind::kCount: case ArgumentKind::kWord: case ArgumentKind::kBool:
-    case ArgumentKind::kFloat: case ArgumentKind::kText: case ArgumentKind::kName: case ArgumentKind::kItems:
-    case ArgumentKind::kInOutULong: case ArgumentKind::kInOutInt: case ArgumentKind::kInOutText:
-        return true;
-    default:
-        return false;
+    case ArgumentKind::kInt:
+    case ArgumentKind::kCount:
+    case ArgumentKind::kWord:
+    case ArgumentKind::kBool:
+    case ArgumentKind::kFloat:
+    case ArgumentKind::kText:
+    case ArgumentKind::kName:
+    case ArgumentKind::kItems:
+    case ArgumentKind::kInOutULong:
+    case ArgumentKind::kInOutInt:
+    case ArgumentKind::kInOutText: return true;
+    default: return false;
     }
 }
 
@@ -92,11 +99,15 @@ bool IsOptionalInput(ArgumentKind kind) { return kind == ArgumentKind::kInOutULo
 bool IsOutput(ArgumentKind kind)
 {
     switch (kind) {
-    case ArgumentKind::kInt: case ArgumentKind::kCount: case ArgumentKind::kWord: case ArgumentKind::kBool:
-    case ArgumentKind::kFloat: case ArgumentKind::kText: case ArgumentKind::kName: case ArgumentKind::kItems:
-        return false;
-    default:
-        return true;
+    case ArgumentKind::kInt:
+    case ArgumentKind::kCount:
+    case ArgumentKind::kWord:
+    case ArgumentKind::kBool:
+    case ArgumentKind::kFloat:
+    case ArgumentKind::kText:
+    case ArgumentKind::kName:
+    case ArgumentKind::kItems: return false;
+    default: return true;
     }
 }
 
@@ -132,7 +143,8 @@ bool ExportCall::Parse(const std::vector<std::string>& values, std::string& erro
         const std::string& text = values[next++];
         bool ok = true;
         switch (argument.kind) {
-        case ArgumentKind::kInt: case ArgumentKind::kInOutInt: ok = ParseInteger(text, INT_MIN, INT_MAX, value.integer); break;
+        case ArgumentKind::kInt:
+        case ArgumentKind::kInOutInt: ok = ParseInteger(text, INT_MIN, INT_MAX, value.integer); break;
         case ArgumentKind::kCount:
             ok = ParseInteger(text, 0, kMaxWordsRead, value.integer);
             lastCount = static_cast<int>(value.integer);
@@ -172,7 +184,10 @@ ExportCall::Value& ExportCall::At(size_t index, ArgumentKind kind)
 
 int ExportCall::Int(size_t index) { return static_cast<int>(At(index, ArgumentKind::kInt).integer); }
 int ExportCall::Count(size_t index) { return static_cast<int>(At(index, ArgumentKind::kCount).integer); }
-unsigned short ExportCall::Word(size_t index) { return static_cast<unsigned short>(At(index, ArgumentKind::kWord).integer); }
+unsigned short ExportCall::Word(size_t index)
+{
+    return static_cast<unsigned short>(At(index, ArgumentKind::kWord).integer);
+}
 bool ExportCall::Bool(size_t index) { return At(index, ArgumentKind::kBool).integer != 0; }
 float ExportCall::Float(size_t index) { return static_cast<float>(At(index, ArgumentKind::kFloat).real); }
 char* ExportCall::Text(size_t index) { return At(index, ArgumentKind::kText).text.data(); }
@@ -197,7 +212,8 @@ void ExportCall::PrintOutputs(std::FILE* out) const
         if (!IsOutput(argument.kind)) continue;
         std::fprintf(out, "%s = ", argument.name);
         switch (argument.kind) {
-        case ArgumentKind::kOutInt: case ArgumentKind::kInOutInt: std::fprintf(out, "%d", value.outInt); break;
+        case ArgumentKind::kOutInt:
+        case ArgumentKind::kInOutInt: std::fprintf(out, "%d", value.outInt); break;
         case ArgumentKind::kOutShort: std::fprintf(out, "%d", value.outShort); break;
         case ArgumentKind::kOutWord: std::fprintf(out, "%u (0x%04X)", value.outWord, value.outWord); break;
         case ArgumentKind::kOutByte: std::fprintf(out, "%u (0x%02X)", value.outByte, value.outByte); break;

@@ -13,23 +13,23 @@ namespace plovercli {
 
 // What one argument of an export is on the command line and in the call.
 enum class ArgumentKind {
-    kInt,        // int (or long), any 32-bit value
-    kCount,      // int that sizes an out-array, 0 to kMaxWordsRead
-    kWord,       // unsigned short, 0 to 65535
-    kBool,       // bool: 0/1, true/false, on/off
-    kFloat,      // float
-    kText,       // char* or const char* text given by the caller
-    kName,       // CString passed by value
-    kItems,      // the rest of the command line: int* items with their count
-    kOutInt,     // int*
-    kOutShort,   // short*
-    kOutWord,    // unsigned short*
-    kOutByte,    // unsigned char*
-    kOutText,    // char* buffer the export fills
-    kOutWords,   // unsigned short* array sized by the Count before it
-    kInOutULong, // unsigned long* preset from the command line (0 when left out)
-    kInOutInt,   // int* preset from the command line (never left out)
-    kInOutText,  // char* text the export may change in place
+    kInt,         // int (or long), any 32-bit value
+    kCount,       // int that sizes an out-array, 0 to kMaxWordsRead
+    kWord,        // unsigned short, 0 to 65535
+    kBool,        // bool: 0/1, true/false, on/off
+    kFloat,       // float
+    kText,        // char* or const char* text given by the caller
+    kName,        // CString passed by value
+    kItems,       // the rest of the command line: int* items with their count
+    kOutInt,      // int*
+    kOutShort,    // short*
+    kOutWord,     // unsigned short*
+    kOutByte,     // unsigned char*
+    kOutText,     // char* buffer the export fills
+    kOutWords,    // unsigned short* array sized by the Count before it
+    kInOutULong,  // unsigned long* preset from the command line (0 when left out)
+    kInOutInt,    // int* preset from the command line (never left out)
+    kInOutText,   // char* text the export may change in place
 };
 
 struct Argument {

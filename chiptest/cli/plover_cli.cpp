@@ -148,7 +148,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
                 }
                 matched = &option;
                 value = arguments[++i];
-            } else if (argument.compare(0, length, option.name) == 0 && argument.size() > length && argument[length] == '=') {
+            } else if (argument.compare(0, length, option.name) == 0 && argument.size() > length &&
+                       argument[length] == '=') {
                 matched = &option;
                 value = argument.substr(length + 1);
             }
@@ -231,7 +232,8 @@ int RunPloverCli(const std::vector<std::string>& arguments, std::FILE* out, std:
     }
     ExportCall call(chipExport->arguments);
     if (!call.Parse(options.values, error)) {
-        std::fprintf(err, "plover-cli: %s: %s\nusage: %s\n", chipExport->name, error.c_str(), Signature(*chipExport).c_str());
+        std::fprintf(err, "plover-cli: %s: %s\nusage: %s\n", chipExport->name, error.c_str(),
+                     Signature(*chipExport).c_str());
         return kExitUsage;
     }
 

@@ -15,10 +15,10 @@ namespace plovercli {
 
 // Exit statuses of the tool.
 enum ExitStatus : int {
-    kExitSucceeded = 0,     // the export reported success
-    kExitFailed = 1,        // the export reported failure
-    kExitUsage = 2,         // the command line was not understood; nothing was run
-    kExitOpenFailed = 3,    // the device could not be opened; the export was not run
+    kExitSucceeded = 0,   // the export reported success
+    kExitFailed = 1,      // the export reported failure
+    kExitUsage = 2,       // the command line was not understood; nothing was run
+    kExitOpenFailed = 3,  // the device could not be opened; the export was not run
 };
 
 // `arguments` without the program name.

@@ -45,8 +45,8 @@ constexpr uint16_t kPsStoreRam = 8;
 extern "C" {
 
 // --- Connection -----------------------------------------------------------------
-TE_API TeHandle TE_CALL openTestEngine(int32_t transport, const char* device, int32_t dataRate,
-                                       int32_t retryTimeout, int32_t usbTimeout);
+TE_API TeHandle TE_CALL openTestEngine(int32_t transport, const char* device, int32_t dataRate, int32_t retryTimeout,
+                                       int32_t usbTimeout);
 TE_API TeHandle TE_CALL openTestEngineDebug(int32_t port, int32_t multiSpiMask, int32_t transport);
 TE_API TeStatus TE_CALL closeTestEngine(TeHandle handle);
 TE_API TeStatus TE_CALL teGetVersion(char* text);
@@ -59,17 +59,15 @@ TE_API TeStatus TE_CALL teConfigCacheWriteItem(TeHandle handle, const char* key,
 TE_API TeStatus TE_CALL teConfigCacheWrite(TeHandle handle, const char* file, uint16_t flags);
 
 // --- Persistent store ----------------------------------------------------------------
-TE_API TeStatus TE_CALL psRead(TeHandle handle, uint16_t key, uint16_t store, uint16_t maxWords,
-                               uint16_t* words, uint16_t* count);
-TE_API TeStatus TE_CALL psWrite(TeHandle handle, uint16_t key, uint16_t store, uint16_t count,
-                                const uint16_t* words);
+TE_API TeStatus TE_CALL psRead(TeHandle handle, uint16_t key, uint16_t store, uint16_t maxWords, uint16_t* words,
+                               uint16_t* count);
+TE_API TeStatus TE_CALL psWrite(TeHandle handle, uint16_t key, uint16_t store, uint16_t count, const uint16_t* words);
 TE_API TeStatus TE_CALL psClear(TeHandle handle, uint16_t key, uint16_t store);
 TE_API TeStatus TE_CALL psReadBdAddr(TeHandle handle, uint32_t* lap, uint8_t* uap, uint16_t* nap);
 TE_API TeStatus TE_CALL psWriteBdAddr(TeHandle handle, uint32_t lap, uint8_t uap, uint16_t nap);
 TE_API TeStatus TE_CALL psReadVmDisable(TeHandle handle, uint8_t* disabled);
 TE_API TeStatus TE_CALL psWriteVmDisable(TeHandle handle, uint16_t disable);
-TE_API TeStatus TE_CALL tePsRead(TeHandle handle, uint32_t key, uint16_t maxWords, uint16_t* words,
-                                 uint16_t* count);
+TE_API TeStatus TE_CALL tePsRead(TeHandle handle, uint32_t key, uint16_t maxWords, uint16_t* words, uint16_t* count);
 TE_API TeStatus TE_CALL tePsWrite(TeHandle handle, uint32_t key, uint16_t count, const uint16_t* words);
 
 // --- Resets and test modes -------------------------------------------------------------
@@ -108,15 +106,14 @@ TE_API TeStatus TE_CALL teMcSetXtalLoadCapacitance(TeHandle handle, uint16_t cap
 TE_API TeStatus TE_CALL teMcSetXtalFreqTrim(TeHandle handle, uint16_t trim, int16_t* applied);
 
 // Radio test.
-TE_API TeStatus TE_CALL radiotestTxstart(TeHandle handle, uint16_t frequency, uint16_t internalPa,
-                                         uint16_t externalPa, int16_t modulation);
+TE_API TeStatus TE_CALL radiotestTxstart(TeHandle handle, uint16_t frequency, uint16_t internalPa, uint16_t externalPa,
+                                         int16_t modulation);
 TE_API TeStatus TE_CALL teRadTxCwStart(TeHandle handle, uint16_t channel, uint16_t power);
 TE_API TeStatus TE_CALL radiotestPause(TeHandle handle);
 TE_API TeStatus TE_CALL radiotestCfgPkt(TeHandle handle, uint16_t type, uint16_t size);
 TE_API TeStatus TE_CALL radiotestCfgFreq(TeHandle handle, uint16_t txrxInterval, uint16_t loopbackOffset,
                                          uint16_t reportInterval);
-TE_API TeStatus TE_CALL radiotestTxdata1(TeHandle handle, uint16_t frequency, uint16_t internalPa,
-                                         uint16_t externalPa);
+TE_API TeStatus TE_CALL radiotestTxdata1(TeHandle handle, uint16_t frequency, uint16_t internalPa, uint16_t externalPa);
 TE_API TeStatus TE_CALL radiotestBer1(TeHandle handle, uint16_t frequency, uint8_t highSide, uint16_t attenuation,
                                       uint32_t sampleSize);
 TE_API TeStatus TE_CALL hqGetBer(TeHandle handle, int32_t timeout, uint32_t* ber);

@@ -88,9 +88,10 @@ TEST_F(Audio, RoutingCallsPassThrough)
     EXPECT_EQ(engine.CSR_teAudioDisconnect(transform), 0);
     EXPECT_EQ(engine.CSR_teAudioMicBiasConfigure(0, 3, 1800ul), 1);
     std::string s = std::to_string(source), k = std::to_string(sink), t = std::to_string(transform);
-    EXPECT_THAT(Calls(), ElementsAre("teAudioGetSource(H, 1, 0, 0, &) = 1", "teAudioGetSink(H, 1, 0, 1, &) = 1",
-                                     "teAudioConnect(H, " + s + ", " + k + ", &) = 1", "teAudioDisconnect(H, " + t + ") = 1",
-                                     "teAudioDisconnect(H, " + t + ") = 0", "teAudioMicBiasConfigure(H, 0, 3, 1800) = 1"));
+    EXPECT_THAT(Calls(),
+                ElementsAre("teAudioGetSource(H, 1, 0, 0, &) = 1", "teAudioGetSink(H, 1, 0, 1, &) = 1",
+                            "teAudioConnect(H, " + s + ", " + k + ", &) = 1", "teAudioDisconnect(H, " + t + ") = 1",
+                            "teAudioDisconnect(H, " + t + ") = 0", "teAudioMicBiasConfigure(H, 0, 3, 1800) = 1"));
     engine.CSR_CloseDevice();
 }
 

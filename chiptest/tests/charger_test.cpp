@@ -40,8 +40,9 @@ TEST_F(Charger, ChargerKeysAreOneWordEach)
     int current = -1;
     EXPECT_EQ(EX_CSR_GetChargeCurrent(&current), 1);
     EXPECT_EQ(current, 200);
-    EXPECT_THAT(Calls(), ElementsAre("psWrite(H, 923, 1, 1) = 1", "psWrite(H, 9625, 1, 1) = 1", "psWrite(H, 951, 1, 1) = 1",
-                                     "psWrite(H, 9654, 1, 1) = 1", "psRead(H, 923, 1, 1) = 1"));
+    EXPECT_THAT(Calls(),
+                ElementsAre("psWrite(H, 923, 1, 1) = 1", "psWrite(H, 9625, 1, 1) = 1", "psWrite(H, 951, 1, 1) = 1",
+                            "psWrite(H, 9654, 1, 1) = 1", "psRead(H, 923, 1, 1) = 1"));
 }
 
 TEST_F(Charger, RefusedChargeCurrentIsAFailure)
@@ -70,7 +71,8 @@ TEST_F(Charger, SetMaxWritesFifteenChecksItAndResets)
     SetKey(951, {4});
     EXPECT_EQ(EX_CSR_BatteryParam_SetMax(), 1);
     EXPECT_EQ(Key(951), std::vector<uint16_t>{15});
-    EXPECT_THAT(Calls(), ElementsAre("psWrite(H, 951, 1, 1) = 1", "psRead(H, 951, 1, 1) = 1", "bccmdSetWarmReset(H, 0) = 1"));
+    EXPECT_THAT(Calls(),
+                ElementsAre("psWrite(H, 951, 1, 1) = 1", "psRead(H, 951, 1, 1) = 1", "bccmdSetWarmReset(H, 0) = 1"));
 }
 
 TEST_F(Charger, SetMaxSendsNoResetUnlessFifteenReadsBack)
@@ -110,10 +112,8 @@ TEST_F(Charger, StepDownStopsAtTheFloor)
         EXPECT_EQ(EX_CSR_BatteryParam_Des(&trim), 1);
         EXPECT_EQ(trim, c.after);
         EXPECT_EQ(Key(951), std::vector<uint16_t>{c.after});
-        if (c.writes)
-            EXPECT_THAT(CallNames(), ElementsAre("psRead", "psWrite", "psRead", "bccmdSetWarmReset"));
-        else
-            EXPECT_THAT(CallNames(), ElementsAre("psRead", "psRead", "bccmdSetWarmReset"));
+        if (c.writes) EXPECT_THAT(CallNames(), ElementsAre("psRead", "psWrite", "psRead", "bccmdSetWarmReset"));
+        else EXPECT_THAT(CallNames(), ElementsAre("psRead", "psRead", "bccmdSetWarmReset"));
     }
 }
 

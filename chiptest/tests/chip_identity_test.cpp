@@ -17,8 +17,8 @@ TEST_F(ChipIdentity, ChipNameFollowsTheRevisionAndWritesOnlyItsBytes)
         const char* revision;
         const char* name;
     } cases[] = {
-        {"0x0041", "BC5"}, {"0x00E1", "BC5"}, {"0x0011", "BC6"}, {"0x204A", "QCC5121"},
-        {"0x0022", "not BC5"}, {"0", "not BC5"}, {"0xFFFF", "not BC5"},
+        {"0x0041", "BC5"},     {"0x00E1", "BC5"}, {"0x0011", "BC6"},     {"0x204A", "QCC5121"},
+        {"0x0022", "not BC5"}, {"0", "not BC5"},  {"0xFFFF", "not BC5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.revision);

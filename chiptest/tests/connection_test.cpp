@@ -25,8 +25,8 @@ TEST_F(Connection, AFailedOpenLeavesNoConnection)
     char device[] = "1";
     EXPECT_EQ(EX_CSR_OpenUSBDevice(kTeTransportTrbDebug, device), 0);
     EXPECT_EQ(EX_CSR_OpenDeviceSPI(), 0);
-    EXPECT_THAT(simheadset::Journal(), ElementsAre("openTestEngine(128, \"1\", 0, 1000, 2000) = 0",
-                                                   "openTestEngineDebug(1, 0, 1) = 0"));
+    EXPECT_THAT(simheadset::Journal(),
+                ElementsAre("openTestEngine(128, \"1\", 0, 1000, 2000) = 0", "openTestEngineDebug(1, 0, 1) = 0"));
     ASSERT_TRUE(simheadset::ClearJournal());
     EXPECT_EQ(EX_CSR_SetWarmReset(), 0);
     EXPECT_EQ(EX_CSR_CloseDevice(), 0);
@@ -39,15 +39,16 @@ TEST_F(Connection, UsbSpiPortSelectsItsMask)
     struct Case {
         int port;
         int mask;
-    } cases[] = {{0, 0x001}, {1, 0x002}, {2, 0x004}, {3, 0x008}, {4, 0x010}, {5, 0x020}, {6, 0x040},
-                 {7, 0x100}, {8, 0x100}, {9, 0},     {-1, 0},    {1000, 0}};
+    } cases[] = {{0, 0x001}, {1, 0x002}, {2, 0x004}, {3, 0x008}, {4, 0x010}, {5, 0x020},
+                 {6, 0x040}, {7, 0x100}, {8, 0x100}, {9, 0},     {-1, 0},    {1000, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         ASSERT_TRUE(simheadset::ClearJournal());
         EXPECT_EQ(EX_CSR_OpenDeviceUSBSPI(c.port), 1) << "the engine is called whatever the mask";
         std::vector<std::string> calls = simheadset::Journal();
         ASSERT_EQ(calls.size(), 1u);
-        std::string expected = "openTestEngineDebug(" + std::to_string(c.port) + ", " + std::to_string(c.mask) + ", 2) = ";
+        std::string expected = "openTestEngineDebug(" + std::to_string(c.port) + ", " + std::to_string(c.mask) +
+                               ", 2) = ";
         EXPECT_EQ(calls[0].substr(0, expected.size()), expected);
         EXPECT_EQ(EX_CSR_CloseDevice(), 1);
     }

@@ -144,7 +144,8 @@ TEST_F(ExportOrdinals, EachOrdinalLeadsToTheFunctionOfItsName)
 TEST_F(ExportOrdinals, TheClassOrdinalsLeadToNoFlatExport)
 {
     std::set<void*> flat;
-    for (const FlatExport& entry : kFlatExports) flat.insert(reinterpret_cast<void*>(GetProcAddress(m_library, entry.name)));
+    for (const FlatExport& entry : kFlatExports)
+        flat.insert(reinterpret_cast<void*>(GetProcAddress(m_library, entry.name)));
     for (int ordinal : kClassMemberOrdinals) {
         void* member = reinterpret_cast<void*>(ByOrdinal(m_library, ordinal));
         EXPECT_NE(member, nullptr) << "ordinal " << ordinal << " is left free";

@@ -84,10 +84,10 @@ TEST_F(Identity, TextToNumberStartsFromTheCallersValue)
         {"1a", 0, 77, 1, 77, "1A"},
         {"G", 1, 0, 1, 23, "G"},
         {"f", 1, 0, 1, 15, "F"},
-        {"1", 2, 0, 1, 16 - 48, "1"},              // the NUL beyond the text counts -48
-        {"ffffffff", 8, 0, 1, -1, "FFFFFFFF"},     // wraps at 32 bits
-        {"10", 2, 0x10000000, 1, 16, "10"},        // the high digits fall off
-        {"1a", -1, 77, 0, 77, "1a"},               // a negative count is refused
+        {"1", 2, 0, 1, 16 - 48, "1"},           // the NUL beyond the text counts -48
+        {"ffffffff", 8, 0, 1, -1, "FFFFFFFF"},  // wraps at 32 bits
+        {"10", 2, 0x10000000, 1, 16, "10"},     // the high digits fall off
+        {"1a", -1, 77, 0, 77, "1a"},            // a negative count is refused
         {"1a", 257, 77, 0, 77, "1a"},
     };
     for (const Case& c : cases) {

@@ -81,11 +81,9 @@ TEST_F(Pio, SetPio32ChangesOnlyLines16To27)
         uint32_t before, after;
     } cases[] = {
         {20, 0, 0x0FFF0000, 0x0FEF0000},  // clears line 20, the rest as read
-        {20, 1, 0x00000000, 0x00100000},
-        {27, 1, 0x00000000, 0x08000000},
-        {3, 1, 0x00000000, 0x00000000},   // outside the write mask: no line changes
-        {3, 0, 0x0000FFFF, 0x0000FFFF},
-        {28, 1, 0x00000000, 0x00000000},
+        {20, 1, 0x00000000, 0x00100000}, {27, 1, 0x00000000, 0x08000000},
+        {3, 1, 0x00000000, 0x00000000},  // outside the write mask: no line changes
+        {3, 0, 0x0000FFFF, 0x0000FFFF},  {28, 1, 0x00000000, 0x00000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.line) + (c.on ? " on" : " off"));
@@ -134,7 +132,8 @@ TEST_F(Pio, ViaLineUsesItsMaskAndValue)
     EXPECT_EQ(EX_CSR_SETVIA(1), 1);
     EXPECT_EQ(EX_CSR_SETVIA(7), 1);
     EXPECT_EQ(EX_CSR_SETVIA(0), 1);
-    EXPECT_THAT(Calls(), ElementsAre("bccmdSetPio(H, 16, 512) = 1", "bccmdSetPio(H, 16, 512) = 1", "bccmdSetPio(H, 16, 0) = 1"));
+    EXPECT_THAT(Calls(),
+                ElementsAre("bccmdSetPio(H, 16, 512) = 1", "bccmdSetPio(H, 16, 512) = 1", "bccmdSetPio(H, 16, 0) = 1"));
 }
 
 TEST_F(Pio, AudioEnableSucceedsWhenBothCallsDoOrNoLineFailed)
@@ -146,11 +145,10 @@ TEST_F(Pio, AudioEnableSucceedsWhenBothCallsDoOrNoLineFailed)
         const char* lines;  // the chip's lines
         int result;
     } cases[] = {
-        {nullptr, 0, "0x0FFFFFFF", 1},
-        {"bccmdMapPio32", 0, "0x0FFFFFFF", 1},   // the set cleared the error word
-        {"bccmdSetPio32", 0, "0x0FFFFFFF", 0},   // the set never ran: the map's clean word does not count
-        {"bccmdMapPio32", 0, "0x00FFFFFF", 0},   // four lines missing
-        {nullptr, 0, "0x00FFFFFF", 1},           // both calls answered 1
+        {nullptr, 0, "0x0FFFFFFF", 1},         {"bccmdMapPio32", 0, "0x0FFFFFFF", 1},  // the set cleared the error word
+        {"bccmdSetPio32", 0, "0x0FFFFFFF", 0},  // the set never ran: the map's clean word does not count
+        {"bccmdMapPio32", 0, "0x00FFFFFF", 0},  // four lines missing
+        {nullptr, 0, "0x00FFFFFF", 1},          // both calls answered 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.failing ? c.failing : "none") + " lines " + c.lines);
@@ -159,8 +157,9 @@ TEST_F(Pio, AudioEnableSucceedsWhenBothCallsDoOrNoLineFailed)
         if (c.failing) Fail(c.failing, c.status);
         ASSERT_TRUE(simheadset::ClearJournal());
         EXPECT_EQ(EX_CSR_SetAudioEnable32(), c.result);
-        EXPECT_THAT(Calls(), ElementsAre(testing::StartsWith("bccmdMapPio32(H, 268435455, 0, &) = "),
-                                         testing::StartsWith("bccmdSetPio32(H, 268435455, 252645135, 84215045, &) = ")));
+        EXPECT_THAT(Calls(),
+                    ElementsAre(testing::StartsWith("bccmdMapPio32(H, 268435455, 0, &) = "),
+                                testing::StartsWith("bccmdSetPio32(H, 268435455, 252645135, 84215045, &) = ")));
     }
 }
 

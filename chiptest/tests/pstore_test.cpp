@@ -51,8 +51,8 @@ TEST_F(Pstore, RamWriteUsesTheRamStoreAndAnswersOneOrZero)
     EXPECT_EQ(EX_CSR_RAMWritePSK(600, 1, items), 1) << "low 16 bits are 1";
     Fail("psWrite", 2);
     EXPECT_EQ(EX_CSR_RAMWritePSK(600, 1, items), 0);
-    EXPECT_THAT(Calls(), ElementsAre("psWrite(H, 600, 8, 1) = 1", "psWrite(H, 600, 8, 1) = 65537",
-                                     "psWrite(H, 600, 8, 1) = 2"));
+    EXPECT_THAT(Calls(),
+                ElementsAre("psWrite(H, 600, 8, 1) = 1", "psWrite(H, 600, 8, 1) = 65537", "psWrite(H, 600, 8, 1) = 2"));
 }
 
 TEST_F(Pstore, CountsBeyondTheBuffersOrBelowZeroAreRefusedWithoutACall)
@@ -177,9 +177,9 @@ TEST_F(Pstore, FlatConfigurationCacheExportsWorkOnTheOpenConnection)
     EXPECT_EQ(EX_CSR_teConfigCacheWrite(nullptr, 0), 1);
     EXPECT_EQ(Item("curator3:XtalFreqTrim"), "7");
     EXPECT_EQ(EX_CSR_teConfigCacheWriteItem("curator3:XtalFreqTrim", "16"), 0) << "beyond the trim's range";
-    EXPECT_THAT(CallNames(), ElementsAre("teConfigCacheReadItem", "teConfigCacheInit", "teConfigCacheRead",
-                                         "teConfigCacheReadItem", "teConfigCacheWriteItem", "teConfigCacheWrite",
-                                         "teConfigCacheWriteItem"));
+    EXPECT_THAT(CallNames(),
+                ElementsAre("teConfigCacheReadItem", "teConfigCacheInit", "teConfigCacheRead", "teConfigCacheReadItem",
+                            "teConfigCacheWriteItem", "teConfigCacheWrite", "teConfigCacheWriteItem"));
 }
 
 }  // namespace

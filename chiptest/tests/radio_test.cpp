@@ -105,7 +105,8 @@ TEST_F(Radio, FixedTransmissionsSitAt2441MHz)
     Open();
     EXPECT_EQ(EX_CSR_SetRadioTxstart(), 1);
     EXPECT_EQ(EX_CSR_SetTxStart(), 1);
-    EXPECT_THAT(Calls(), ElementsAre("radiotestTxstart(H, 2441, 63, 0, 1) = 1", "radiotestTxstart(H, 2441, 50, 255, 0) = 1"));
+    EXPECT_THAT(Calls(),
+                ElementsAre("radiotestTxstart(H, 2441, 63, 0, 1) = 1", "radiotestTxstart(H, 2441, 50, 255, 0) = 1"));
 }
 
 TEST_F(Radio, PassThroughRadioCallsKeepTheirArgumentsInOrder)
@@ -132,11 +133,12 @@ TEST_F(Radio, PassThroughRadioCallsKeepTheirArgumentsInOrder)
     short applied = 0;
     EXPECT_EQ(engine.CSR_SetXtalFreqTrim(static_cast<unsigned short>(-5), &applied), 1);
     EXPECT_EQ(applied, -5);
-    EXPECT_THAT(Calls(), ElementsAre("teRadTxCwStart(H, 39, 9) = 1", "radiotestPause(H) = 1", "radiotestCfgPkt(H, 4, 27) = 1",
-                                     "radiotestCfgFreq(H, 10, 20, 30) = 1", "radiotestTxdata1(H, 2402, 50, 255) = 1",
-                                     "radiotestBer1(H, 2480, 1, 2, 100000) = 1", "hqGetBer(H, 500, &) = 1",
-                                     "refEpGetPaLevel(H, 2441, 0, &, &) = 1", "teMcSetXtalLoadCapacitance(H, 12) = 1",
-                                     "teMcSetXtalFreqTrim(H, 65531, &) = 1"));
+    EXPECT_THAT(Calls(),
+                ElementsAre("teRadTxCwStart(H, 39, 9) = 1", "radiotestPause(H) = 1", "radiotestCfgPkt(H, 4, 27) = 1",
+                            "radiotestCfgFreq(H, 10, 20, 30) = 1", "radiotestTxdata1(H, 2402, 50, 255) = 1",
+                            "radiotestBer1(H, 2480, 1, 2, 100000) = 1", "hqGetBer(H, 500, &) = 1",
+                            "refEpGetPaLevel(H, 2441, 0, &, &) = 1", "teMcSetXtalLoadCapacitance(H, 12) = 1",
+                            "teMcSetXtalFreqTrim(H, 65531, &) = 1"));
     EXPECT_EQ(Prop("radio.frequency"), "2480");
     engine.CSR_CloseDevice();
 }

@@ -80,7 +80,8 @@ TEST_F(Records, FirstPairingFormClearsSevenKeysInOrder)
     Open();
     EXPECT_EQ(EX_CSR_ClearPairDevice(), 1);
     std::vector<std::string> expected;
-    for (int key : {691, 692, 679, 670, 693, 680, 671}) expected.push_back("psClear(H, " + std::to_string(key) + ", 1) = 1");
+    for (int key : {691, 692, 679, 670, 693, 680, 671})
+        expected.push_back("psClear(H, " + std::to_string(key) + ", 1) = 1");
     EXPECT_EQ(Calls(), expected);
 }
 

@@ -99,7 +99,8 @@ std::vector<Row> ResultConventions::Rows()
         {"SetQccColdReset", "bccmdSetColdReset", 1, Rule::kOne, [](E e) { return e.CSR_SetQccColdReset(); }},
         {"teReset", "teChipReset", 1, Rule::kOne, [](E e) { return e.CSR_teReset(1); }},
         {"SetIntoTestMode", "bccmdEnableDeviceConnect", 1, Rule::kOne, [](E) { return EX_CSR_SetIntoTestMode(); }},
-        {"SetIntoTestMode", "bccmdEnableDeviceUnderTestMode", 1, Rule::kOne, [](E) { return EX_CSR_SetIntoTestMode(); }},
+        {"SetIntoTestMode", "bccmdEnableDeviceUnderTestMode", 1, Rule::kOne,
+         [](E) { return EX_CSR_SetIntoTestMode(); }},
         {"EnterDUTMode", "bccmdEnableDeviceConnect", 1, Rule::kOne, [](E) { return EX_CSR_EnterDUTMode(); }},
         {"EnterDUTMode", "bccmdEnableDeviceUnderTestMode", 1, Rule::kOne, [](E) { return EX_CSR_EnterDUTMode(); }},
         {"VMDisable", "psWriteVmDisable", 1, Rule::kOne, [](E) { return EX_CSR_VMDisable(1); }},
@@ -110,7 +111,8 @@ std::vector<Row> ResultConventions::Rows()
         {"GetBootMode", "psRead", 1, Rule::kOne, [i](E) { return EX_CSR_GetBootMode(i); }},
         // Chip identity
         {"GetChipInfo", "bccmdGetChipRevision", 1, Rule::kOne, [text](E) { return EX_CSR_GetChipInfo(text); }},
-        {"bccmdGetChipRevision", "bccmdGetChipRevision", 1, Rule::kOne, [w](E) { return EX_CSR_bccmdGetChipRevision(w); }},
+        {"bccmdGetChipRevision", "bccmdGetChipRevision", 1, Rule::kOne,
+         [w](E) { return EX_CSR_bccmdGetChipRevision(w); }},
         {"bccmdGetChipVersion", "bccmdGetChipVersion", 1, Rule::kOne, [w](E) { return EX_CSR_bccmdGetChipVersion(w); }},
         {"bccmdGetChipAnaVer", "bccmdGetChipAnaVer", 1, Rule::kOne,
          [text](E) {
@@ -118,7 +120,8 @@ std::vector<Row> ResultConventions::Rows()
              return EX_CSR_bccmdGetChipAnaVer(b, b + 1, b + 2);
          }},
         {"bccmdGetChipId", "teGetChipId", 1, Rule::kOne, [l](E e) { return e.CSR_bccmdGetChipId(l); }},
-        {"teGetChipDisplayName", "teGetChipDisplayName", 1, Rule::kOne, [text](E) { return EX_CSR_teGetChipDisplayName(text); }},
+        {"teGetChipDisplayName", "teGetChipDisplayName", 1, Rule::kOne,
+         [text](E) { return EX_CSR_teGetChipDisplayName(text); }},
         // Persistent store and identity
         {"ReadPSK", "psRead", 1, Rule::kOne, [w](E) { return EX_CSR_ReadPSK(600, 2, w); }},
         {"WritePSK", "psWrite", 1, Rule::kOne, [items](E) { return EX_CSR_WritePSK(600, 2, items); }},
@@ -132,7 +135,8 @@ std::vector<Row> ResultConventions::Rows()
          }},
         {"tePsRead", "tePsRead", 1, Rule::kOne, [w](E e) { return e.CSR_tePsRead(600, 2, w, w + 64); }},
         {"tePsWrite", "tePsWrite", 1, Rule::kOne, [w](E e) { return e.CSR_tePsWrite(600, 2, w); }},
-        {"tePsAudioRead", "tePsAudioRead", 1, Rule::kOne, [w](E e) { return e.CSR_tePsAudioRead(0x90001, 2, w, w + 64); }},
+        {"tePsAudioRead", "tePsAudioRead", 1, Rule::kOne,
+         [w](E e) { return e.CSR_tePsAudioRead(0x90001, 2, w, w + 64); }},
         {"tePsAudioWrite", "tePsAudioWrite", 1, Rule::kOne, [w](E e) { return e.CSR_tePsAudioWrite(0x90001, 2, w); }},
         {"GetBDAddress", "psReadBdAddr", 1, Rule::kOne, [text](E) { return EX_CSR_GetBDAddress(text); }},
         {"SetBDAddress", "psWriteBdAddr", 1, Rule::kPositive, [](E) { return EX_CSR_SetBDAddress("00025B00A5A5"); }},
@@ -148,7 +152,8 @@ std::vector<Row> ResultConventions::Rows()
         {"SetCrystalTrim", "psWrite", 1, Rule::kOne, [](E) { return EX_CSR_SetCrystalTrim(20); }},
         {"SetCrystalTrim", "bccmdSetWarmReset", 1, Rule::kOne, [](E) { return EX_CSR_SetCrystalTrim(20); }},
         {"SetTrimOffset", "psWrite", 1, Rule::kOne, [](E) { return EX_CSR_SetTrimOffset(1); }},
-        {"SetradiotestCfgxtalFtrim", "radiotestCfgXtalFtrim", 1, Rule::kOne, [](E) { return EX_CSR_SetradiotestCfgxtalFtrim(1); }},
+        {"SetradiotestCfgxtalFtrim", "radiotestCfgXtalFtrim", 1, Rule::kOne,
+         [](E) { return EX_CSR_SetradiotestCfgxtalFtrim(1); }},
         {"CalcXtalOffset", "radiotestCalcXtalOffset", 1, Rule::kOne,
          [w](E) { return EX_CSR_CalcXtalOffset(2441.0f, 2441.0f, reinterpret_cast<short*>(w)); }},
         {"LoadCapacitance", "teMcSetXtalLoadCapacitance", 1, Rule::kOne, [](E e) { return e.CSR_LoadCapacitance(5); }},
@@ -159,9 +164,11 @@ std::vector<Row> ResultConventions::Rows()
         {"teRadTxCwStart", "teRadTxCwStart", 1, Rule::kOne, [](E e) { return e.CSR_teRadTxCwStart(); }},
         {"SetRadiotestPause", "radiotestPause", 1, Rule::kOne, [](E e) { return e.CSR_SetRadiotestPause(); }},
         {"SetRadiotestCfgPkt", "radiotestCfgPkt", 1, Rule::kOne, [](E e) { return e.CSR_SetRadiotestCfgPkt(1, 2); }},
-        {"SetRadiotestCfgFreq", "radiotestCfgFreq", 1, Rule::kOne, [](E e) { return e.CSR_SetRadiotestCfgFreq(1, 2, 3); }},
+        {"SetRadiotestCfgFreq", "radiotestCfgFreq", 1, Rule::kOne,
+         [](E e) { return e.CSR_SetRadiotestCfgFreq(1, 2, 3); }},
         {"SetRadioTxdata1", "radiotestTxdata1", 1, Rule::kOne, [](E e) { return e.CSR_SetRadioTxdata1(2402, 2, 3); }},
-        {"SetRadiotestBer1", "radiotestBer1", 1, Rule::kOne, [](E e) { return e.CSR_SetRadiotestBer1(2402, 0, 0, 10); }},
+        {"SetRadiotestBer1", "radiotestBer1", 1, Rule::kOne,
+         [](E e) { return e.CSR_SetRadiotestBer1(2402, 0, 0, 10); }},
         {"SetRadiohqGetBer", "hqGetBer", 1, Rule::kOne, [l](E e) { return e.CSR_SetRadiohqGetBer(10, l); }},
         {"SetRadiorefEpGetPaLevel", "refEpGetPaLevel", 1, Rule::kOne,
          [w](E e) {
@@ -170,10 +177,12 @@ std::vector<Row> ResultConventions::Rows()
          }},
         // Configuration store
         {"teConfigCacheInit", "teConfigCacheInit", 1, Rule::kOne, [](E e) { return e.CSR_teConfigCacheInit("x"); }},
-        {"teConfigCacheRead", "teConfigCacheRead", 1, Rule::kOne, [](E e) { return e.CSR_teConfigCacheRead(nullptr, 0); }},
+        {"teConfigCacheRead", "teConfigCacheRead", 1, Rule::kOne,
+         [](E e) { return e.CSR_teConfigCacheRead(nullptr, 0); }},
         {"teConfigCacheReadItem", "teConfigCacheReadItem", 1, Rule::kOne,
          [text, l](E e) { return e.CSR_teConfigCacheReadItem("k", text, l); }},
-        {"teConfigCacheWrite", "teConfigCacheWrite", 1, Rule::kOne, [](E e) { return e.CSR_teConfigCacheWrite(nullptr, 0); }},
+        {"teConfigCacheWrite", "teConfigCacheWrite", 1, Rule::kOne,
+         [](E e) { return e.CSR_teConfigCacheWrite(nullptr, 0); }},
         {"teConfigCacheWriteItem", "teConfigCacheWriteItem", 1, Rule::kOne,
          [](E e) { return e.CSR_teConfigCacheWriteItem("k", "v"); }},
         // Charger and analogue readings
@@ -187,12 +196,14 @@ std::vector<Row> ResultConventions::Rows()
         {"BatteryParam_SetMax", "psWrite", 1, Rule::kPositive, [](E) { return EX_CSR_BatteryParam_SetMax(); }},
         // (The read-back of BatteryParam_SetMax must also give 15, which a replaced status
         // cannot: its own test covers it.)
-        {"BatteryParam_SetMax", "bccmdSetWarmReset", 1, Rule::kPositive, [](E) { return EX_CSR_BatteryParam_SetMax(); }},
+        {"BatteryParam_SetMax", "bccmdSetWarmReset", 1, Rule::kPositive,
+         [](E) { return EX_CSR_BatteryParam_SetMax(); }},
         {"BatteryParam_Des", "psRead", 1, Rule::kOne, [i](E) { return EX_CSR_BatteryParam_Des(i); }},
         {"BatteryParam_Des", "psWrite", 1, Rule::kPositive, [i](E) { return EX_CSR_BatteryParam_Des(i); }},
         {"BatteryParam_Des", "psRead", 2, Rule::kOne, [i](E) { return EX_CSR_BatteryParam_Des(i); }},
         {"BatteryParam_Des", "bccmdSetWarmReset", 1, Rule::kPositive, [i](E) { return EX_CSR_BatteryParam_Des(i); }},
-        {"GetBC5BatteryVoltage", "bccmdBC5MMGetBatteryVoltage", 1, Rule::kOne, [w](E) { return EX_CSR_GetBC5BatteryVoltage(w); }},
+        {"GetBC5BatteryVoltage", "bccmdBC5MMGetBatteryVoltage", 1, Rule::kOne,
+         [w](E) { return EX_CSR_GetBC5BatteryVoltage(w); }},
         {"GetAdc", "bccmdGetAdc", 1, Rule::kOne, [w](E) { return EX_CSR_GetAdc(1, w); }},
         {"GetVrefADC", "bccmdGetVrefAdc", 1, Rule::kOne,
          [w, text](E) { return EX_CSR_GetVrefADC(w, reinterpret_cast<unsigned char*>(text)); }},
@@ -215,30 +226,41 @@ std::vector<Row> ResultConventions::Rows()
         {"LED", "bccmdLedEnable", 1, Rule::kOne, [](E e) { return e.CSR_LED(2, 1); }},
         // Audio
         {"RadiotestPcmLb", "radiotestPcmLb", 1, Rule::kOne, [](E) { return EX_CSR_RadiotestPcmLb(); }},
-        {"RadiotestStereoCodecLB", "radiotestStereoCodecLB", 1, Rule::kOne, [](E) { return EX_CSR_RadiotestStereoCodecLB(1); }},
+        {"RadiotestStereoCodecLB", "radiotestStereoCodecLB", 1, Rule::kOne,
+         [](E) { return EX_CSR_RadiotestStereoCodecLB(1); }},
         {"SetA2DPVolume", "psRead", 1, Rule::kOne, [](E) { return EX_CSR_SetA2DPVolume(true); }},
         {"SetA2DPVolume", "psWrite", 1, Rule::kOne, [](E) { return EX_CSR_SetA2DPVolume(true); }},
         {"SetAudioParam", "psWrite", 1, Rule::kPositive, [](E) { return EX_CSR_SetAudioParam(1); }},
-        {"teAudioGetSource", "teAudioGetSource", 1, Rule::kOne, [w](E e) { return e.CSR_teAudioGetSource(1, 0, 0, w); }},
+        {"teAudioGetSource", "teAudioGetSource", 1, Rule::kOne,
+         [w](E e) { return e.CSR_teAudioGetSource(1, 0, 0, w); }},
         {"teAudioGetSink", "teAudioGetSink", 1, Rule::kOne, [w](E e) { return e.CSR_teAudioGetSink(1, 0, 0, w); }},
-        {"teAudioConnect", "teAudioConnect", 1, Rule::kOne, [w](E e) { return e.CSR_teAudioConnect(0x1100, 0x2100, w); }},
+        {"teAudioConnect", "teAudioConnect", 1, Rule::kOne,
+         [w](E e) { return e.CSR_teAudioConnect(0x1100, 0x2100, w); }},
         {"teAudioDisconnect", "teAudioDisconnect", 1, Rule::kOne, [](E e) { return e.CSR_teAudioDisconnect(1); }},
         {"teAudioMicBiasConfigure", "teAudioMicBiasConfigure", 1, Rule::kOne,
          [](E e) { return e.CSR_teAudioMicBiasConfigure(0, 1, 2); }},
         // Product records and SPI lock
-        {"Set_Sec_Code", "psWrite", 1, Rule::kOne, [](E) { return EX_CSR_Set_Sec_Code(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11); }},
-        {"Set_Sec_Code", "psWrite", 2, Rule::kOne, [](E) { return EX_CSR_Set_Sec_Code(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11); }},
+        {"Set_Sec_Code", "psWrite", 1, Rule::kOne,
+         [](E) { return EX_CSR_Set_Sec_Code(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11); }},
+        {"Set_Sec_Code", "psWrite", 2, Rule::kOne,
+         [](E) { return EX_CSR_Set_Sec_Code(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11); }},
         {"Get_Sec_Code", "psRead", 1, Rule::kPositive,
-         [i](E) { return EX_CSR_Get_Sec_Code(i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7, i + 8, i + 9, i + 10); }},
+         [i](E) {
+             return EX_CSR_Get_Sec_Code(i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7, i + 8, i + 9, i + 10);
+         }},
         {"Get_Sec_Code", "psRead", 2, Rule::kPositive,
-         [i](E) { return EX_CSR_Get_Sec_Code(i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7, i + 8, i + 9, i + 10); }},
+         [i](E) {
+             return EX_CSR_Get_Sec_Code(i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7, i + 8, i + 9, i + 10);
+         }},
         {"Get_FW_Version_In_User8", "psRead", 1, Rule::kPositive,
          [i](E) { return EX_CSR_Get_FW_Version_In_User8(i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7); }},
         {"ClearPairDevice", "psClear", 4, Rule::kOne, [](E) { return EX_CSR_ClearPairDevice(); }},
         {"QuillonClearPairDevice", "psWrite", 1, Rule::kOne, [](E) { return EX_CSR_QuillonClearPairDevice(2, 1); }},
         {"QuillonClearPairDevice", "psClear", 9, Rule::kOne, [](E) { return EX_CSR_QuillonClearPairDevice(2, 1); }},
-        {"bccmdGetSpiLockStatus", "bccmdGetSpiLockStatus", 1, Rule::kLow16, [w](E) { return EX_CSR_bccmdGetSpiLockStatus(w); }},
-        {"bccmdSpiLockInitiateLock", "bccmdSpiLockInitiateLock", 1, Rule::kLow16, [](E) { return EX_CSR_bccmdSpiLockInitiateLock(); }},
+        {"bccmdGetSpiLockStatus", "bccmdGetSpiLockStatus", 1, Rule::kLow16,
+         [w](E) { return EX_CSR_bccmdGetSpiLockStatus(w); }},
+        {"bccmdSpiLockInitiateLock", "bccmdSpiLockInitiateLock", 1, Rule::kLow16,
+         [](E) { return EX_CSR_bccmdSpiLockInitiateLock(); }},
         {"bccmdSetSpiLockCustomerKey", "bccmdSetSpiLockCustomerKey", 1, Rule::kLow16,
          [](E) { return EX_CSR_bccmdSetSpiLockCustomerKey(); }},
     };
@@ -252,8 +274,8 @@ TEST_F(ResultConventions, EveryOperationTestsTheStatusByItsRule)
     ASSERT_TRUE(simheadset::SetJournal(false));
     for (const Row& row : Rows()) {
         for (long long status : statuses) {
-            SCOPED_TRACE(std::string(row.operation) + ": " + row.function + " #" + std::to_string(row.nth) + " returns " +
-                         std::to_string(status));
+            SCOPED_TRACE(std::string(row.operation) + ": " + row.function + " #" + std::to_string(row.nth) +
+                         " returns " + std::to_string(status));
             ASSERT_TRUE(simheadset::EditHeadset([&](HeadsetState& s) {
                 s.faults.assign(1, simheadset::Fault{row.function, row.nth, status, 0});
                 s.ps[{kPsStorePersistent, 951}] = {15};

@@ -62,9 +62,10 @@ TEST_F(SpiLock, KeyFromTheEnvironmentIsThirtyTwoHexDigitsWordZeroFirst)
 TEST_F(SpiLock, MalformedKeyTextMeansNoKey)
 {
     Open();
-    for (const char* text : {"0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
-                             "0x23456789abcdef0123456789abcdef", "0123456789abcdefg123456789abcdef",
-                             " 123456789abcdef0123456789abcdef"}) {
+    for (const char* text :
+         {"0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0", "0x23456789abcdef0123456789abcdef",
+          "0123456789abcdefg123456789abcdef", " 123456789abcdef0123456789abcdef"})
+    {
         SCOPED_TRACE(text);
         platform::SetEnv(kKeyVariable, text);
         EXPECT_EQ(EX_CSR_bccmdSetSpiLockCustomerKey(), 0);

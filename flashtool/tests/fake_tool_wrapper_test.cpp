@@ -118,8 +118,8 @@ TEST_F(FakeToolWrapper, ToolThatFloodsItsOutputIsEndedAndFails)
     EXPECT_EQ("Flash tool ended: it wrote more than 64 MiB of output.", output);
 }
 
-const char* const kBadTransports[] = {"SPITRANS", "SPITRANS DBG", "SPITRANS=xyz", "SPITRANS=DBG SPIPORT=",
-                                      "SPITRANS=DBG SPIPORT=1234567890"};
+const char* const kBadTransports[] = {"SPITRANS", "SPITRANS DBG", "SPITRANS=xyz",
+                                      "SPITRANS=DBG SPIPORT=", "SPITRANS=DBG SPIPORT=1234567890"};
 
 TEST_F(FakeToolWrapper, BadTransportStartsNoTool)
 {

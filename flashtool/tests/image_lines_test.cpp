@@ -46,7 +46,10 @@ const ImageCase kImageCases[] = {
     {"empty file", "", FLASH_FAIL, 0},
     {"CR LF line ends", "@0 1\r\n@1 2\r\n", FLASH_OK, 2},
     {"last line without line end", "@0 1\n@1 2", FLASH_OK, 2},
-    {"byte 0xC0 reads as an at sign", "\xC0" "0 1\n", FLASH_OK, 1},
+    {"byte 0xC0 reads as an at sign",
+     "\xC0"
+     "0 1\n",
+     FLASH_OK, 1},
 };
 
 TEST_F(ImageLines, CountsLinesThatBeginWithAnAtSign)

@@ -68,12 +68,12 @@ const MatchCase kMatchCases[] = {
     {'A', '@', false},
     {'5', CLS_DIGIT, true},
     {'x', CLS_DIGIT, false},
-    {'5', CLS_DIGIT | 0x41, true},   // the low byte of a class spec is ignored
+    {'5', CLS_DIGIT | 0x41, true},  // the low byte of a class spec is ignored
     {'A', CLS_DIGIT | 0x41, false},
     {'\n', CLS_EOL | CLS_BLANK, true},
     {' ', CLS_EOL | CLS_BLANK, true},
     {'x', CLS_EOL | CLS_BLANK, false},
-    {'@', 0xC0, false},              // 0x80 to 0xFF names no character and no class
+    {'@', 0xC0, false},  // 0x80 to 0xFF names no character and no class
 };
 
 TEST(MatchesSpec, CharacterAndClassSpecsJudgeLowSevenBits)
@@ -95,8 +95,8 @@ const ScanCase kScanCases[] = {
     {"@@@x", '@', 3, 0},
     {"abc@", '@', 0, 3},
     {"\r\n\r\nline", CLS_EOL, 4, 0},
-    {"line", CLS_EOL, 0, 4},          // nothing matches: FindMatching gives end
-    {"\n\n", CLS_EOL, 2, 0},          // everything matches: SkipMatching gives end
+    {"line", CLS_EOL, 0, 4},  // nothing matches: FindMatching gives end
+    {"\n\n", CLS_EOL, 2, 0},  // everything matches: SkipMatching gives end
     {"ab 12", CLS_DIGIT, 0, 3},
     {std::string("\xC0\xC0z"), '@', 2, 0},
 };

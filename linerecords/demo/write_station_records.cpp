@@ -213,8 +213,7 @@ bool WriteDemoTrims(const std::string& root, const std::vector<std::vector<Recor
     int written = 0, drift = 0;
     for (const std::vector<Record>& records : stations) {
         for (const Record& update : records) {
-            if (update.address == "6B2D90000000" ||
-                std::find(seen.begin(), seen.end(), update.address) != seen.end())
+            if (update.address == "6B2D90000000" || std::find(seen.begin(), seen.end(), update.address) != seen.end())
                 continue;
             seen.push_back(update.address);
             const int port = 1 + written % 2;
@@ -234,7 +233,8 @@ bool WriteDemoTrims(const std::string& root, const std::vector<std::vector<Recor
             context.station = "RF-1";
             std::string why, path;
             if (!trimstation::ParseHeadsetSpec("name=bay" + std::to_string(port) + ",rf=" + std::to_string(port), 1,
-                                               context.headset, why)) {
+                                               context.headset, why))
+            {
                 std::cerr << why << "\n";
                 return false;
             }

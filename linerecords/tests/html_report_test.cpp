@@ -153,7 +153,8 @@ TEST(HtmlReport, PageRefersToNothingOutsideItself)
     std::string markup = Markup(page);
     for (const char* reference : {"src=", "href=", "url(", "@import", "http:", "https:", "//"})
         EXPECT_EQ(markup.find(reference), std::string::npos) << reference;
-    EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
+    EXPECT_NE(page.find(
+                  "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
               std::string::npos);
     EXPECT_EQ(page.find("unsafe-inline"), std::string::npos);
 }
@@ -162,10 +163,10 @@ TEST(HtmlReport, EmptyReportGivesACompletePage)
 {
     std::string page = Page(Json::Value(Json::objectValue));
     EXPECT_NE(page.find("id=\"totals-runs\">0</td>"), std::string::npos);
-    EXPECT_NE(
-        page.find("{\"per_day\":[],\"per_day_station\":[],\"per_station\":[],\"rf_ports\":[],\"runs_per_hour\":[],"
+    EXPECT_NE(page.find(
+                  "{\"per_day\":[],\"per_day_station\":[],\"per_station\":[],\"rf_ports\":[],\"runs_per_hour\":[],"
                   "\"trim_distribution\":{\"frequency_trim\":[],\"load_capacitance\":[]}}"),
-        std::string::npos);
+              std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
 }
 

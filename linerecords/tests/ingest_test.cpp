@@ -118,7 +118,8 @@ TEST_F(LineIngest, RefusedFilesAreListedWithTheirReasonAndReadAgainWhenTheyChang
     WriteFile(Path(day + "6B2D900000042026-5-1-9-0-3.txt"), std::string("\0\x01\x02\xff", 4));
     WriteFile(Path("st1/BT_Update_Log/readme.txt"), "loose");
     std::filesystem::create_directories(Path(day + "sub"));
-    std::filesystem::create_symlink(Path(day + "6B2D900001002026-5-1-0-0-0.txt"), Path(day + "6B2D900000052026-5-1-9-0-4.txt"));
+    std::filesystem::create_symlink(Path(day + "6B2D900001002026-5-1-0-0-0.txt"),
+                                    Path(day + "6B2D900000052026-5-1-9-0-4.txt"));
     WriteFile(Path(day + std::string("6B2D90000006\xff<b>.txt")), "x");
 
     ProgramRun run = Run(Ingest("st1", {"st1"}));
@@ -170,11 +171,12 @@ TEST_F(LineIngest, NewerSchemaAndForeignTablesAreRefusedAndLeftAlone)
     }
     WriteRecords("st1", 6);
     for (const std::vector<std::string>& arguments :
-         {Ingest("st1", {"st1"}), std::vector<std::string>{"report", "--db", Db()}}) {
+         {Ingest("st1", {"st1"}), std::vector<std::string>{"report", "--db", Db()}})
+    {
         ProgramRun run = Run(arguments);
         EXPECT_EQ(1, run.status);
-        const std::string newer = "schema version " + std::to_string(kSchemaVersion + 1) + ", newer than this program's " +
-                                  std::to_string(kSchemaVersion);
+        const std::string newer = "schema version " + std::to_string(kSchemaVersion + 1) +
+                                  ", newer than this program's " + std::to_string(kSchemaVersion);
         EXPECT_NE(std::string::npos, run.err.find(newer)) << run.err;
     }
     long long records = 0;
@@ -306,7 +308,8 @@ TEST_F(LineIngest, AKilledIngestLeavesWholeBatchesAndTheNextRunAddsTheRest)
         ASSERT_EQ(0, again.status) << again.err;
         Database check = Database::Open(db, OpenMode::kExisting);
         long long records = 0, distinct = 0;
-        check.Session() << "SELECT count(*), count(DISTINCT name) FROM record", soci::into(records), soci::into(distinct);
+        check.Session() << "SELECT count(*), count(DISTINCT name) FROM record", soci::into(records),
+            soci::into(distinct);
         EXPECT_EQ(kFiles, records);
         EXPECT_EQ(kFiles, distinct);
         ExpectCountsAgree(std::move(check));

@@ -11,10 +11,7 @@
 namespace linerecords::test {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string Summary(const std::string& station, size_t files, size_t added, size_t known, size_t refused)
 {
@@ -64,8 +61,10 @@ TEST_F(LineFaults, AReadOnlyDatabaseIsReportedButNotIngestedInto)
     WriteRecords("st1", 25);
     // The database's folder mounted read-only in a namespace of the test's own.
     const std::string folder = std::filesystem::path(Db()).parent_path();
-    const std::vector<std::string> readOnly = {
-        "unshare", "--map-root-user", "--mount", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", folder};
+    const std::vector<std::string> readOnly = {"unshare", "--map-root-user",
+                                               "--mount", "sh",
+                                               "-c",      "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                                               folder};
     ProgramRun report = RunWith(readOnly, {"report", "--db", Db(), "--json"});
     ASSERT_EQ(0, report.status) << report.err;
     Json::Value got;
@@ -164,7 +163,8 @@ TEST_F(LineFaults, ForgettingAStationOrAnIngestLeavesTheReportAsIfNeverIngested)
     EXPECT_EQ(before, ReportJson());
 
     for (const std::vector<std::string>& unknown :
-         {std::vector<std::string>{"--station", "st9"}, std::vector<std::string>{"--ingest", "999"}}) {
+         {std::vector<std::string>{"--station", "st9"}, std::vector<std::string>{"--ingest", "999"}})
+    {
         std::vector<std::string> arguments = {"forget", "--db", Db()};
         arguments.insert(arguments.end(), unknown.begin(), unknown.end());
         ProgramRun run = Run(arguments);
@@ -186,7 +186,8 @@ TEST_F(LineFaults, APasswordInTheUrlIsRefusedInEverySpellingAndNeverShown)
     for (const char* url : urls) {
         SCOPED_TRACE(url);
         for (const std::vector<std::string>& command :
-             {Ingest("st1", {"st1"}, url), std::vector<std::string>{"report", "--db", url}}) {
+             {Ingest("st1", {"st1"}, url), std::vector<std::string>{"report", "--db", url}})
+        {
             ProgramRun run = Run(command);
             EXPECT_EQ(1, run.status);
             EXPECT_TRUE(Contains(run.err, "a password in the database URL is refused")) << run.err;

@@ -82,7 +82,8 @@ void LineRecordsFixture::TearDown()
 {
     if (!m_postgresDatabases.empty()) {
         soci::session admin(soci::postgresql, Env("LINE_RECORDS_TEST_POSTGRES"));
-        for (const std::string& name : m_postgresDatabases) admin << "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)";
+        for (const std::string& name : m_postgresDatabases)
+            admin << "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)";
     }
     if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
 }
@@ -125,7 +126,8 @@ void LineRecordsFixture::WriteRecords(const std::string& station, int count, int
         char address[16];
         std::snprintf(address, sizeof address, "6B2D90%06X", 0x100 + addressBase + i);
         int minutes = i;
-        TestRecord record{address, "26;-3", i % 7 != 3, 2026, 5, 1 + minutes / 1440, (minutes / 60) % 24, minutes % 60, 0};
+        TestRecord record{address,      "26;-3", i % 7 != 3, 2026, 5, 1 + minutes / 1440, (minutes / 60) % 24,
+                          minutes % 60, 0};
         WriteRecord(station, record);
     }
 }
@@ -229,7 +231,7 @@ ProgramRun LineRecordsFixture::Run(const std::vector<std::string>& arguments)
 }
 
 std::vector<std::string> LineRecordsFixture::Ingest(const std::string& station, const std::vector<std::string>& trees,
-                                                 const std::string& db) const
+                                                    const std::string& db) const
 {
     std::vector<std::string> arguments = {"ingest", "--station", station, "--db", db.empty() ? m_db : db};
     for (const std::string& tree : trees) arguments.push_back(Path(tree));

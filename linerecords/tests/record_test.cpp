@@ -24,8 +24,8 @@ TEST(RecordReader, ReadsTheRecordsTheStationWrites)
         int sequence;
         std::optional<int> capacitance, frequency;
     } cases[] = {
-        {"2021-4-30/123456789ABC2021-4-30-8-12-42.txt", Content("123456789ABC", "26;-3", "PASS"), "123456789ABC", "26;-3",
-         true, "2021-04-30 08:12:42", 1, 26, -3},
+        {"2021-4-30/123456789ABC2021-4-30-8-12-42.txt", Content("123456789ABC", "26;-3", "PASS"), "123456789ABC",
+         "26;-3", true, "2021-04-30 08:12:42", 1, 26, -3},
         {"2021-4-30/2021-4-30-8-12-42.txt", Content("", "", "FAIL"), "", "", false, "2021-04-30 08:12:42", 1,
          std::nullopt, std::nullopt},
         {"2024-2-29/6B2D900000012024-2-29-23-59-59_2.txt", Content("6B2D90000001", "0;15", "FAIL"), "6B2D90000001",
@@ -62,7 +62,7 @@ TEST(RecordReader, RefusesWhatTheStationNeverWrites)
         {"123456789ABC2021-4-30-8-12-42.txt", good, Refusal::kNotInDayFolder},
         {"x/2021-4-30/123456789ABC2021-4-30-8-12-42.txt", good, Refusal::kNotInDayFolder},
         {"2021-4-30/123456789abc2021-4-30-8-12-42.txt", good, Refusal::kBadName},
-        {"2021-4-30/123456789ABC2021-04-30-8-12-42.txt", good, Refusal::kBadName},   // leading zero
+        {"2021-4-30/123456789ABC2021-04-30-8-12-42.txt", good, Refusal::kBadName},  // leading zero
         {"2021-4-30/123456789ABC2021-4-30-8-12-42.TXT", good, Refusal::kBadName},
         {"2021-4-30/123456789ABC2021-4-30-8-12.txt", good, Refusal::kBadName},
         {"2021-4-30/123456789ABC2021-4-30-8-12-42_1.txt", good, Refusal::kBadName},  // numbering starts at 2
@@ -97,7 +97,11 @@ TEST(RecordReader, RefusesWhatTheStationNeverWrites)
         {goodPath, Content("123456789ABC", "26;-3", "OK"), Refusal::kBadResult},
         {goodPath, Content("123456789ABC", "26;-3", "PASS\r\n"), Refusal::kTrailingBytes},
         {goodPath, Content("123456789ABC", "26;-3", "FAIL") + std::string(1, '\0'), Refusal::kTrailingBytes},
-        {goodPath, std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), Refusal::kTruncated},
+        {goodPath,
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         Refusal::kTruncated},
         {goodPath, std::string("\xff\xfe\0", 3) + kSep + "\x01" + kSep + "PASS", Refusal::kBadAddress},
     };
     for (const Case& c : cases) {

@@ -65,7 +65,8 @@ std::vector<LineRecord> VariedLine()
                                    std::to_string(static_cast<int>(random() % 9 == 0 ? 5 : -1));
                 LineRecord r;
                 r.station = station;
-                r.record = TestRecord{address, trim, passed, 2026, 3, day, second / 3600, second / 60 % 60, second % 60};
+                r.record =
+                    TestRecord{address, trim, passed, 2026, 3, day, second / 3600, second / 60 % 60, second % 60};
                 char date[32], time[32];
                 std::snprintf(date, sizeof date, "2026-3-%d", day);
                 std::snprintf(time, sizeof time, "-%d-%d-%d", r.record.hour, r.record.minute, r.record.second);
@@ -234,7 +235,9 @@ protected:
             Json::Value row(Json::objectValue);
             row["address"] = address;
             AddressClass kind = ClassifyAddress(address);
-            row["reason"] = kind == AddressClass::kBlank ? "blank" : kind == AddressClass::kEmpty ? "empty" : "foreign_prefix";
+            row["reason"] = kind == AddressClass::kBlank   ? "blank"
+                            : kind == AddressClass::kEmpty ? "empty"
+                                                           : "foreign_prefix";
             row["records"] = Json::Value(Json::arrayValue);
             for (const LineRecord* r : passed) row["records"].append(recordValue(*r));
             never.append(row);
@@ -304,7 +307,8 @@ protected:
                                                        << expected[key].toStyledString() << "report\n"
                                                        << figures[key].toStyledString();
             EXPECT_DOUBLE_EQ(expected["first_pass"]["headsets"].asInt64()
-                                 ? expected["first_pass"]["first_pass"].asDouble() / expected["first_pass"]["headsets"].asDouble()
+                                 ? expected["first_pass"]["first_pass"].asDouble() /
+                                       expected["first_pass"]["headsets"].asDouble()
                                  : 0.0,
                              report["first_pass"]["yield"].asDouble());
         }
@@ -378,7 +382,9 @@ TEST_F(LineReportEquivalence, ADatabaseOfThePreviousSchemaIsBroughtForward)
 {
     IngestInTwoParts(Db());
     std::string old = FreshDatabase();
-    { Database::Open(old, OpenMode::kCreate, 2); }
+    {
+        Database::Open(old, OpenMode::kCreate, 2);
+    }
     auto from = RawSession(Db());
     auto to = RawSession(old);
     *to << "BEGIN";
@@ -408,8 +414,7 @@ TEST_F(LineReportEquivalence, ADatabaseOfThePreviousSchemaIsBroughtForward)
                 case soci::dt_integer:
                     values.set(name, indicator == soci::i_null ? 0 : row.get<int>(i), indicator);
                     break;
-                default:
-                    values.set(name, indicator == soci::i_null ? 0LL : row.get<long long>(i), indicator);
+                default: values.set(name, indicator == soci::i_null ? 0LL : row.get<long long>(i), indicator);
                 }
             }
             soci::statement insert = (to->prepare << copy[1], soci::use(values));

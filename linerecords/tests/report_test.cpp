@@ -54,10 +54,8 @@ void ExpectCounts(const Json::Value& row, Counts expected)
     EXPECT_EQ(expected.runs, row["runs"].asInt());
     EXPECT_EQ(expected.pass, row["pass"].asInt());
     EXPECT_EQ(expected.runs - expected.pass, row["fail"].asInt());
-    if (expected.runs == 0)
-        EXPECT_TRUE(row["yield"].isNull()) << row;
-    else
-        EXPECT_DOUBLE_EQ(double(expected.pass) / expected.runs, row["yield"].asDouble());
+    if (expected.runs == 0) EXPECT_TRUE(row["yield"].isNull()) << row;
+    else EXPECT_DOUBLE_EQ(double(expected.pass) / expected.runs, row["yield"].asDouble());
 }
 
 std::vector<std::pair<int, int>> Pairs(const Json::Value& rows)
@@ -93,7 +91,8 @@ TEST_F(LineReport, CountsYieldsPerDayStationAndHour)
     EXPECT_EQ("2026-03-02", report["per_day_station"][1]["day"].asString());
     EXPECT_EQ("A", report["per_day_station"][1]["station"].asString());
     ExpectCounts(report["per_day_station"][1], {2, 1});
-    EXPECT_EQ((std::vector<std::string>{"2026-03-01 08", "2026-03-01 09", "2026-03-02 10", "2026-03-02 11", "2026-03-02 12"}),
+    EXPECT_EQ((std::vector<std::string>{"2026-03-01 08", "2026-03-01 09", "2026-03-02 10", "2026-03-02 11",
+                                        "2026-03-02 12"}),
               Field(report["runs_per_hour"], "hour"));
     EXPECT_EQ((std::vector<std::string>{"3", "4", "2", "4", "3"}), Field(report["runs_per_hour"], "runs"));
 }
@@ -106,7 +105,8 @@ TEST_F(LineReport, FirstPassRetestsAndStreaks)
     EXPECT_EQ(3, report["first_pass"]["first_pass"].asInt());
     EXPECT_DOUBLE_EQ(3.0 / 8, report["first_pass"]["yield"].asDouble());
     const Json::Value& retests = report["retests"];
-    EXPECT_EQ((std::vector<std::string>{"6B2D90000010", "6B2D90000011", "6B2D90000012", "6B2D90000013", "C27A45000020"}),
+    EXPECT_EQ((std::vector<std::string>{"6B2D90000010", "6B2D90000011", "6B2D90000012", "6B2D90000013",
+                                        "C27A45000020"}),
               Field(retests, "address"));
     EXPECT_EQ((std::vector<std::string>{"1", "0", "2", "1", "0"}), Field(retests, "fails"));
     EXPECT_EQ((std::vector<std::string>{"true", "true", "false", "true", "true"}), Field(retests, "passed"));
@@ -184,8 +184,9 @@ TEST_F(LineReport, FiltersNarrowEveryFigure)
     ExpectCounts(none["totals"], {0, 0});
     EXPECT_EQ(0, none["first_pass"]["headsets"].asInt());
 
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--since", "2026-3-2"},
-                                                 {"--until", "2026-02-30"}, {"--station", "Z"}}) {
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--since", "2026-3-2"}, {"--until", "2026-02-30"}, {"--station", "Z"}})
+    {
         std::vector<std::string> arguments = {"report", "--db", Db()};
         arguments.insert(arguments.end(), bad.begin(), bad.end());
         ProgramRun run = Run(arguments);
@@ -219,7 +220,8 @@ TEST_F(LineReport, RefusedFilesAreListedByStation)
 TEST_F(LineReport, JsonIsLaidOutAsJsoncppLaysItOut)
 {
     for (const std::vector<std::string>& filter :
-         {std::vector<std::string>{}, {"--station", "C"}, {"--since", "2026-03-09"}}) {
+         {std::vector<std::string>{}, {"--station", "C"}, {"--since", "2026-03-09"}})
+    {
         ProgramRun run = Run([&] {
             std::vector<std::string> arguments = {"report", "--db", Db(), "--json"};
             arguments.insert(arguments.end(), filter.begin(), filter.end());
@@ -245,10 +247,10 @@ TEST_F(LineReport, TextReportShowsTheFiguresAndHtmlIsWritten)
     EXPECT_TRUE(run.out.empty());
     ProgramRun text = Run({"report", "--db", Db()});
     ASSERT_EQ(0, text.status) << text.err;
-    for (const char* line : {"all  runs 16  PASS 9  FAIL 7  yield 56.2%", "3 of 8 headsets",
-                             "! A  3 FAILs  2026-03-01 09:00:00 .. 2026-03-01 09:00:10",
-                             "C27A45000020  passed with different trims", "A4E317000001  blank",
-                             "load capacitance: 20x1 22x1 24x1 25x2 26x2 27x2"})
+    for (const char* line :
+         {"all  runs 16  PASS 9  FAIL 7  yield 56.2%", "3 of 8 headsets",
+          "! A  3 FAILs  2026-03-01 09:00:00 .. 2026-03-01 09:00:10", "C27A45000020  passed with different trims",
+          "A4E317000001  blank", "load capacitance: 20x1 22x1 24x1 25x2 26x2 27x2"})
         EXPECT_NE(std::string::npos, text.out.find(line)) << line << "\n" << text.out;
 }
 
@@ -278,7 +280,8 @@ TEST_F(LineReport, TraceListsEveryRunOfOneHeadsetInTimeOrder)
         context.envelope.start = context.envelope.end = {march1 + ((t.day - 1) * 24 + t.hour) * 3600000LL, 0};
         std::string why, path;
         ASSERT_TRUE(trimstation::ParseHeadsetSpec("name=bay1,rf=1", 1, context.headset, why)) << why;
-        ASSERT_TRUE(trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), context, path, why))
+        ASSERT_TRUE(
+            trimstation::WriteRecordFile(Path("trims"), trimstation::RecordLine(record, context), context, path, why))
             << why;
     }
     ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trims")}).status);
@@ -379,8 +382,9 @@ TEST_F(LineReportClockChange, TheRepeatedHourHoldsTheRunsOfBothPasses)
     std::map<std::string, std::pair<int, int>> hours;
     for (const Json::Value& row : report["runs_per_hour"])
         hours[row["hour"].asString()] = {row["runs"].asInt(), row["pass"].asInt()};
-    EXPECT_EQ((std::map<std::string, std::pair<int, int>>{
-                  {"2026-10-25 01", {1, 1}}, {"2026-10-25 02", {5, 3}}, {"2026-10-25 03", {1, 1}}}),
+    EXPECT_EQ((std::map<std::string, std::pair<int, int>>{{"2026-10-25 01", {1, 1}},
+                                                          {"2026-10-25 02", {5, 3}},
+                                                          {"2026-10-25 03", {1, 1}}}),
               hours);
     EXPECT_EQ(4, report["first_pass"]["headsets"].asInt());
 }

@@ -74,8 +74,9 @@ protected:
                         trimstation::RecordContext context;
                         context.station = station;
                         std::string why;
-                        ASSERT_TRUE(trimstation::ParseHeadsetSpec(
-                            "name=bay" + std::to_string(port) + ",rf=" + std::to_string(port), 1, context.headset, why))
+                        ASSERT_TRUE(trimstation::ParseHeadsetSpec("name=bay" + std::to_string(port) +
+                                                                      ",rf=" + std::to_string(port),
+                                                                  1, context.headset, why))
                             << why;
                         context.tester = "192.168.0.10";
                         context.search.limitHz = c.limit;

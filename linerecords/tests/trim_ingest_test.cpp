@@ -55,7 +55,8 @@ TEST_F(TrimIngest, OneRowPerRecordFileAndNoneTwice)
         {Passed("A4E317100001"), Context("RF-2", "bay1")},
     };
     for (const auto& w : written)
-        WriteFile(Path("records/" + records::RunRecordFileName(w.context.envelope)), trimstation::RecordLine(w.record, w.context));
+        WriteFile(Path("records/" + records::RunRecordFileName(w.context.envelope)),
+                  trimstation::RecordLine(w.record, w.context));
     const std::string refusedName = records::RunRecordFileName(Context("RF-1", "bay4").envelope);
     WriteFile(Path("records/" + refusedName), "{\"kind\":\"trim\",\"station\":\"RF-1\"}\n");
     WriteFile(Path("records/notes.txt"), "not a record");

@@ -22,7 +22,8 @@ protected:
     void SetUp() override
     {
         m_dir = platform::TempDirectory() + platform::kPathSeparator + "durable-file-" +
-                std::to_string(platform::ProcessId()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                std::to_string(platform::ProcessId()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(m_dir);
         ASSERT_TRUE(platform::MakeDirectory(m_dir));
         m_path = m_dir + platform::kPathSeparator + "pending";

@@ -43,8 +43,8 @@ TEST(Platform, CodePage936LeadBytes)
 {
     for (int c = 0; c < 256; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(c >= 0x81 && c <= 0xFE, platform::IsLeadByteInCodePage(platform::kChineseCodePage,
-                                                                         static_cast<unsigned char>(c)));
+        EXPECT_EQ(c >= 0x81 && c <= 0xFE,
+                  platform::IsLeadByteInCodePage(platform::kChineseCodePage, static_cast<unsigned char>(c)));
     }
     EXPECT_FALSE(platform::IsAnsiLeadByte('\\'));
     EXPECT_FALSE(platform::IsAnsiLeadByte('"'));

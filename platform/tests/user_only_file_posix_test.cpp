@@ -27,7 +27,9 @@ TEST(UserOnlyFile, ModeIsReadWriteForTheUserOnly)
     struct Case {
         mode_t umask;
         const char* why;
-    } cases[] = {{022, "the usual umask"}, {0, "a umask that masks nothing"}, {0277, "a umask that would take the user's write"}};
+    } cases[] = {{022, "the usual umask"},
+                 {0, "a umask that masks nothing"},
+                 {0277, "a umask that would take the user's write"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         // A world-readable leftover of the temporary file must not lend its mode.

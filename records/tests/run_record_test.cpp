@@ -67,9 +67,10 @@ TEST(RunRecordTime, UtcTextAndBack)
         ASSERT_TRUE(records::ParseUtcText(c.text, back));
         EXPECT_EQ(back, c.unixMs);
     }
-    for (const char* bad : {"2026-12-17T21:55:23Z", "2026-12-17 21:55:23.120Z", "2026-02-29T00:00:00.000Z",
-                            "2026-04-31T00:00:00.000Z", "2026-12-17T24:00:00.000Z", "2026-12-17T21:55:23.120",
-                            "2026-1a-17T21:55:23.120Z"}) {
+    for (const char* bad :
+         {"2026-12-17T21:55:23Z", "2026-12-17 21:55:23.120Z", "2026-02-29T00:00:00.000Z", "2026-04-31T00:00:00.000Z",
+          "2026-12-17T24:00:00.000Z", "2026-12-17T21:55:23.120", "2026-1a-17T21:55:23.120Z"})
+    {
         SCOPED_TRACE(bad);
         int64_t unixMs = 0;
         EXPECT_FALSE(records::ParseUtcText(bad, unixMs));
@@ -128,7 +129,8 @@ TEST(RunRecordEnvelope, ReaderRefusesWhatItDoesNotKnow)
     EXPECT_EQ(read.start.unixMs, 1797544523120);
     EXPECT_EQ(read.end.unixMs, 1797544531004);
     EXPECT_EQ(read.start.utcOffsetMinutes, 480);
-    EXPECT_EQ(good.dump().rfind(R"({"schema":1,"kind":"update","run_id":")" + read.runId + R"(","start":)", 0), 0u) << good.dump();
+    EXPECT_EQ(good.dump().rfind(R"({"schema":1,"kind":"update","run_id":")" + read.runId + R"(","start":)", 0), 0u)
+        << good.dump();
 
     struct Case {
         const char* key;
@@ -213,7 +215,8 @@ TEST(UpdateRunRecord, LicenceKeyLeavesOnlyAShortFingerprint)
 TEST(RunRecordText, BytesThatAreNotUtf8BecomeReplacementCharacters)
 {
     Json record = {{"message", "ok \xB8\xFC\xD0\xC2 \xE2\x82\xAC"}};
-    EXPECT_EQ(records::RunRecordText(record), "{\"message\":\"ok \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xE2\x82\xAC\"}\n");
+    EXPECT_EQ(records::RunRecordText(record),
+              "{\"message\":\"ok \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xE2\x82\xAC\"}\n");
 }
 
 TEST(TrimRunRecord, RoundTripsAndRefusesAPassWithoutItsResidual)
@@ -255,7 +258,8 @@ TEST(TrimRunRecord, RoundTripsAndRefusesAPassWithoutItsResidual)
         {"residual_hz", nullptr, "a PASS without its trim and residual"},
         {"trim_after", 3.5, "\"trim_after\" is neither a number nor null"},
         {"result", "pass", "\"result\" is neither PASS nor FAIL"},
-        {"measurements", Json::array({Json{{"trim", 3}}}), "a measurement is not {\"time\", \"purpose\", \"trim\", \"offset_hz\"}"},
+        {"measurements", Json::array({Json{{"trim", 3}}}),
+         "a measurement is not {\"time\", \"purpose\", \"trim\", \"offset_hz\"}"},
         {"kind", "update", "\"kind\" is not \"trim\""},
     };
     for (const Case& c : cases) {
@@ -336,7 +340,8 @@ TEST(RunRecordFile, NamesSortByStartAndOnlyWholeRecordsBearThem)
     EXPECT_TRUE(records::IsRunRecordFileName(earlyName, records::kUpdateKind));
     for (const std::string& other : {earlyName + ".4711.tmp", earlyName.substr(1), "trim" + earlyName.substr(6),
                                      earlyName.substr(0, 16) + "6" + earlyName.substr(17),  // hour 26
-                                     std::string("6B2D901234562026-12-18-5-55-31.txt")}) {
+                                     std::string("6B2D901234562026-12-18-5-55-31.txt")})
+    {
         SCOPED_TRACE(other);
         EXPECT_FALSE(records::IsRunRecordFileName(other, records::kUpdateKind));
     }

@@ -172,8 +172,8 @@ int main(int argc, char** argv)
             CString failure;
             o.status = MT8870A_BT_fnTxMeasurePower(handle, a.mode, 0, static_cast<float>(a.frequencyMHz), 0,
                                                    a.packetType, 0, a.payloadLength, a.pattern,
-                                                   CString(a.bdAddress.c_str()), static_cast<float>(a.lossDb), &r1,
-                                                   &r2, &r3, &failure);
+                                                   CString(a.bdAddress.c_str()), static_cast<float>(a.lossDb), &r1, &r2,
+                                                   &r3, &failure);
             o.results = {{"result1", r1}, {"result2", r2}, {"result3", r3}};
             o.failure = failure.GetString();
             return o;
@@ -184,9 +184,10 @@ int main(int argc, char** argv)
             Outcome o;
             float offset = 0;
             CString failure;
-            o.status = MT8870A_BT_fnMeasureOffset(handle, a.mode, 0, static_cast<float>(a.frequencyMHz), 0, a.packetType,
-                                                  0, a.payloadLength, a.pattern, CString(a.bdAddress.c_str()),
-                                                  static_cast<float>(a.lossDb), static_cast<float>(a.cwLevelDbm),
+            o.status = MT8870A_BT_fnMeasureOffset(handle, a.mode, 0, static_cast<float>(a.frequencyMHz), 0,
+                                                  a.packetType, 0, a.payloadLength, a.pattern,
+                                                  CString(a.bdAddress.c_str()), static_cast<float>(a.lossDb),
+                                                  static_cast<float>(a.cwLevelDbm),
                                                   static_cast<float>(a.cwFrequencyMHz), &offset, &failure);
             o.results = {{"offset", offset}};
             o.failure = failure.GetString();

@@ -59,13 +59,33 @@ OffsetResult MeasureOffset(MT8870A_HANDLE handle, const BtCall& c)
 }
 
 const std::vector<std::string> kPacketAnalyzerSetUp = {
-    "*CLS", "SYST:ERR:ALL?", "*OPC?", "CONF:SRW:SEGM:CLE", "CONF:SRW:SEGM:APP BT", "CONF:SRW:TRIG LEVEL",
-    "CONF:SRW:TDEL -1E-05", "CONF:SRW:TLEV -20", "CONF:SRW:CAPT:MODE PACKET", "CONF:SRW:TTIM 1", "CONF:SRW:PACK 10",
-    "CONF:SRW:BT:MODE HDREXCLUDE", "CONF:SRW:BT:ADDR '001122334455'", "CONF:SRW:BT:MODE STANDARD",
-    "CONF:SRW:BT:PACK DH5", "CONF:SRW:BT:PLEN 339", "CONF:SRW:BT:PAYL PRBS9", "CONF:SRW:FREQ 2402.000000MHZ",
-    "SOUR:GPRF:GEN:STAT OFF", "CONF:SRW:ALEV:TIME 0.01", "ROUT:PORT:CONN:DIR PORT1,PORT2", "CONF:SRW:ALEV:TIME 0.01",
-    "EXTL:TABL:SWIT ON", "CALC:EXTL:TABL:SETT 1", "CALC:EXTL:TABL:DEL",
-    "CALC:EXTL:TABL:VAL 2402.000000MHz,1.50,1.50,1.50", "*OPC?",
+    "*CLS",
+    "SYST:ERR:ALL?",
+    "*OPC?",
+    "CONF:SRW:SEGM:CLE",
+    "CONF:SRW:SEGM:APP BT",
+    "CONF:SRW:TRIG LEVEL",
+    "CONF:SRW:TDEL -1E-05",
+    "CONF:SRW:TLEV -20",
+    "CONF:SRW:CAPT:MODE PACKET",
+    "CONF:SRW:TTIM 1",
+    "CONF:SRW:PACK 10",
+    "CONF:SRW:BT:MODE HDREXCLUDE",
+    "CONF:SRW:BT:ADDR '001122334455'",
+    "CONF:SRW:BT:MODE STANDARD",
+    "CONF:SRW:BT:PACK DH5",
+    "CONF:SRW:BT:PLEN 339",
+    "CONF:SRW:BT:PAYL PRBS9",
+    "CONF:SRW:FREQ 2402.000000MHZ",
+    "SOUR:GPRF:GEN:STAT OFF",
+    "CONF:SRW:ALEV:TIME 0.01",
+    "ROUT:PORT:CONN:DIR PORT1,PORT2",
+    "CONF:SRW:ALEV:TIME 0.01",
+    "EXTL:TABL:SWIT ON",
+    "CALC:EXTL:TABL:SETT 1",
+    "CALC:EXTL:TABL:DEL",
+    "CALC:EXTL:TABL:VAL 2402.000000MHz,1.50,1.50,1.50",
+    "*OPC?",
 };
 
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b)
@@ -121,8 +141,10 @@ TEST_F(BtTx, AnalyzerModeChoosesTheSegmentAndTheKnownTransmitterCommands)
         const char* segment;  // nullptr: none
         bool knownTransmitter;
     };
-    const ModeCase cases[] = {{0, "CONF:SRW:SEGM:APP BT", true}, {1, "CONF:SRW:SEGM:APP AUTOBT", false},
-                              {2, nullptr, false}, {-1, nullptr, false}};
+    const ModeCase cases[] = {{0, "CONF:SRW:SEGM:APP BT", true},
+                              {1, "CONF:SRW:SEGM:APP AUTOBT", false},
+                              {2, nullptr, false},
+                              {-1, nullptr, false}};
     Connect(false);
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -168,8 +190,11 @@ TEST_F(BtTx, PatternTableChoosesModeAndPayload)
         const char* mode;
         const char* payload;
     };
-    const PatternCase cases[] = {{0, "STANDARD", "10101010"}, {1, "SPEED", "11110000"},
-                                 {2, "HDREXCLUDE", "PRBS9"},  {3, "", ""}, {-2, "", ""}};
+    const PatternCase cases[] = {{0, "STANDARD", "10101010"},
+                                 {1, "SPEED", "11110000"},
+                                 {2, "HDREXCLUDE", "PRBS9"},
+                                 {3, "", ""},
+                                 {-2, "", ""}};
     Connect(false);
     for (const PatternCase& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -223,7 +248,8 @@ TEST_F(BtTx, ReferenceLevelIsRaisedToTheFloorOfEachMeasurement)
         {"0", false, {"STAT:SRW:MEAS?", "CONF:SRW:POW?", "CONF:SRW:POW 10"}},
         {"5", true, {"STAT:SRW:MEAS?", "CONF:SRW:POW?"}},
         {"1", true, {"STAT:SRW:MEAS?", "CONF:SRW:POW?", "CONF:SRW:POW 2"}},
-        {"-3;12", false,
+        {"-3;12",
+         false,
          {"STAT:SRW:MEAS?", "CONF:SRW:POW?", "INIT:SRW:ALEV", "STAT:SRW:MEAS?", "STAT:SRW:MEAS?", "CONF:SRW:POW?"}},
     };
     for (const LevelCase& c : cases) {
@@ -284,13 +310,14 @@ TEST_P(BtTimeOut, WaitThatRunsOutReleasesTheLockAndFailsTheMeasurement)
     EXPECT_EQ(MeasurePower(m_handle, BtCall()).result, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, BtTimeOut,
-    ::testing::Values(TimeOutCase{"AutoLevelStillRunning", {"0"}, 50, true, false},
-                      TimeOutCase{"AutoLevelInAnotherState", {"2"}, 50, false, false},
-                      TimeOutCase{"MeasurementStillRunning", {"1", "0"}, 51, true, true},
-                      TimeOutCase{"MeasurementInAnotherState", {"1", "2"}, 51, false, true}),
-    [](const ::testing::TestParamInfo<TimeOutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, BtTimeOut,
+                         ::testing::Values(TimeOutCase{"AutoLevelStillRunning", {"0"}, 50, true, false},
+                                           TimeOutCase{"AutoLevelInAnotherState", {"2"}, 50, false, false},
+                                           TimeOutCase{"MeasurementStillRunning", {"1", "0"}, 51, true, true},
+                                           TimeOutCase{"MeasurementInAnotherState", {"1", "2"}, 51, false, true}),
+                         [](const ::testing::TestParamInfo<TimeOutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(BtTx, AutoLevelThatNeverFindsALevelRestartsOnEveryPoll)
 {
@@ -340,8 +367,8 @@ TEST_F(BtTx, FieldsThatHoldNoValueReadAsInvalid)
     };
     const FieldCase cases[] = {
         {"0,1,nan,2.5,4,5,6,nan", 999, 2.5, 999},  // nan as the last field, terminator and all
-        {"0,1,-3.25,2.5", -3.25, 2.5, 999},       // field 7 missing
-        {"0,1,,nanx,4,5,6,7", 0, 0, 7},           // empty is 0; "nanx" is no marker and no number
+        {"0,1,-3.25,2.5", -3.25, 2.5, 999},        // field 7 missing
+        {"0,1,,nanx,4,5,6,7", 0, 0, 7},            // empty is 0; "nanx" is no marker and no number
         {"0,1, nan\r,1e3,4,5,6,7", 999, 1000, 7},
     };
     Connect(false);
@@ -358,8 +385,12 @@ TEST_F(BtTx, FieldsThatHoldNoValueReadAsInvalid)
 
 TEST_F(BtTx, FailingSetUpCommandGivesTheConfigFailureAndClosesTheLink)
 {
-    const char* const commands[] = {"*CLS", "SYST:ERR:ALL?", "CONF:SRW:SEGM:APP BT", "CONF:SRW:BT:ADDR '001122334455'",
-                                    "CONF:SRW:FREQ 2402.000000MHZ", "ROUT:PORT:CONN:DIR PORT1,PORT2",
+    const char* const commands[] = {"*CLS",
+                                    "SYST:ERR:ALL?",
+                                    "CONF:SRW:SEGM:APP BT",
+                                    "CONF:SRW:BT:ADDR '001122334455'",
+                                    "CONF:SRW:FREQ 2402.000000MHZ",
+                                    "ROUT:PORT:CONN:DIR PORT1,PORT2",
                                     "CALC:EXTL:TABL:VAL 2402.000000MHz,1.50,1.50,1.50"};
     for (const char* command : commands) {
         SCOPED_TRACE(command);
@@ -394,8 +425,7 @@ TEST_F(BtTx, OperationCompleteQueryThatFailsFailsTheSetUp)
 
 TEST_F(BtTx, IoFailureDuringTheMeasurementFailsItAndTheNextCallAtSetUp)
 {
-    const char* const commands[] = {"CONF:SRW:SEL:BT:POW ON", "INIT:SRW:ALEV", "INIT:SRW",
-                                    "FETC:SRW:SUMM:BT:POW? 1"};
+    const char* const commands[] = {"CONF:SRW:SEL:BT:POW ON", "INIT:SRW:ALEV", "INIT:SRW", "FETC:SRW:SUMM:BT:POW? 1"};
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         Connect(false);
@@ -498,11 +528,17 @@ TEST_F(BtTx, MissingPointersFailWithoutTouchingMemory)
     const BtCall c;
     EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(nullptr, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, &r, &r, &failure), 1);
     EXPECT_EQ(failure, "MT8870A VSA Config Fail");
-    EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, nullptr, &r, &failure), 1);
+    EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, nullptr, &r,
+                                          &failure),
+              1);
     EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, &r, &r, &r, nullptr), 1);
-    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(nullptr, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, &f, nullptr), 1);
-    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, nullptr, &failure), 1);
-    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, &f, nullptr), 1);
+    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(nullptr, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, &f, nullptr),
+              1);
+    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, nullptr,
+                                         &failure),
+              1);
+    EXPECT_EQ(MT8870A_BT_fnMeasureOffset(m_handle, 0, 0, 2402, 0, 2, 0, 339, 2, c.address, 0, -10, 2441, &f, nullptr),
+              1);
     EXPECT_DOUBLE_EQ(r, -1);
     EXPECT_FLOAT_EQ(f, -1);
     EXPECT_TRUE(Commands().empty());

@@ -12,14 +12,36 @@ using namespace herontest;
 namespace {
 
 const std::vector<std::string> kUnsharedConnect = {
-    "*RST", "*CLS", "SYST:LANG SCPI", "INST:SEL SRW;*OPC?", "*RST;*OPC?", "SYST:ERR?", "SYSTem:RF:MODE NORMAL",
-    "SYST:LANG NAT", "RFLOCK SASG", "BANDCAL_TEMP 2;*ESR?", "RFUNLOCK SASG", "SYST:LANG SCPI",
+    "*RST",
+    "*CLS",
+    "SYST:LANG SCPI",
+    "INST:SEL SRW;*OPC?",
+    "*RST;*OPC?",
+    "SYST:ERR?",
+    "SYSTem:RF:MODE NORMAL",
+    "SYST:LANG NAT",
+    "RFLOCK SASG",
+    "BANDCAL_TEMP 2;*ESR?",
+    "RFUNLOCK SASG",
+    "SYST:LANG SCPI",
 };
 
 const std::vector<std::string> kSharedConnect = {
-    "*RST", "*CLS", "SYST:LANG SCPI", "INST:SEL SRW;*OPC?", "*RST;*OPC?", "SYST:ERR?",
-    "SYSTem:RF:MODE RFSEMAPHORE", "SYSTem:RF:PORT  NONFIXED", "SYST:USER:LOCK? 15", "SYST:LANG NAT", "RFLOCK SASG",
-    "BANDCAL_TEMP 2;*ESR?", "RFUNLOCK SASG", "SYST:LANG SCPI", "SYST:USER:UNL 15",
+    "*RST",
+    "*CLS",
+    "SYST:LANG SCPI",
+    "INST:SEL SRW;*OPC?",
+    "*RST;*OPC?",
+    "SYST:ERR?",
+    "SYSTem:RF:MODE RFSEMAPHORE",
+    "SYSTem:RF:PORT  NONFIXED",
+    "SYST:USER:LOCK? 15",
+    "SYST:LANG NAT",
+    "RFLOCK SASG",
+    "BANDCAL_TEMP 2;*ESR?",
+    "RFUNLOCK SASG",
+    "SYST:LANG SCPI",
+    "SYST:USER:UNL 15",
 };
 
 using Connection = HeronFixture;
@@ -101,9 +123,9 @@ TEST_F(Connection, FailingSetUpStepFailsTheConnectAndClosesTheLink)
         int occurrence;
     };
     const StepCase cases[] = {
-        {"SYST:LANG SCPI", 1}, {"INST:SEL SRW;*OPC?", 1}, {"*RST;*OPC?", 1},   {"SYST:ERR?", 1},
-        {"SYSTem:RF:MODE NORMAL", 1}, {"SYST:LANG NAT", 1}, {"RFLOCK SASG", 1}, {"BANDCAL_TEMP 2;*ESR?", 1},
-        {"RFUNLOCK SASG", 1}, {"SYST:LANG SCPI", 2},
+        {"SYST:LANG SCPI", 1},        {"INST:SEL SRW;*OPC?", 1}, {"*RST;*OPC?", 1},  {"SYST:ERR?", 1},
+        {"SYSTem:RF:MODE NORMAL", 1}, {"SYST:LANG NAT", 1},      {"RFLOCK SASG", 1}, {"BANDCAL_TEMP 2;*ESR?", 1},
+        {"RFUNLOCK SASG", 1},         {"SYST:LANG SCPI", 2},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.occurrence));
@@ -117,7 +139,8 @@ TEST_F(Connection, FailingSetUpStepFailsTheConnectAndClosesTheLink)
         EXPECT_EQ(Commands().back(), c.command);  // nothing more after the failing write
         CString failure;
         double a = 0, b = 0, d = 0;
-        EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(h, 0, 0, 2402, 0, 0, 0, 27, 0, "001122334455", 0, &a, &b, &d, &failure), 1);
+        EXPECT_EQ(MT8870A_BT_fnTxMeasurePower(h, 0, 0, 2402, 0, 0, 0, 27, 0, "001122334455", 0, &a, &b, &d, &failure),
+                  1);
         EXPECT_EQ(failure, "MT8870A VSA Config Fail");
         EXPECT_EQ(Commands().back(), c.command);
         EXPECT_EQ(MT8870A_fnDisConnet(h), 0);

@@ -36,16 +36,19 @@ class OneCommandChanged : public siminstrument::Instrument {
 public:
     OneCommandChanged(std::shared_ptr<siminstrument::Instrument> tester, std::string command, std::string replacement)
         : m_tester(std::move(tester)), m_command(std::move(command) + "\n"), m_replacement(std::move(replacement))
-    {
-    }
+    {}
 
     siminstrument::IoResult OnWrite(const std::string& message, std::vector<std::string>& replies) override
     {
         if (message != m_command) return m_tester->OnWrite(message, replies);
         ++changes;
-        return m_replacement.empty() ? siminstrument::IoResult::kDone : m_tester->OnWrite(m_replacement + "\n", replies);
+        return m_replacement.empty() ? siminstrument::IoResult::kDone
+                                     : m_tester->OnWrite(m_replacement + "\n", replies);
     }
-    siminstrument::IoResult OnReadWithNothingPending(std::string& reply) override { return m_tester->OnReadWithNothingPending(reply); }
+    siminstrument::IoResult OnReadWithNothingPending(std::string& reply) override
+    {
+        return m_tester->OnReadWithNothingPending(reply);
+    }
 
     int changes = 0;
 
@@ -96,15 +99,18 @@ protected:
             for (const simtester::RaisedError& e : m_model->RaisedErrors(n)) {
                 bool listed = false;
                 for (size_t i = 0; i < m_expected.size(); ++i) {
-                    if (m_expected[i].instance == n && m_expected[i].code == e.code && m_expected[i].command == e.command)
+                    if (m_expected[i].instance == n && m_expected[i].code == e.code &&
+                        m_expected[i].command == e.command)
                         listed = seen[i] = true;
                 }
-                if (!listed) ADD_FAILURE() << "inst" << n << " raised " << e.code << " \"" << e.text << "\" at " << e.command;
+                if (!listed)
+                    ADD_FAILURE() << "inst" << n << " raised " << e.code << " \"" << e.text << "\" at " << e.command;
             }
         }
         for (size_t i = 0; i < m_expected.size(); ++i)
-            if (!seen[i]) ADD_FAILURE() << "inst" << m_expected[i].instance << " never raised " << m_expected[i].code << " at "
-                                        << m_expected[i].command << " (" << m_expected[i].reason << ")";
+            if (!seen[i])
+                ADD_FAILURE() << "inst" << m_expected[i].instance << " never raised " << m_expected[i].code << " at "
+                              << m_expected[i].command << " (" << m_expected[i].reason << ")";
         m_expected.clear();
     }
 
@@ -119,7 +125,8 @@ protected:
         m_changed.reset();
         for (unsigned n = 0; n < simtester::Mt8870aModel::kInstances; ++n) {
             std::shared_ptr<siminstrument::Instrument> instance = m_model->Instance(n);
-            if (n == 0 && !command.empty()) instance = m_changed = std::make_shared<OneCommandChanged>(instance, command, replacement);
+            if (n == 0 && !command.empty())
+                instance = m_changed = std::make_shared<OneCommandChanged>(instance, command, replacement);
             simvisainstruments::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR", instance);
         }
     }
@@ -240,9 +247,9 @@ TEST_F(EndToEnd, WlanMeasuresEveryStandard)
         double evmA, evmB, spectrum;
     };
     const StandardCase cases[] = {
-        {0, 2412, "WLB", false, -30.20, 3.09, -40.40},  {1, 2437, "WLG", false, -30.20, 3.09, -40.40},
-        {1, 5200, "WLA", false, -30.20, 3.09, -40.40},  {2, 2462, "WLN", false, -30.20, 3.09, -35.40},
-        {2, 5180, "WLN", true, -30.70, 2.92, -40.40},   {3, 5500, "WLAC", false, -30.20, 3.09, -40.40},
+        {0, 2412, "WLB", false, -30.20, 3.09, -40.40}, {1, 2437, "WLG", false, -30.20, 3.09, -40.40},
+        {1, 5200, "WLA", false, -30.20, 3.09, -40.40}, {2, 2462, "WLN", false, -30.20, 3.09, -35.40},
+        {2, 5180, "WLN", true, -30.70, 2.92, -40.40},  {3, 5500, "WLAC", false, -30.20, 3.09, -40.40},
     };
     for (const StandardCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.standard) + " at " + std::to_string(c.frequency));

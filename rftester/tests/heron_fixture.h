@@ -26,7 +26,10 @@ inline void RecordSleep(unsigned milliseconds) { Sleeps().push_back(milliseconds
 constexpr const char* kGpibAddress = "14";
 constexpr const char* kGpibResource = "GPIB0::14::0::INSTR";
 constexpr const char* kLanAddress = "192.168.0.5";
-inline std::string LanResource(int instance) { return "TCPIP0::192.168.0.5::inst" + std::to_string(instance) + "::INSTR"; }
+inline std::string LanResource(int instance)
+{
+    return "TCPIP0::192.168.0.5::inst" + std::to_string(instance) + "::INSTR";
+}
 
 // A reply with `count` fields "f0", "f1", ... and `value` in field `index`.
 inline std::string FieldsWith(int count, int index, const std::string& value)

@@ -14,9 +14,8 @@
 namespace {
 
 const char* const kExports[] = {
-    "MT8870A_fnConnet",           "MT8870A_fnDisConnet",    "MT8870A_BT_fnTxMeasurePower",
-    "MT8870A_BT_fnMeasureOffset", "MT8870A_BT_fnRxMeasure", "MT8870A_WLAN_fnRxMeasure",
-    "MT8870A_WLAN_fnTxMeasureAll",
+    "MT8870A_fnConnet",       "MT8870A_fnDisConnet",      "MT8870A_BT_fnTxMeasurePower", "MT8870A_BT_fnMeasureOffset",
+    "MT8870A_BT_fnRxMeasure", "MT8870A_WLAN_fnRxMeasure", "MT8870A_WLAN_fnTxMeasureAll",
 };
 
 using stationtest::FindExport;
@@ -36,11 +35,13 @@ TEST(LoadByName, HeronExportsItsSevenFunctionsAndConnects)
     ASSERT_TRUE(library) << path << ": " << stationtest::LoadError();
     for (const char* name : kExports) EXPECT_NE(FindExport(library.get(), name), nullptr) << name;
     // nothing of the inside leaks out
-    EXPECT_EQ(FindExport(library.get(), "_ZN9CVisaLink5WriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"), nullptr);
+    EXPECT_EQ(FindExport(library.get(), "_ZN9CVisaLink5WriteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+              nullptr);
     EXPECT_EQ(FindExport(library.get(), "theApp"), nullptr);
 
     auto connect = reinterpret_cast<decltype(&MT8870A_fnConnet)>(FindExport(library.get(), "MT8870A_fnConnet"));
-    auto disconnect = reinterpret_cast<decltype(&MT8870A_fnDisConnet)>(FindExport(library.get(), "MT8870A_fnDisConnet"));
+    auto disconnect =
+        reinterpret_cast<decltype(&MT8870A_fnDisConnet)>(FindExport(library.get(), "MT8870A_fnDisConnet"));
     ASSERT_TRUE(connect && disconnect);
 
     auto tester = std::make_shared<ScriptedTester>();

@@ -19,11 +19,8 @@ struct SplitCase {
 TEST(SplitFields, CountsSeparatorsAndStoresEveryField)
 {
     const SplitCase cases[] = {
-        {"no commas\n", 0, {"no commas\n"}},
-        {"", 0, {""}},
-        {"a,b,", 2, {"a", "b", ""}},
-        {"1,-2.5,nan\n", 2, {"1", "-2.5", "nan\n"}},
-        {",,", 2, {"", "", ""}},
+        {"no commas\n", 0, {"no commas\n"}},         {"", 0, {""}},           {"a,b,", 2, {"a", "b", ""}},
+        {"1,-2.5,nan\n", 2, {"1", "-2.5", "nan\n"}}, {",,", 2, {"", "", ""}},
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -71,11 +68,25 @@ struct ValueCase {
 TEST(ReadValue, ReadsTheLeadingNumber)
 {
     const ValueCase cases[] = {
-        {"12.5", 12.5f},       {"-3.25\n", -3.25f},  {"  +7", 7.0f},     {"1.5E+01", 15.0f},
-        {"-1E-05", -1e-05f},   {"2e", 2.0f},         {".5", 0.5f},       {"5.", 5.0f},
-        {"12dBm", 12.0f},      {"", 0.0f},           {"abc", 0.0f},      {"inf", 0.0f},
-        {"-", 0.0f},           {"nan", kInvalidValue}, {"nan\n", kInvalidValue}, {"nan\r\n", kInvalidValue},
-        {"1e999", kInvalidValue}, {"1e-999", 0.0f},  {"1e39", kInvalidValue},
+        {"12.5", 12.5f},
+        {"-3.25\n", -3.25f},
+        {"  +7", 7.0f},
+        {"1.5E+01", 15.0f},
+        {"-1E-05", -1e-05f},
+        {"2e", 2.0f},
+        {".5", 0.5f},
+        {"5.", 5.0f},
+        {"12dBm", 12.0f},
+        {"", 0.0f},
+        {"abc", 0.0f},
+        {"inf", 0.0f},
+        {"-", 0.0f},
+        {"nan", kInvalidValue},
+        {"nan\n", kInvalidValue},
+        {"nan\r\n", kInvalidValue},
+        {"1e999", kInvalidValue},
+        {"1e-999", 0.0f},
+        {"1e39", kInvalidValue},
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.field);
@@ -101,9 +112,19 @@ struct IntegerCase {
 TEST(ReadInteger, TakesTheIntegerPartOfTheLeadingNumber)
 {
     const IntegerCase cases[] = {
-        {"1\n", 1},      {"0", 0},        {"-0.5", 0},     {"-3", -3},   {"+2", 2},
-        {" 12.9dBm", 12}, {"1e3", 1},      {"", 0},         {"nan", 0},   {"-310,\"x\"", -310},
-        {"99999999999", 2147483647}, {"-99999999999", -2147483647}, {"\n", 0},
+        {"1\n", 1},
+        {"0", 0},
+        {"-0.5", 0},
+        {"-3", -3},
+        {"+2", 2},
+        {" 12.9dBm", 12},
+        {"1e3", 1},
+        {"", 0},
+        {"nan", 0},
+        {"-310,\"x\"", -310},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647},
+        {"\n", 0},
     };
     for (const IntegerCase& c : cases) {
         SCOPED_TRACE(c.text);

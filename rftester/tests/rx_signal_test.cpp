@@ -34,8 +34,9 @@ struct RxResult {
 RxResult PlaySignal(MT8870A_HANDLE handle, const RxCall& c)
 {
     RxResult out;
-    out.result = (c.wlan ? MT8870A_WLAN_fnRxMeasure : MT8870A_BT_fnRxMeasure)(
-        handle, c.ignored2, c.frequency, c.loss, c.waveform, c.repeatCount, c.level, &out.failure);
+    out.result = (c.wlan ? MT8870A_WLAN_fnRxMeasure : MT8870A_BT_fnRxMeasure)(handle, c.ignored2, c.frequency, c.loss,
+                                                                              c.waveform, c.repeatCount, c.level,
+                                                                              &out.failure);
     return out;
 }
 
@@ -133,7 +134,10 @@ TEST_F(RxSignal, WaveformStatesDecideWhatIsLoaded)
     const StateCase cases[] = {
         {"both in memory", {"0"}, {"0"}, {kUserStatusQuery, kZeroStatusQuery}},
         {"user on disk", {"1"}, {"0"}, {kUserStatusQuery, loadUser, kLoadStatus, kLoadStatus, kZeroStatusQuery}},
-        {"zero missing", {"0"}, {"3"}, {kUserStatusQuery, kZeroStatusQuery, makeZero, "*WAI", loadZero, kLoadStatus, kLoadStatus}},
+        {"zero missing",
+         {"0"},
+         {"3"},
+         {kUserStatusQuery, kZeroStatusQuery, makeZero, "*WAI", loadZero, kLoadStatus, kLoadStatus}},
         {"zero state 1", {"0"}, {"1"}, {kUserStatusQuery, kZeroStatusQuery, loadZero, kLoadStatus, kLoadStatus}},
         {"zero state 2", {"0"}, {"2"}, {kUserStatusQuery, kZeroStatusQuery, loadZero, kLoadStatus, kLoadStatus}},
     };
@@ -222,9 +226,9 @@ TEST_F(RxSignal, LocksFollowTheVariantAndTheBand)
         const char* lock;  // nullptr: none
     };
     const BandCase cases[] = {
-        {false, 2402, "6"}, {false, 5180, "6"}, {false, 3000, "6"}, {true, 2412, "6"},  {true, 2482, "6"},
-        {true, 2484, nullptr}, {true, 3000, nullptr}, {true, 5179.9, nullptr}, {true, 5180, "10"}, {true, 5825, "10"},
-        {true, 2411, nullptr},
+        {false, 2402, "6"}, {false, 5180, "6"},    {false, 3000, "6"},    {true, 2412, "6"},
+        {true, 2482, "6"},  {true, 2484, nullptr}, {true, 3000, nullptr}, {true, 5179.9, nullptr},
+        {true, 5180, "10"}, {true, 5825, "10"},    {true, 2411, nullptr},
     };
     Connect(true);
     for (const BandCase& c : cases) {
@@ -240,8 +244,7 @@ TEST_F(RxSignal, LocksFollowTheVariantAndTheBand)
         if (c.lock)
             EXPECT_EQ(lockCommands, (std::vector<std::string>{std::string("SYST:USER:LOCK? ") + c.lock,
                                                               std::string("SYST:USER:UNL ") + c.lock}));
-        else
-            EXPECT_TRUE(lockCommands.empty());
+        else EXPECT_TRUE(lockCommands.empty());
     }
 }
 
@@ -275,8 +278,9 @@ TEST_F(RxSignal, SequenceEndsAtTheFirstStateOtherThanRunning)
 
 TEST_F(RxSignal, FailuresInTheSequenceGiveTheTestFailureAndKeepTheLock)
 {
-    for (const char* command : {"SOUR:GPRF:GEN:SEQ:REIN 0", "SOUR:GPRF:GEN:SEQ:WAV:IREP 1,2,1000",
-                                "CALC:EXTL:TABL:DEL", "SOUR:GPRF:GEN:SEQ:EXEC", "SOUR:GPRF:GEN:STAT 0"}) {
+    for (const char* command : {"SOUR:GPRF:GEN:SEQ:REIN 0", "SOUR:GPRF:GEN:SEQ:WAV:IREP 1,2,1000", "CALC:EXTL:TABL:DEL",
+                                "SOUR:GPRF:GEN:SEQ:EXEC", "SOUR:GPRF:GEN:STAT 0"})
+    {
         SCOPED_TRACE(command);
         Connect(true);
         m_tester->FailWriteOf(command);

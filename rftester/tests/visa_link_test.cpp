@@ -142,7 +142,9 @@ TEST_F(VisaLink, ReadRetriesAfterTimeOuts)
         int status;
         bool openAfterwards;
     };
-    const RetryCase cases[] = {{0, heron::kOk, true}, {1, heron::kOk, true}, {4, heron::kOk, true},
+    const RetryCase cases[] = {{0, heron::kOk, true},
+                               {1, heron::kOk, true},
+                               {4, heron::kOk, true},
                                {5, heron::kQueryFailed, false}};
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(c.timeOuts);

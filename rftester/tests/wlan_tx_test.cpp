@@ -40,8 +40,8 @@ WlanResult Measure(MT8870A_HANDLE handle, const WlanCall& c)
 {
     WlanResult out;
     out.result = MT8870A_WLAN_fnTxMeasureAll(handle, c.standard, c.frequency, c.loss, c.power, c.evm, c.evmToo,
-                                             c.spectrum, &out.power, &out.evmB, &out.evmA, &out.spectrum,
-                                             &out.failure, c.fullPacket, c.ignored15);
+                                             c.spectrum, &out.power, &out.evmB, &out.evmA, &out.spectrum, &out.failure,
+                                             c.fullPacket, c.ignored15);
     return out;
 }
 
@@ -54,15 +54,42 @@ TEST_F(WlanTx, MainPathOf80211nAt5GHzInSharedMode)
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.failure, "untouched");
     const std::vector<std::string> expected = {
-        "*CLS", "SYST:ERR:ALL?", "*OPC?", "CONF:SRW:SEGM:CLE", "CONF:SRW:SEGM:APP AUTOOFDM",
-        "CONF:SRW:CAPT:MODE PACKET", "CONF:SRW:PACK 10", "CONF:SRW:OFDM:CEST FULLPACKET", kMask5GHz,
-        "CONF:SRW:TRIG LEVEL", "CONF:SRW:TDEL -1E-05", "CONF:SRW:TLEV -20", "CONF:SRW:FREQ 5180.000000MHZ",
-        "ROUT:PORT:CONN:DIR PORT1,PORT2", "CONF:SRW:ALEV:TIME 0.01", "EXTL:TABL:SWIT ON", "CALC:EXTL:TABL:SETT 1",
-        "CALC:EXTL:TABL:DEL", "CALC:EXTL:TABL:VAL 5180.000000MHz,0.50,0.50,0.50", "*OPC?",
-        "CONF:SRW:SEL:WLAN:POW ON", "CONF:SRW:SEL:WLAN:EVM ON", "CONF:SRW:SEL:WLAN:SPEC:NUM ON", "SYST:USER:LOCK? 9",
-        "INIT:SRW:ALEV", "STAT:SRW:MEAS?", "CONF:SRW:POW?", "INIT:SRW", "STAT:SRW:MEAS?", "SYST:USER:UNL 9",
-        "FETC:SRW:PACK:IDEN? 1,1,0", "FETC:SRW:SUMM:WLAN:POW? 1,1", "FETC:SRW:SUMM:WLAN:OFDM:EVM? 1,1",
-        "FETC:SRW:PACK:WLAN:SPEC:NUM? 1,1,7", "CONF:SRW:SEL:WLAN:POW OFF", "CONF:SRW:SEL:WLAN:EVM OFF",
+        "*CLS",
+        "SYST:ERR:ALL?",
+        "*OPC?",
+        "CONF:SRW:SEGM:CLE",
+        "CONF:SRW:SEGM:APP AUTOOFDM",
+        "CONF:SRW:CAPT:MODE PACKET",
+        "CONF:SRW:PACK 10",
+        "CONF:SRW:OFDM:CEST FULLPACKET",
+        kMask5GHz,
+        "CONF:SRW:TRIG LEVEL",
+        "CONF:SRW:TDEL -1E-05",
+        "CONF:SRW:TLEV -20",
+        "CONF:SRW:FREQ 5180.000000MHZ",
+        "ROUT:PORT:CONN:DIR PORT1,PORT2",
+        "CONF:SRW:ALEV:TIME 0.01",
+        "EXTL:TABL:SWIT ON",
+        "CALC:EXTL:TABL:SETT 1",
+        "CALC:EXTL:TABL:DEL",
+        "CALC:EXTL:TABL:VAL 5180.000000MHz,0.50,0.50,0.50",
+        "*OPC?",
+        "CONF:SRW:SEL:WLAN:POW ON",
+        "CONF:SRW:SEL:WLAN:EVM ON",
+        "CONF:SRW:SEL:WLAN:SPEC:NUM ON",
+        "SYST:USER:LOCK? 9",
+        "INIT:SRW:ALEV",
+        "STAT:SRW:MEAS?",
+        "CONF:SRW:POW?",
+        "INIT:SRW",
+        "STAT:SRW:MEAS?",
+        "SYST:USER:UNL 9",
+        "FETC:SRW:PACK:IDEN? 1,1,0",
+        "FETC:SRW:SUMM:WLAN:POW? 1,1",
+        "FETC:SRW:SUMM:WLAN:OFDM:EVM? 1,1",
+        "FETC:SRW:PACK:WLAN:SPEC:NUM? 1,1,7",
+        "CONF:SRW:SEL:WLAN:POW OFF",
+        "CONF:SRW:SEL:WLAN:EVM OFF",
         "CONF:SRW:SEL:WLAN:SPEC:NUM OFF",
     };
     EXPECT_EQ(Commands(), expected);
@@ -83,10 +110,10 @@ TEST_F(WlanTx, Dsss80211bSetUpAndEvmFields)
     const WlanResult out = Measure(m_handle, call);
     ASSERT_EQ(out.result, 0);
     const std::vector<std::string> head(Commands().begin() + 3, Commands().begin() + 11);
-    EXPECT_EQ(head, (std::vector<std::string>{"CONF:SRW:SEGM:CLE", "CONF:SRW:SEGM:APP AUTODSSS",
-                                              "CONF:SRW:CAPT:MODE PACKET", "CONF:SRW:PACK 2",
-                                              "CONF:SRW:WLB:FTYP GAUSSIAN", "CONF:SRW:TRIG LEVEL",
-                                              "CONF:SRW:TDEL -1E-05", "CONF:SRW:TLEV -20"}));
+    EXPECT_EQ(head,
+              (std::vector<std::string>{"CONF:SRW:SEGM:CLE", "CONF:SRW:SEGM:APP AUTODSSS", "CONF:SRW:CAPT:MODE PACKET",
+                                        "CONF:SRW:PACK 2", "CONF:SRW:WLB:FTYP GAUSSIAN", "CONF:SRW:TRIG LEVEL",
+                                        "CONF:SRW:TDEL -1E-05", "CONF:SRW:TLEV -20"}));
     EXPECT_TRUE(Sent("FETC:SRW:SUMM:WLAN:DSSS:EVM? 1,1"));
     EXPECT_FALSE(Sent("FETC:SRW:SUMM:WLAN:OFDM:EVM? 1,1"));
     EXPECT_DOUBLE_EQ(out.evmA, -22.5);
@@ -145,9 +172,9 @@ TEST_F(WlanTx, PacketCheckAcceptsOnlyTheStandardsIdentification)
         bool accepted;
     };
     const PacketCase cases[] = {
-        {0, "WLB", true},   {0, "WLG", false}, {1, "WLG", true},  {1, "WLA", true},  {1, "WLN", false},
-        {2, "WLN", true},   {2, "WLAC", false}, {3, "WLAC", true}, {3, "WLA", false}, {2, "wln", false},
-        {4, "WLB", true},   {-1, "anything", true}, {2, " WLN", false},
+        {0, "WLB", true}, {0, "WLG", false},      {1, "WLG", true},   {1, "WLA", true},  {1, "WLN", false},
+        {2, "WLN", true}, {2, "WLAC", false},     {3, "WLAC", true},  {3, "WLA", false}, {2, "wln", false},
+        {4, "WLB", true}, {-1, "anything", true}, {2, " WLN", false},
     };
     Connect(false);
     for (const PacketCase& c : cases) {
@@ -181,7 +208,7 @@ TEST_F(WlanTx, AnalyzerLockFollowsTheBand)
         double frequency;
         const char* lock;
     };
-    const LockCase cases[] = {{2412, "5"}, {2489, "5"}, {2411, nullptr}, {2490, nullptr},
+    const LockCase cases[] = {{2412, "5"},     {2489, "5"}, {2411, nullptr}, {2490, nullptr},
                               {5179, nullptr}, {5180, "9"}, {5825, "9"}};
     Connect(true);
     for (const LockCase& c : cases) {
@@ -275,10 +302,8 @@ TEST_F(WlanTx, FailuresGiveTheirTexts)
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.command);
         Connect(false);
-        if (c.readFails)
-            m_tester->FailReadOf(c.command);
-        else
-            m_tester->FailWriteOf(c.command);
+        if (c.readFails) m_tester->FailReadOf(c.command);
+        else m_tester->FailWriteOf(c.command);
         const WlanResult out = Measure(m_handle, WlanCall());
         EXPECT_EQ(out.result, 1);
         EXPECT_EQ(out.failure, c.text);
@@ -323,11 +348,19 @@ TEST_F(WlanTx, MissingPointersFailWithoutTouchingMemory)
     Connect(false);
     double r = -1;
     CString failure = "untouched";
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(nullptr, 2, 5180, 0, true, true, true, true, &r, &r, &r, &r, &failure, false, false), 1);
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(nullptr, 2, 5180, 0, true, true, true, true, &r, &r, &r, &r, &failure, false,
+                                          false),
+              1);
     EXPECT_EQ(failure, "MT8870A VSA Config Fail");
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, nullptr, &r, &failure, false, false), 1);
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, &r, nullptr, &failure, false, false), 1);
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, &r, &r, nullptr, false, false), 1);
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, nullptr, &r, &failure,
+                                          false, false),
+              1);
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, &r, nullptr, &failure,
+                                          false, false),
+              1);
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(m_handle, 2, 5180, 0, true, true, true, true, &r, &r, &r, &r, nullptr, false,
+                                          false),
+              1);
     EXPECT_DOUBLE_EQ(r, -1);
     EXPECT_TRUE(Commands().empty());
 }

@@ -55,7 +55,8 @@ DWORD StartSelf(const std::string& arguments)
     }
     PROCESS_INFORMATION started;
     ZeroMemory(&started, sizeof started);
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) return 0;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started))
+        return 0;
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return started.dwProcessId;

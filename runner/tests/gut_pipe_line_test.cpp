@@ -269,7 +269,8 @@ TEST(GutPipeLine, StationThatDiesDuringARunTakesTheToolAndEverythingItStartedWit
     EXPECT_TRUE(ProcessEnded(station));
     runnertest::ReapProgram(station);
     for (long pid : family) ExpectEndedOrEnd(pid);
-    EXPECT_EQ(platform::HeldFile::kHeld, held.Hold(heldPath, error)) << "nothing of the run holds it any more: " << error;
+    EXPECT_EQ(platform::HeldFile::kHeld, held.Hold(heldPath, error))
+        << "nothing of the run holds it any more: " << error;
     held.Release();
     std::remove(heldPath.c_str());
 }

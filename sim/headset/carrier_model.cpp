@@ -45,8 +45,9 @@ double ReadingSpread(const HeadsetState& state, const RadioCarrier& carrier, uns
 {
     auto address = state.config.find("bt2:BD_ADDRESS");
     char key[192];
-    std::snprintf(key, sizeof key, "%s|%.6f|%d|%d|%s|%llu", address == state.config.end() ? "" : address->second.c_str(),
-                  state.crystalErrorPpm, carrier.trim, carrier.channelMHz, carrier.mode.c_str(), reading);
+    std::snprintf(key, sizeof key, "%s|%.6f|%d|%d|%s|%llu",
+                  address == state.config.end() ? "" : address->second.c_str(), state.crystalErrorPpm, carrier.trim,
+                  carrier.channelMHz, carrier.mode.c_str(), reading);
     uint64_t seed = Fnv1a(key);
     double sum = 0;
     for (int draw = 0; draw < 3; ++draw) sum += static_cast<double>(SplitMix(seed) >> 11) * 0x1.0p-53 * 2.0 - 1.0;
@@ -81,7 +82,7 @@ ChipFamily FamilyOf(const HeadsetState& state)
     auto name = state.props.find(kChipName);
     if (name == state.props.end()) return ChipFamily::kQcc;
     return name->second.compare(0, std::strlen(kQccNamePrefix), kQccNamePrefix) == 0 ? ChipFamily::kQcc
-                                                                                        : ChipFamily::kBlueCore;
+                                                                                     : ChipFamily::kBlueCore;
 }
 
 int StoredTrim(const HeadsetState& state)

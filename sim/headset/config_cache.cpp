@@ -115,16 +115,17 @@ TE_API TeStatus TE_CALL teConfigCacheInit(TeHandle handle, const char* database)
 
 TE_API TeStatus TE_CALL teConfigCacheRead(TeHandle handle, const char* file, uint16_t flags)
 {
-    return RunOn(__func__, handle, Arguments(handle, file, flags), [&](HeadsetState& state, Connection& c, bool&) -> int64_t {
-        if (!c.cacheInitialised) return 0;
-        c.cache = state.config;
-        // A BlueCore chip keeps its frequency trim in key 502, which its store shows as the item.
-        if (FamilyOf(state) == ChipFamily::kBlueCore && c.cache.count(kFreqTrimKey))
-            c.cache[kFreqTrimKey] = std::to_string(StoredTrim(state));
-        c.changed.clear();
-        c.cacheLoaded = true;
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, file, flags),
+                 [&](HeadsetState& state, Connection& c, bool&) -> int64_t {
+                     if (!c.cacheInitialised) return 0;
+                     c.cache = state.config;
+                     // A BlueCore chip keeps its frequency trim in key 502, which its store shows as the item.
+                     if (FamilyOf(state) == ChipFamily::kBlueCore && c.cache.count(kFreqTrimKey))
+                         c.cache[kFreqTrimKey] = std::to_string(StoredTrim(state));
+                     c.changed.clear();
+                     c.cacheLoaded = true;
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL teConfigCacheReadItem(TeHandle handle, const char* key, char* value, uint32_t* length)
@@ -160,15 +161,16 @@ TE_API TeStatus TE_CALL teConfigCacheWriteItem(TeHandle handle, const char* key,
 
 TE_API TeStatus TE_CALL teConfigCacheWrite(TeHandle handle, const char* file, uint16_t flags)
 {
-    return RunOn(__func__, handle, Arguments(handle, file, flags), [&](HeadsetState& state, Connection& c, bool& changed) -> int64_t {
-        if (!c.cacheLoaded) return 0;
-        for (const std::string& key : c.changed) {
-            state.config[key] = c.cache[key];
-            if (key == kFreqTrimKey && FamilyOf(state) == ChipFamily::kBlueCore)
-                SetStoredTrimOfBlueCore(state, std::atoi(c.cache[key].c_str()));
-        }
-        changed = changed || !c.changed.empty();
-        c.changed.clear();
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, file, flags),
+                 [&](HeadsetState& state, Connection& c, bool& changed) -> int64_t {
+                     if (!c.cacheLoaded) return 0;
+                     for (const std::string& key : c.changed) {
+                         state.config[key] = c.cache[key];
+                         if (key == kFreqTrimKey && FamilyOf(state) == ChipFamily::kBlueCore)
+                             SetStoredTrimOfBlueCore(state, std::atoi(c.cache[key].c_str()));
+                     }
+                     changed = changed || !c.changed.empty();
+                     c.changed.clear();
+                     return 1;
+                 });
 }

@@ -27,21 +27,23 @@ int64_t SetMode(const char* function, TeHandle handle, const std::string& argume
 int64_t ResetChipOn(const char* function, TeHandle handle, const std::string& arguments, uint32_t wait)
 {
     uint32_t takes = 0;
-    int64_t status = RunOn(function, handle, arguments, [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        ResetChip(state);
-        changed = true;
-        if (state.props.count(simheadset::kPropTimingResetMs))
-            takes = std::min(wait, simheadset::kMaxTimingMs) + simheadset::TimingMs(state, simheadset::kPropTimingResetMs);
-        return 1;
-    });
+    int64_t status =
+        RunOn(function, handle, arguments, [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+            ResetChip(state);
+            changed = true;
+            if (state.props.count(simheadset::kPropTimingResetMs))
+                takes = std::min(wait, simheadset::kMaxTimingMs) +
+                        simheadset::TimingMs(state, simheadset::kPropTimingResetMs);
+            return 1;
+        });
     TakeTime(takes);
     return status;
 }
 
 }  // namespace
 
-TE_API TeHandle TE_CALL openTestEngine(int32_t transport, const char* device, int32_t dataRate,
-                                       int32_t retryTimeout, int32_t usbTimeout)
+TE_API TeHandle TE_CALL openTestEngine(int32_t transport, const char* device, int32_t dataRate, int32_t retryTimeout,
+                                       int32_t usbTimeout)
 {
     return Open(__func__, Arguments(transport, device, dataRate, retryTimeout, usbTimeout), std::to_string(transport));
 }
@@ -54,7 +56,8 @@ TE_API TeHandle TE_CALL openTestEngineDebug(int32_t port, int32_t multiSpiMask, 
 TE_API TeStatus TE_CALL closeTestEngine(TeHandle handle)
 {
     // The connection is released in any case; the status tells whether it was open.
-    int64_t status = Run(__func__, Arguments(handle), [&](HeadsetState&, bool&) -> int64_t { return Close(handle) ? 1 : 0; });
+    int64_t status =
+        Run(__func__, Arguments(handle), [&](HeadsetState&, bool&) -> int64_t { return Close(handle) ? 1 : 0; });
     Close(handle);
     return static_cast<TeStatus>(status);
 }

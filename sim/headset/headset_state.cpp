@@ -84,7 +84,8 @@ bool ParseLine(const std::string& line, HeadsetState& state, std::string& error)
         for (std::string token; words >> token;) tokens.push_back(token);
         size_t numbers = 0;
         int64_t value = 0;
-        while (numbers < tokens.size() && numbers < 3 && ParseNumber(tokens[tokens.size() - 1 - numbers], value)) ++numbers;
+        while (numbers < tokens.size() && numbers < 3 && ParseNumber(tokens[tokens.size() - 1 - numbers], value))
+            ++numbers;
         if (numbers < 2 || numbers == tokens.size()) {
             error = "bad fault line: " + line;
             return false;

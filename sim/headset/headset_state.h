@@ -55,9 +55,9 @@ namespace simheadset {
 
 struct Fault {
     std::string function;
-    int nth = 1;          // which call of the function fails (1 = the next one)
-    int64_t status = 0;   // what it returns instead of doing its work
-    int seen = 0;         // calls of the function since the fault was armed
+    int nth = 1;         // which call of the function fails (1 = the next one)
+    int64_t status = 0;  // what it returns instead of doing its work
+    int seen = 0;        // calls of the function since the fault was armed
 };
 
 struct HeadsetState {
@@ -140,8 +140,8 @@ struct Identity {
 HeadsetState FactoryHeadset(const Identity& identity = Identity());
 
 // Store forms of the identity items.
-std::string StoreAddressForm(const std::string& addressText);  // "[ BC 9A 78 56 34 12 ]"
+std::string StoreAddressForm(const std::string& addressText);         // "[ BC 9A 78 56 34 12 ]"
 bool ParseStoreAddress(const std::string& value, uint8_t octets[6]);  // octets[0] is the LSB
-std::string CapacitanceForm(int value);                         // "0x1a"
+std::string CapacitanceForm(int value);                               // "0x1a"
 
 }  // namespace simheadset

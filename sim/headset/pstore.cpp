@@ -14,7 +14,10 @@ namespace {
 
 const char kAddressKey[] = "bt2:BD_ADDRESS";
 
-bool ValidStore(uint16_t store) { return store == kPsStoreDefault || store == kPsStorePersistent || store == kPsStoreRam; }
+bool ValidStore(uint16_t store)
+{
+    return store == kPsStoreDefault || store == kPsStorePersistent || store == kPsStoreRam;
+}
 
 const std::vector<uint16_t>* FindKey(const HeadsetState& state, uint16_t store, uint32_t key)
 {
@@ -29,7 +32,8 @@ const std::vector<uint16_t>* FindKey(const HeadsetState& state, uint16_t store, 
     return lookup(store);
 }
 
-int64_t ReadWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t maxWords, uint16_t* words, uint16_t* count)
+int64_t ReadWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t maxWords, uint16_t* words,
+                  uint16_t* count)
 {
     if (!ValidStore(store) || !words || !count) return 0;
     const std::vector<uint16_t>* value = FindKey(state, store, key);
@@ -42,8 +46,8 @@ int64_t ReadWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t ma
 
 // `takes` is the time the write costs the chip: a page of flash for the persistent
 // store, nothing for RAM.
-int64_t WriteWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t count, const uint16_t* words, bool& changed,
-                   uint32_t& takes)
+int64_t WriteWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t count, const uint16_t* words,
+                   bool& changed, uint32_t& takes)
 {
     if (!ValidStore(store) || (count > 0 && !words)) return 0;
     uint16_t target = store == kPsStoreDefault ? kPsStorePersistent : store;
@@ -58,30 +62,34 @@ int64_t WriteWords(HeadsetState& state, uint16_t store, uint32_t key, uint16_t c
 TE_API TeStatus TE_CALL psRead(TeHandle handle, uint16_t key, uint16_t store, uint16_t maxWords, uint16_t* words,
                                uint16_t* count)
 {
-    return RunOn(__func__, handle, Arguments(handle, key, store, maxWords), [&](HeadsetState& state, Connection&, bool&) {
-        return ReadWords(state, store, key, maxWords, words, count);
-    });
+    return RunOn(__func__, handle, Arguments(handle, key, store, maxWords),
+                 [&](HeadsetState& state, Connection&, bool&) {
+                     return ReadWords(state, store, key, maxWords, words, count);
+                 });
 }
 
 TE_API TeStatus TE_CALL psWrite(TeHandle handle, uint16_t key, uint16_t store, uint16_t count, const uint16_t* words)
 {
     uint32_t takes = 0;
-    int64_t status = RunOn(__func__, handle, Arguments(handle, key, store, count), [&](HeadsetState& state, Connection&, bool& changed) {
-        return WriteWords(state, store, key, count, words, changed, takes);
-    });
+    int64_t status = RunOn(__func__, handle, Arguments(handle, key, store, count),
+                           [&](HeadsetState& state, Connection&, bool& changed) {
+                               return WriteWords(state, store, key, count, words, changed, takes);
+                           });
     TakeTime(takes);
     return status;
 }
 
 TE_API TeStatus TE_CALL psClear(TeHandle handle, uint16_t key, uint16_t store)
 {
-    return RunOn(__func__, handle, Arguments(handle, key, store), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (!ValidStore(store)) return 0;
-        if (store == kPsStoreDefault || store == kPsStoreRam) state.ps.erase({kPsStoreRam, key});
-        if (store == kPsStoreDefault || store == kPsStorePersistent) state.ps.erase({kPsStorePersistent, key});
-        changed = true;
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, key, store),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     if (!ValidStore(store)) return 0;
+                     if (store == kPsStoreDefault || store == kPsStoreRam) state.ps.erase({kPsStoreRam, key});
+                     if (store == kPsStoreDefault || store == kPsStorePersistent)
+                         state.ps.erase({kPsStorePersistent, key});
+                     changed = true;
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL psReadBdAddr(TeHandle handle, uint32_t* lap, uint8_t* uap, uint16_t* nap)
@@ -100,14 +108,15 @@ TE_API TeStatus TE_CALL psReadBdAddr(TeHandle handle, uint32_t* lap, uint8_t* ua
 
 TE_API TeStatus TE_CALL psWriteBdAddr(TeHandle handle, uint32_t lap, uint8_t uap, uint16_t nap)
 {
-    return RunOn(__func__, handle, Arguments(handle, lap, uap, nap), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        char text[16];
-        std::snprintf(text, sizeof text, "%04X%02X%06X", nap, uap, lap & 0xFFFFFFu);
-        if (lap > 0xFFFFFF) return 0;
-        state.config[kAddressKey] = simheadset::StoreAddressForm(text);
-        changed = true;
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, lap, uap, nap),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     char text[16];
+                     std::snprintf(text, sizeof text, "%04X%02X%06X", nap, uap, lap & 0xFFFFFFu);
+                     if (lap > 0xFFFFFF) return 0;
+                     state.config[kAddressKey] = simheadset::StoreAddressForm(text);
+                     changed = true;
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL psReadVmDisable(TeHandle handle, uint8_t* disabled)
@@ -121,11 +130,12 @@ TE_API TeStatus TE_CALL psReadVmDisable(TeHandle handle, uint8_t* disabled)
 
 TE_API TeStatus TE_CALL psWriteVmDisable(TeHandle handle, uint16_t disable)
 {
-    return RunOn(__func__, handle, Arguments(handle, disable), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        state.SetPropNumber("vm.disabled", disable);
-        changed = true;
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, disable),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     state.SetPropNumber("vm.disabled", disable);
+                     changed = true;
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL tePsRead(TeHandle handle, uint32_t key, uint16_t maxWords, uint16_t* words, uint16_t* count)
@@ -138,9 +148,10 @@ TE_API TeStatus TE_CALL tePsRead(TeHandle handle, uint32_t key, uint16_t maxWord
 TE_API TeStatus TE_CALL tePsWrite(TeHandle handle, uint32_t key, uint16_t count, const uint16_t* words)
 {
     uint32_t takes = 0;
-    int64_t status = RunOn(__func__, handle, Arguments(handle, key, count), [&](HeadsetState& state, Connection&, bool& changed) {
-        return WriteWords(state, kPsStoreDefault, key, count, words, changed, takes);
-    });
+    int64_t status =
+        RunOn(__func__, handle, Arguments(handle, key, count), [&](HeadsetState& state, Connection&, bool& changed) {
+            return WriteWords(state, kPsStoreDefault, key, count, words, changed, takes);
+        });
     TakeTime(takes);
     return status;
 }

@@ -12,10 +12,10 @@ namespace siminstrument {
 // How one exchange with a device model ended; each carrier turns it into its own
 // vocabulary (a VISA status, a VXI-11 error or a closed connection).
 enum class IoResult {
-    kDone,           // the exchange completed
-    kTimedOut,       // nothing came in time
-    kConnectionLost, // the link to the instrument is gone for good
-    kDeviceError,    // the instrument reported an I/O error on this exchange
+    kDone,            // the exchange completed
+    kTimedOut,        // nothing came in time
+    kConnectionLost,  // the link to the instrument is gone for good
+    kDeviceError,     // the instrument reported an I/O error on this exchange
 };
 
 class Instrument {

@@ -13,8 +13,8 @@ struct VerbRow {
 };
 
 const VerbRow kVerbs[] = {
-    {"burn", Verb::kBurn, true},     {"dump", Verb::kDump, true},          {"verify", Verb::kVerify, true},
-    {"erase", Verb::kErase, false},  {"identify", Verb::kIdentify, false},
+    {"burn", Verb::kBurn, true},    {"dump", Verb::kDump, true},          {"verify", Verb::kVerify, true},
+    {"erase", Verb::kErase, false}, {"identify", Verb::kIdentify, false},
 };
 
 // Transports the tool knows but that no headset of this station is wired for.
@@ -59,7 +59,8 @@ bool ParseToolArguments(const std::vector<std::string>& arguments, ToolCommand& 
             command.quiet = true;
         } else if (word == "-deviceid") {
             if (i + 2 >= arguments.size() || !ReadNumber(arguments[i + 1], command.deviceId[0]) ||
-                !ReadNumber(arguments[i + 2], command.deviceId[1])) {
+                !ReadNumber(arguments[i + 2], command.deviceId[1]))
+            {
                 error = "-deviceid needs two numbers";
                 return false;
             }

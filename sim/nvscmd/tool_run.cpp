@@ -63,8 +63,7 @@ bool FaultFires(HeadsetState& state, const std::string& verb, long long& status,
 bool HeadsetAnswers(const HeadsetState& state, const ToolCommand& command)
 {
     const char* transport = kTransportOfLink[command.link == Link::kUsbDebug ? 0 : 1];
-    return state.transport == transport &&
-           state.PropNumber(kPropFlashPort, kDefaultFlashPort) == command.port &&
+    return state.transport == transport && state.PropNumber(kPropFlashPort, kDefaultFlashPort) == command.port &&
            command.deviceId[0] == kAnsweringDevice[0] && command.deviceId[1] == kAnsweringDevice[1];
 }
 

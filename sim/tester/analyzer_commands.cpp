@@ -99,10 +99,8 @@ void StoreSetting(Context& ctx)
         return;
     }
     std::string key = SettingKey(ctx.row);
-    if (key.compare(0, 6, "SOURce") == 0)
-        ctx.instance.generator.settings[key] = stored;
-    else
-        ctx.instance.analyzer.settings[key] = stored;
+    if (key.compare(0, 6, "SOURce") == 0) ctx.instance.generator.settings[key] = stored;
+    else ctx.instance.analyzer.settings[key] = stored;
 }
 
 void RecallSetting(Context& ctx)
@@ -242,9 +240,7 @@ void MeasurementStatus(Context& ctx)
     AnalyzerState& analyzer = ctx.instance.analyzer;
     const TesterSettings& settings = ctx.tester.settings;
     switch (analyzer.phase) {
-    case AnalyzerPhase::kIdle:
-        ctx.Reply(kStatusNoResult);
-        return;
+    case AnalyzerPhase::kIdle: ctx.Reply(kStatusNoResult); return;
     case AnalyzerPhase::kAutoLevel:
         if (settings.faults.neverFinishAutoLevel || analyzer.pollsLeft > 0) {
             if (analyzer.pollsLeft > 0) --analyzer.pollsLeft;
@@ -275,7 +271,8 @@ void MeasurementStatus(Context& ctx)
         const InputSignal input = SignalAtInput(ctx);
         if (!TriggerFires(ctx, kind, input)) {
             const std::string why = CaptureFault(ctx, kind, input);
-            analyzer.captureFault = "no trigger: " + (why.rfind("no signal", 0) == 0 ? why : "the signal stays below the trigger level");
+            analyzer.captureFault = "no trigger: " +
+                                    (why.rfind("no signal", 0) == 0 ? why : "the signal stays below the trigger level");
             ctx.Reply(kStatusBusy);
             return;
         }
@@ -289,9 +286,7 @@ void MeasurementStatus(Context& ctx)
         return;
     }
     case AnalyzerPhase::kAutoLevelDone:
-    case AnalyzerPhase::kDone:
-        ctx.Reply(kStatusComplete);
-        return;
+    case AnalyzerPhase::kDone: ctx.Reply(kStatusComplete); return;
     }
 }
 

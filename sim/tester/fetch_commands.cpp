@@ -42,10 +42,7 @@ bool CaughtOneOf(const Context& ctx, const char* first, const char* second = nul
     return analyzer.measured == first || (second != nullptr && analyzer.measured == second);
 }
 
-std::string EvmPercent(double evmDb)
-{
-    return Number(100.0 * std::pow(10.0, evmDb / 20.0));
-}
+std::string EvmPercent(double evmDb) { return Number(100.0 * std::pow(10.0, evmDb / 20.0)); }
 
 // Result indices are small integers: "1", "1,1", "1,1,0".
 bool FetchArgsValid(Context& ctx)
@@ -184,8 +181,7 @@ void FetchOfdmEvm(Context& ctx)
 void FetchWlanSpectrum(Context& ctx)
 {
     if (!FetchArgsValid(ctx)) return;
-    bool valid = CaughtOneOf(ctx, "DSSS", "OFDM") &&
-                 Selected(ctx, "CONFigure:SRWireless:SELect:WLAN:SPECtrum:NUMeric");
+    bool valid = CaughtOneOf(ctx, "DSSS", "OFDM") && Selected(ctx, "CONFigure:SRWireless:SELect:WLAN:SPECtrum:NUMeric");
     // 802.11n packets are judged against the 802.11n mask, the others against the
     // tester's own.
     const SignalSettings& signal = ctx.tester.settings.signal;

@@ -152,7 +152,8 @@ void WaveformGenerateZero(Context& ctx)
     double rate = 0, samples = 0;
     if (!ctx.ExpectArgs(3) || !Quoted(ctx, ctx.command.args[0], name)) return;
     if (!ReadNumber(ctx.command.args[1], rate) || rate <= 0 || rate > 400e6 ||
-        !ReadNumber(ctx.command.args[2], samples) || samples < 1 || samples > 1e9) {
+        !ReadNumber(ctx.command.args[2], samples) || samples < 1 || samples > 1e9)
+    {
         ctx.Error(kErrIllegalValue, "Illegal parameter value");
         return;
     }

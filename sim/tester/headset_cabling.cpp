@@ -31,7 +31,8 @@ bool ParsePortHeadsets(const std::string& list, std::map<int, std::string>& port
     size_t start = 0;
     while (start < list.size()) {
         size_t semicolon = list.find(';', start);
-        const std::string item = list.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
+        const std::string item =
+            list.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
         start = semicolon == std::string::npos ? list.size() : semicolon + 1;
         if (!item.empty() && !ParsePortHeadset(item, ports)) return false;
     }

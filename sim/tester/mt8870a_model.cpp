@@ -22,7 +22,8 @@ public:
         InstanceState& instance = tester.instances[m_number];
         const FaultSettings& faults = tester.settings.faults;
         ++instance.messages;
-        if (faults.dropLinkAtMessage != 0 && instance.messages == faults.dropLinkAtMessage) return IoResult::kConnectionLost;
+        if (faults.dropLinkAtMessage != 0 && instance.messages == faults.dropLinkAtMessage)
+            return IoResult::kConnectionLost;
 
         // One write may carry several lines; each is a program message with its own reply.
         size_t start = 0;

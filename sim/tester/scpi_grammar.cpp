@@ -146,8 +146,8 @@ bool ReadNumber(const std::string& arg, double& value)
         const char* suffix;
         double scale;
     };
-    static const Unit kUnits[] = {{"", 1},     {"HZ", 1},    {"KHZ", 1e3},  {"MHZ", 1e6}, {"GHZ", 1e9},
-                                  {"DBM", 1},  {"DB", 1},    {"S", 1},      {"MS", 1e-3}, {"US", 1e-6}};
+    static const Unit kUnits[] = {{"", 1},    {"HZ", 1}, {"KHZ", 1e3}, {"MHZ", 1e6}, {"GHZ", 1e9},
+                                  {"DBM", 1}, {"DB", 1}, {"S", 1},     {"MS", 1e-3}, {"US", 1e-6}};
     if (arg.empty()) return false;
     const char* begin = arg.c_str();
     char* end = nullptr;

@@ -108,7 +108,8 @@ InputSignal SignalAtInput(const Context& ctx)
     auto cable = ctx.tester.settings.headsetPorts.find(analyzer.inputPort);
     if (cable != ctx.tester.settings.headsetPorts.end()) {
         simheadset::RadioCarrier carrier;
-        if (!CabledCarrier(cable->second, ctx.instance.readings, carrier)) return Absent("no signal at " + port + ": no headset at " + cable->second);
+        if (!CabledCarrier(cable->second, ctx.instance.readings, carrier))
+            return Absent("no signal at " + port + ": no headset at " + cable->second);
         if (!carrier.transmitting) return Absent("no signal at " + port + ": its headset does not transmit");
         if (!OnChannel(analyzer, carrier.frequencyHz))
             return Absent("no signal at the tuned frequency: the headset transmits on " +
@@ -172,7 +173,8 @@ double LossTableEntryDb(const InstanceState& instance, double frequencyHz)
     if (!instance.lossTableOn || instance.lossTable.empty()) return 0;
     const LossEntry* nearest = &instance.lossTable.front();
     for (const LossEntry& entry : instance.lossTable)
-        if (std::fabs(entry.frequencyHz - frequencyHz) < std::fabs(nearest->frequencyHz - frequencyHz)) nearest = &entry;
+        if (std::fabs(entry.frequencyHz - frequencyHz) < std::fabs(nearest->frequencyHz - frequencyHz))
+            nearest = &entry;
     return nearest->loss[0];
 }
 

@@ -133,7 +133,7 @@ struct RaisedError {
 
 struct SequenceRun {
     std::vector<std::pair<std::string, long>> patterns;  // waveform and repeat count
-    std::string output;                                   // "PORT2"
+    std::string output;                                  // "PORT2"
     double levelDbm;
     double frequencyHz;
     // What the device under test received: the plays of the waveforms that are not
@@ -185,7 +185,7 @@ public:
 
     // What tests look at.
     unsigned LockMask(unsigned instance) const;  // user locks held by an instance
-    unsigned BandCalibrations() const;            // successful calibrations
+    unsigned BandCalibrations() const;           // successful calibrations
     bool WaveformOnDisk(const std::string& name) const;
     bool WaveformLoaded(const std::string& name) const;
     std::vector<std::string> ErrorQueue(unsigned instance) const;  // oldest first

@@ -179,8 +179,7 @@ void UserLockQuery(Context& ctx)
         char why[64];
         if (holdingPort > 0)
             std::snprintf(why, sizeof why, "Settings conflict; user lock held by port %d", holdingPort);
-        else
-            std::snprintf(why, sizeof why, "Settings conflict; user lock refused");
+        else std::snprintf(why, sizeof why, "Settings conflict; user lock refused");
         ctx.instance.errors.PushReport(kErrSettingsConflict, why);
         ctx.Reply("0");
         return;
@@ -257,8 +256,7 @@ void NativeBandCalibration(Context& ctx)
         return;
     }
     // Calibrating touches the RF hardware: it needs this station's RF lock.
-    if (ctx.tester.rfLockHolder != static_cast<int>(ctx.holder) ||
-        ctx.tester.bandCalibrationFailuresLeft > 0) {
+    if (ctx.tester.rfLockHolder != static_cast<int>(ctx.holder) || ctx.tester.bandCalibrationFailuresLeft > 0) {
         if (ctx.tester.bandCalibrationFailuresLeft > 0) --ctx.tester.bandCalibrationFailuresLeft;
         ctx.instance.errors.SetEventStatusBits(kEsrExecutionError);
         return;

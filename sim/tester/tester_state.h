@@ -49,7 +49,7 @@ constexpr double kDefaultMaskOuterDb = -40.0;
 enum class AnalyzerPhase { kIdle, kAutoLevel, kAutoLevelDone, kMeasuring, kDone };
 
 struct AnalyzerState {
-    std::vector<std::string> segments;  // CONF:SRW:SEGM:APP, in order
+    std::vector<std::string> segments;            // CONF:SRW:SEGM:APP, in order
     std::map<std::string, std::string> settings;  // plain settings by pattern
     double frequencyHz = 2402e6;
     double referenceLevelDbm = 0;
@@ -123,10 +123,8 @@ struct InstanceState {
     void Raise(int code, const char* text, const std::string& command)
     {
         errors.Push(code, text);
-        if (raised.size() >= kRaisedErrorsKept)
-            raised.back() = RaisedError{-350, "Queue overflow", std::string()};
-        else
-            raised.push_back(RaisedError{code, text, command});
+        if (raised.size() >= kRaisedErrorsKept) raised.back() = RaisedError{-350, "Queue overflow", std::string()};
+        else raised.push_back(RaisedError{code, text, command});
     }
     static constexpr size_t kRaisedErrorsKept = 1000;
 };

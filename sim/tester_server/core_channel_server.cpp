@@ -114,8 +114,9 @@ public:
             // begun must come whole in time.
             int timeoutMs = -1;
             if (stream.InCall()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(callBegan + kCallArrival -
-                                                                                  Clock::now()).count();
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(callBegan + kCallArrival - Clock::now())
+                        .count();
                 if (left <= 0) break;
                 timeoutMs = static_cast<int>(left);
             }
@@ -168,10 +169,10 @@ private:
     struct Link {
         std::shared_ptr<siminstrument::Instrument> instrument;
         LinkFaults faults;
-        std::string input;                 // a message written in pieces, until END
-        std::deque<std::string> replies;   // whole reply messages not yet read
-        size_t replyPos = 0;               // bytes of the front reply already read
-        size_t unreadBytes = 0;            // of all the replies not yet read
+        std::string input;                // a message written in pieces, until END
+        std::deque<std::string> replies;  // whole reply messages not yet read
+        size_t replyPos = 0;              // bytes of the front reply already read
+        size_t unreadBytes = 0;           // of all the replies not yet read
         unsigned reads = 0;
     };
 
@@ -294,7 +295,8 @@ private:
         if (link == nullptr) {
             m_write.error = DEVICE_ERR_INVALID_LINK;
         } else if (link->input.size() + parms.data.data_len > kMaxPendingMessage ||
-                   ((parms.flags & DEVICE_FLAG_END) && link->unreadBytes > kMaxUnreadBytes)) {
+                   ((parms.flags & DEVICE_FLAG_END) && link->unreadBytes > kMaxUnreadBytes))
+        {
             // No command line is this long, and no station leaves this much unread: the
             // message is dropped whole rather than kept growing.
             link->input.clear();
@@ -442,13 +444,9 @@ private:
 CoreChannelServer::CoreChannelServer(std::vector<std::shared_ptr<siminstrument::Instrument>> instances,
                                      std::function<LinkFaults()> faults)
     : m_instances(std::move(instances)), m_faults(std::move(faults))
-{
-}
+{}
 
-CoreChannelServer::~CoreChannelServer()
-{
-    Stop();
-}
+CoreChannelServer::~CoreChannelServer() { Stop(); }
 
 bool CoreChannelServer::Listen(const std::string& address, std::string& why)
 {
@@ -462,7 +460,8 @@ bool CoreChannelServer::Listen(const std::string& address, std::string& why)
     int one = 1;
     setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        listen(m_listener, kListenBacklog) != 0) {
+        listen(m_listener, kListenBacklog) != 0)
+    {
         why = "core channel on " + address + ": " + std::strerror(errno);
         return false;
     }
@@ -562,8 +561,7 @@ class CoreChannelServer::Session::Calls {
 public:
     Calls(CoreChannelServer& server)
         : connection(server, -1), stream(DEVICE_CORE, DEVICE_CORE_VERSION, kMaxCallBytes, connection.Calls())
-    {
-    }
+    {}
     Connection connection;
     RpcStream stream;
 };

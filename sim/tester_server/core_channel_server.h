@@ -123,7 +123,7 @@ private:
     std::mutex m_placesMutex;
     std::condition_variable m_placeFreed;
     std::vector<std::shared_ptr<Connection>> m_served;  // holding places, or leaving
-    size_t m_leaving = 0;  // replaced, their threads not yet ended
+    size_t m_leaving = 0;                               // replaced, their threads not yet ended
     friend class Connection;
 };
 

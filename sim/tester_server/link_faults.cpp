@@ -36,8 +36,7 @@ bool ApplyLinkFault(const std::string& setting, LinkFaults& faults, std::string&
     else if (key == "refuse_link") {
         ok = !value.empty();
         if (ok) faults.refusedNames.insert(value);
-    }
-    else {
+    } else {
         why = "unknown fault: " + key;
         return false;
     }

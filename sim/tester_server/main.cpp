@@ -53,7 +53,8 @@ void WriteRecord(const std::string& path, const testerserver::CoreChannelServer&
             << "\n";
     // The box's clock against the wall clock, to set the holds beside other records.
     const long long wallUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     out << "clock " << tester.ClockUs() << " " << wallUs << "\n";
     // The same holds on the box's clock (microseconds since it started): when each was
     // granted and released, and how long its instance had been refused before.
@@ -84,10 +85,12 @@ int main(int argc, char** argv)
                    "file of link faults (key=value lines), read again for every new link");
     app.add_option("--device-carrier", carrierMHz,
                    "the channel (MHz) the simulated device under test transmits and listens on");
-    app.add_option("--busy-polls", busyPolls,
-                   "status queries answered busy before auto-level, a measurement, a waveform load or a sequence is done");
-    app.add_option("--port-headset", portHeadsets,
-                   "cable RF port 1 to 4 to the simulated headset of that state file, e.g. 1=headset-1.txt (repeatable)");
+    app.add_option(
+        "--busy-polls", busyPolls,
+        "status queries answered busy before auto-level, a measurement, a waveform load or a sequence is done");
+    app.add_option(
+        "--port-headset", portHeadsets,
+        "cable RF port 1 to 4 to the simulated headset of that state file, e.g. 1=headset-1.txt (repeatable)");
     app.add_option("--record", options.recordFile, "at exit, write the I/O time-outs seen and the user lock holds");
     CLI11_PARSE(app, argc, argv);
 
@@ -105,7 +108,8 @@ int main(int argc, char** argv)
     }
     for (const std::string& cable : portHeadsets) {
         if (!simtester::ParsePortHeadset(cable, settings.headsetPorts)) {
-            std::fprintf(stderr, "mt8870a-sim: --port-headset wants PORT=STATE_FILE with a port 1 to 4: %s\n", cable.c_str());
+            std::fprintf(stderr, "mt8870a-sim: --port-headset wants PORT=STATE_FILE with a port 1 to 4: %s\n",
+                         cable.c_str());
             return 2;
         }
     }
@@ -155,7 +159,8 @@ int main(int argc, char** argv)
 
     // Register with the portmapper of this address, or be it.
     testerserver::Portmapper ownPortmapper;
-    bool registered = testerserver::RegisterWithPortmapper(options.listen, kCoreProgram, kCoreVersion, server.Port(), why);
+    bool registered =
+        testerserver::RegisterWithPortmapper(options.listen, kCoreProgram, kCoreVersion, server.Port(), why);
     if (!registered) {
         if (!ownPortmapper.Start(options.listen, why)) {
             std::fprintf(stderr, "mt8870a-sim: no portmapper to register with, and none of our own: %s\n", why.c_str());

@@ -63,7 +63,8 @@ int ConnectToPortmapper(const std::string& address)
         int error = 0;
         socklen_t length = sizeof error;
         if (errno != EINPROGRESS || poll(&entry, 1, kRegisterTimeoutMs) != 1 ||
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        {
             close(fd);
             return -1;
         }
@@ -126,10 +127,7 @@ void UnregisterFromPortmapper(const std::string& address, uint32_t program, uint
     CallPortmapper(address, PMAPPROC_UNSET, mapping, ignored);
 }
 
-Portmapper::~Portmapper()
-{
-    Stop();
-}
+Portmapper::~Portmapper() { Stop(); }
 
 bool Portmapper::Start(const std::string& address, std::string& why)
 {
@@ -137,7 +135,8 @@ bool Portmapper::Start(const std::string& address, std::string& why)
     m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_tcp < 0 || m_udp < 0 || m_wake < 0 || !Bind(m_tcp, address, kPortmapperPort, why) ||
-        !Bind(m_udp, address, kPortmapperPort, why) || listen(m_tcp, kListenBacklog) != 0) {
+        !Bind(m_udp, address, kPortmapperPort, why) || listen(m_tcp, kListenBacklog) != 0)
+    {
         if (why.empty()) why = std::string("portmapper: ") + std::strerror(errno);
         return false;
     }
@@ -176,7 +175,8 @@ CallAction Portmapper::Answer(uint32_t procedure, CallArguments& args, ReplyResu
         if (procedure == PMAPPROC_SET) {
             // The first registration of a program stands, as with any portmapper.
             state.done = Lookup(mapping.pm_prog, mapping.pm_vers, mapping.pm_prot) == 0;
-            if (state.done) Set(mapping.pm_prog, mapping.pm_vers, mapping.pm_prot, static_cast<uint16_t>(mapping.pm_port));
+            if (state.done)
+                Set(mapping.pm_prog, mapping.pm_vers, mapping.pm_prot, static_cast<uint16_t>(mapping.pm_port));
         } else {
             std::lock_guard<std::mutex> guard(m_mutex);
             state.done = FALSE;
@@ -201,8 +201,7 @@ CallAction Portmapper::Answer(uint32_t procedure, CallArguments& args, ReplyResu
 struct Portmapper::Client {
     Client(int socket, Procedure procedure, Clock::time_point now)
         : fd(socket), stream(PMAPPROG, PMAPVERS, kMaxCallBytes, std::move(procedure)), deadline(now + kCallTime)
-    {
-    }
+    {}
     ~Client() { close(fd); }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -256,8 +255,8 @@ void Portmapper::AnswerDatagrams(CallState& state)
     for (int batch = 0; batch < kDatagramBatch; ++batch) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        ssize_t n = recvfrom(m_udp, &datagram[0], datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                             &length);
+        ssize_t n =
+            recvfrom(m_udp, &datagram[0], datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) return;
         std::string reply = AnswerDatagram(datagram.substr(0, static_cast<size_t>(n)), PMAPPROG, PMAPVERS, answer);
         if (!reply.empty())
@@ -329,8 +328,7 @@ struct Portmapper::Session::Calls {
                  [&portmapper, this](uint32_t procedure, CallArguments& args, ReplyResults& reply) {
                      return portmapper.Answer(procedure, args, reply, state);
                  })
-    {
-    }
+    {}
     CallState state;
     RpcStream stream;
 };

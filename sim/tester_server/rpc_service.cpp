@@ -22,10 +22,10 @@ constexpr uint32_t kMaxAuthBytes = MAX_AUTH_BYTES;
 
 // How a call header decoded.
 enum class Header {
-    kCall,           // whole, of our RPC version, with credentials of a lawful size
-    kNotACall,       // too short to answer, or not a call: the connection ends
-    kRpcMismatch,    // another RPC protocol version
-    kBadCredentials, // credentials longer than the rules allow, or cut short
+    kCall,            // whole, of our RPC version, with credentials of a lawful size
+    kNotACall,        // too short to answer, or not a call: the connection ends
+    kRpcMismatch,     // another RPC protocol version
+    kBadCredentials,  // credentials longer than the rules allow, or cut short
     kBadVerifier,
 };
 
@@ -147,10 +147,7 @@ bool RunCall(const std::string& record, uint32_t program, uint32_t version, cons
 
 }  // namespace
 
-bool_t NoResults(XDR*, ...)
-{
-    return TRUE;
-}
+bool_t NoResults(XDR*, ...) { return TRUE; }
 
 bool CallArguments::Decode(xdrproc_t decode, void* into)
 {
@@ -176,8 +173,7 @@ size_t CallArguments::Remaining() const
 
 RpcStream::RpcStream(uint32_t program, uint32_t version, size_t maxRecordBytes, Procedure procedure)
     : m_program(program), m_version(version), m_maxRecordBytes(maxRecordBytes), m_procedure(std::move(procedure))
-{
-}
+{}
 
 bool RpcStream::Take(const char* data, size_t size, std::string& out)
 {

@@ -22,10 +22,10 @@ constexpr uint32_t kRpcVersion = 2;
 
 // What a procedure did with its call.
 enum class CallAction {
-    kReply,         // send the results set in the reply
-    kUnavailable,   // no such procedure (PROC_UNAVAIL)
-    kGarbageArgs,   // the arguments did not decode (GARBAGE_ARGS)
-    kDrop,          // close the connection without a reply
+    kReply,        // send the results set in the reply
+    kUnavailable,  // no such procedure (PROC_UNAVAIL)
+    kGarbageArgs,  // the arguments did not decode (GARBAGE_ARGS)
+    kDrop,         // close the connection without a reply
 };
 
 // The results of a procedure that returns nothing.
@@ -84,7 +84,7 @@ private:
     Procedure m_procedure;
     char m_mark[4] = {};
     size_t m_markBytes = 0;
-    bool m_inRecord = false;    // a fragment of the record has been announced
+    bool m_inRecord = false;  // a fragment of the record has been announced
     bool m_lastFragment = false;
     size_t m_fragmentLeft = 0;
     unsigned m_fragments = 0;

@@ -36,18 +36,18 @@ void AddVisaBackends()
     // something else than was asked for.
     simtester::FaultSettings faults;
     std::string faultText = Setting("SIM_VISA_TESTER_FAULTS");
-    if (simtester::ParseFaultSettings(faultText, faults))
-        settings.faults = faults;
+    if (simtester::ParseFaultSettings(faultText, faults)) settings.faults = faults;
     else
-        std::fprintf(stderr, "simvisa_instruments: SIM_VISA_TESTER_FAULTS not understood, no faults set: %s\n", faultText.c_str());
+        std::fprintf(stderr, "simvisa_instruments: SIM_VISA_TESTER_FAULTS not understood, no faults set: %s\n",
+                     faultText.c_str());
 
     // Ports cabled to simulated headsets; a list that does not parse cables none.
     std::map<int, std::string> cabled;
     std::string cabling = Setting("SIM_VISA_TESTER_PORT_HEADSET");
-    if (simtester::ParsePortHeadsets(cabling, cabled))
-        settings.headsetPorts = cabled;
+    if (simtester::ParsePortHeadsets(cabling, cabled)) settings.headsetPorts = cabled;
     else
-        std::fprintf(stderr, "simvisa_instruments: SIM_VISA_TESTER_PORT_HEADSET not understood, no port cabled: %s\n", cabling.c_str());
+        std::fprintf(stderr, "simvisa_instruments: SIM_VISA_TESTER_PORT_HEADSET not understood, no port cabled: %s\n",
+                     cabling.c_str());
 
     std::map<std::string, std::shared_ptr<simtester::Mt8870aModel>> testers;  // by instrument key
     size_t start = 0;

@@ -133,10 +133,7 @@ Registry& TheRegistry()
 
 }  // namespace
 
-visa::ResourceBackend& InProcessBackend()
-{
-    return TheRegistry();
-}
+visa::ResourceBackend& InProcessBackend() { return TheRegistry(); }
 
 void RegisterInstrument(const std::string& resource, std::shared_ptr<Instrument> instrument)
 {
@@ -151,14 +148,8 @@ void UnregisterInstrument(const std::string& resource)
     if (!canonical.empty()) TheRegistry().Unregister(canonical);
 }
 
-void UnregisterAllInstruments()
-{
-    TheRegistry().Clear();
-}
+void UnregisterAllInstruments() { TheRegistry().Clear(); }
 
-std::vector<std::string> RegisteredResources()
-{
-    return TheRegistry().List();
-}
+std::vector<std::string> RegisteredResources() { return TheRegistry().List(); }
 
 }  // namespace simvisainstruments

@@ -26,7 +26,8 @@ namespace simvisainstruments {
 // Any spelling that VISA accepts names the same resource ("gpib::14::instr" is
 // "GPIB0::14::INSTR"); a text that is no resource string is ignored. A registered
 // resource is served in place of any LAN instrument of that name.
-SIMVISA_EXPORT void RegisterInstrument(const std::string& resource, std::shared_ptr<siminstrument::Instrument> instrument);
+SIMVISA_EXPORT void RegisterInstrument(const std::string& resource,
+                                       std::shared_ptr<siminstrument::Instrument> instrument);
 SIMVISA_EXPORT void UnregisterInstrument(const std::string& resource);
 SIMVISA_EXPORT void UnregisterAllInstruments();
 

@@ -162,17 +162,17 @@ const ConsoleCommand kCommands[] = {
              });
          }
          // Once the last run's worker has ended.
-         session.dialog.AddCommand([&session](CMarlinDlg&) {
-             session.succeeded = session.dialog.Control(kIdStatusBox).text == "PASS";
-         });
+         session.dialog.AddCommand(
+             [&session](CMarlinDlg&) { session.succeeded = session.dialog.Control(kIdStatusBox).text == "PASS"; });
      }},
 };
 
 std::string Examples()
 {
-    std::string text = "Commands press what an operator presses on the dialog; exit status 0 when the station\n"
-                       "reports success (an item shown or written, the chip in test mode, PASS), 1 when it\n"
-                       "reports a failure, 2 for a command line it does not take.\n\nExamples:\n";
+    std::string text =
+        "Commands press what an operator presses on the dialog; exit status 0 when the station\n"
+        "reports success (an item shown or written, the chip in test mode, PASS), 1 when it\n"
+        "reports a failure, 2 for a command line it does not take.\n\nExamples:\n";
     for (const ConsoleCommand& command : kCommands)
         text += std::string("  marlin-console --workdir build/demo ") + command.example + "\n";
     text += "  marlin-console --workdir build/demo --transport usb --json update --image build/demo/firmware.xuv\n";

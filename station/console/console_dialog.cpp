@@ -21,8 +21,7 @@ const ShownBox kShownBoxes[] = {{kIdImagePath, "image"}, {kIdNameEdit, "name"}, 
 
 ConsoleDialog::ConsoleDialog(ConsoleOutput& output, bool waitForOperator)
     : m_output(output), m_waitForOperator(waitForOperator)
-{
-}
+{}
 
 ConsoleDialog::~ConsoleDialog()
 {

@@ -75,7 +75,9 @@ void ConsoleOutput::ControlState(int id, const char* kind, bool enabled, const s
     char textLine[64];
     std::snprintf(textLine, sizeof textLine, "  %-8s %4d  %-10s ", kind, id, enabled ? "enabled" : "disabled");
     Emit("control_state",
-         {{"id", Number(id)}, {"kind", JsonString(kind)}, {"enabled", enabled ? "true" : "false"},
+         {{"id", Number(id)},
+          {"kind", JsonString(kind)},
+          {"enabled", enabled ? "true" : "false"},
           {"text", JsonString(shown)}},
          textLine + std::string("\"") + shown + "\"");
 }

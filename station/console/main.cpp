@@ -6,7 +6,4 @@
 
 #include "console_commands.h"
 
-int main(int argc, char** argv)
-{
-    return station::RunConsole(argc, argv, stdout, stderr, isatty(STDIN_FILENO) != 0);
-}
+int main(int argc, char** argv) { return station::RunConsole(argc, argv, stdout, stderr, isatty(STDIN_FILENO) != 0); }

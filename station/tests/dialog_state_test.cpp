@@ -13,7 +13,7 @@ using DialogState = StationFixture;
 
 TEST_F(DialogState, FreshStartShowsOnlyTheOperatorsControls)
 {
-    const std::set<int> visible = {kIdItemSelector, kIdMessageView,  kIdReadButton,        kIdImagePath,
+    const std::set<int> visible = {kIdItemSelector,   kIdMessageView,  kIdReadButton,        kIdImagePath,
                                    kIdLoadFileButton, kIdUpdateButton, kIdTransportSelector, kIdStatusBox};
     for (const ControlTemplate& control : MainDialogTemplate().controls) {
         SCOPED_TRACE(control.id);

@@ -115,10 +115,21 @@ TEST_F(Identity, WriteTrimWritesValidTextsAndRefusesOthersBeforeWritingAnything)
         const char* capacitance;  // stored afterwards
         const char* trim;
     } cases[] = {
-        {"26;-3", true, "0x1a", "-3"},   {"31;15", true, "0x1f", "15"},   {"5;-16", true, "0x05", "-16"},
+        {"26;-3", true, "0x1a", "-3"},
+        {"31;15", true, "0x1f", "15"},
+        {"5;-16", true, "0x05", "-16"},
         {"26;-160", true, "0x1a", "-16"},  // only the first six characters count
-        {"32;0", false}, {"123;1", false}, {";5", false},  {"5;16", false}, {"5;-17", false}, {"5;100", false},
-        {"5;1a", false}, {"5;", false},    {"5;-", false}, {"a;1", false},  {"1234567890123456", false},
+        {"32;0", false},
+        {"123;1", false},
+        {";5", false},
+        {"5;16", false},
+        {"5;-17", false},
+        {"5;100", false},
+        {"5;1a", false},
+        {"5;", false},
+        {"5;-", false},
+        {"a;1", false},
+        {"1234567890123456", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

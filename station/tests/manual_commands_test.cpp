@@ -9,8 +9,10 @@ using simheadset::JournalFunctions;
 
 const char kWriteSucceeded[] = " \xD0\xB4\xC8\xEB\xB3\xC9\xB9\xA6";
 const char kWriteFailed[] = " \xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC";
-const char kLeft[] = "\xB8\xC3\xC4\xA3\xBF\xE9\xD3\xA6\xB8\xC3\xCA\xC7\xD7\xF3\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xEB\xC8\xB7\xC8\xCF!";
-const char kRight[] = "\xB8\xC3\xC4\xA3\xBF\xE9\xD3\xA6\xB8\xC3\xCA\xC7\xD3\xD2\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xEB\xC8\xB7\xC8\xCF!";
+const char kLeft[] =
+    "\xB8\xC3\xC4\xA3\xBF\xE9\xD3\xA6\xB8\xC3\xCA\xC7\xD7\xF3\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xEB\xC8\xB7\xC8\xCF!";
+const char kRight[] =
+    "\xB8\xC3\xC4\xA3\xBF\xE9\xD3\xA6\xB8\xC3\xCA\xC7\xD3\xD2\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xEB\xC8\xB7\xC8\xCF!";
 const char kNameReadFailed[] = "\xC3\xFB\xD7\xD6\xB6\xC1\xC8\xA1\xCA\xA7\xB0\xDC";
 
 using ManualCommands = StationFixture;
@@ -44,8 +46,10 @@ TEST_F(ManualCommands, ReadFailuresShowTheirTextsOrLeaveTheView)
         const char* failing;
         const char* shown;
     } cases[] = {
-        {0, "teConfigCacheReadItem", "before"}, {1, "teConfigCacheReadItem", "read addr fail"},
-        {2, "tePsRead", "before"},              {3, "teConfigCacheReadItem", "read trim fail"},
+        {0, "teConfigCacheReadItem", "before"},
+        {1, "teConfigCacheReadItem", "read addr fail"},
+        {2, "tePsRead", "before"},
+        {3, "teConfigCacheReadItem", "read trim fail"},
         {4, "teConfigCacheReadItem", "read feature fail"},
     };
     for (const Case& c : cases) {
@@ -102,7 +106,8 @@ TEST_F(ManualCommands, TestPutsTheChipIntoTestModeAndKeepsTheConnection)
     EXPECT_EQ(m_dlg.m_messageHistory, "hciEnableDeviceUnderTestMode ok!\r\n");
     std::vector<std::string> calls = JournalFunctions();
     std::vector<std::string> tail(calls.end() - 4, calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"teAppDisable", "teChipReset", "hciSlave", "hciEnableDeviceUnderTestMode"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"teAppDisable", "teChipReset", "hciSlave", "hciEnableDeviceUnderTestMode"}));
     EXPECT_NE(calls.back(), "closeTestEngine");
     simheadset::HeadsetState state;
     simheadset::ReadHeadset(state);

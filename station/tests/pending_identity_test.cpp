@@ -100,15 +100,20 @@ TEST(PendingIdentityFormat, WholeFileOfAnotherVersionOrWithItemsTheStationCannot
         {"version 2 with a clear key", "BT_Update_Pending 2\n" + good, "expected form"},
         {"another kind of file", "BT_Update_Other 1\n" + good, "not a remembered identity file"},
         {"no version", "BT_Update_Pending \n" + good, "no version"},
-        {"lower-case address", "BT_Update_Pending 1\naddress 12 a4e3171234ab\ntrim 5 26;-3\nlicense 3 KEY\n", "outside"},
+        {"lower-case address", "BT_Update_Pending 1\naddress 12 a4e3171234ab\ntrim 5 26;-3\nlicense 3 KEY\n",
+         "outside"},
         {"short address", "BT_Update_Pending 1\naddress 11 A4E3171234A\ntrim 5 26;-3\nlicense 3 KEY\n", "outside"},
         {"empty trim", "BT_Update_Pending 1\naddress 12 A4E3171234AB\ntrim 0 \nlicense 3 KEY\n", "outside"},
-        {"trim over 15", "BT_Update_Pending 1\naddress 12 A4E3171234AB\ntrim 16 26;-3abcdefghijk\nlicense 3 KEY\n", "outside"},
-        {"key over 1023", "BT_Update_Pending 1\naddress 12 A4E3171234AB\ntrim 5 26;-3\nlicense 1024 " +
-                              std::string(1024, 'k') + "\n", "outside"},
+        {"trim over 15", "BT_Update_Pending 1\naddress 12 A4E3171234AB\ntrim 16 26;-3abcdefghijk\nlicense 3 KEY\n",
+         "outside"},
+        {"key over 1023",
+         "BT_Update_Pending 1\naddress 12 A4E3171234AB\ntrim 5 26;-3\nlicense 1024 " + std::string(1024, 'k') + "\n",
+         "outside"},
         {"NUL in the key", std::string(kNulInKey, sizeof kNulInKey - 1), "expected form"},
-        {"length past the end", "BT_Update_Pending 1\naddress 12 A4E3171234AB\ntrim 5 26;-3\nlicense 99 KEY\n", "expected form"},
-        {"items out of order", "BT_Update_Pending 1\ntrim 5 26;-3\naddress 12 A4E3171234AB\nlicense 3 KEY\n", "expected form"},
+        {"length past the end", "BT_Update_Pending 1\naddress 12 A4E3171234AB\ntrim 5 26;-3\nlicense 99 KEY\n",
+         "expected form"},
+        {"items out of order", "BT_Update_Pending 1\ntrim 5 26;-3\naddress 12 A4E3171234AB\nlicense 3 KEY\n",
+         "expected form"},
         {"an item missing", "BT_Update_Pending 1\naddress 12 A4E3171234AB\ntrim 5 26;-3\n", "expected form"},
         {"an item more", "BT_Update_Pending 1\n" + good + "name 1 x\n", "expected form"},
         {"too large", "BT_Update_Pending 1\n" + good + std::string(5000, '\n'), "too large"},
@@ -128,7 +133,8 @@ protected:
     void SetUp() override
     {
         m_dir = platform::TempDirectory() + platform::kPathSeparator + "pending-identity-" +
-                std::to_string(platform::ProcessId()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                std::to_string(platform::ProcessId()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(m_dir);
         ASSERT_TRUE(platform::MakeDirectory(m_dir));
     }
@@ -167,7 +173,8 @@ TEST_F(PendingIdentityInFolder, DamagedFileIsSetAsideAndAFolderInItsPlaceIsUnrea
     EXPECT_EQ(file.Load(read, problem), PendingLoad::kDamaged);
     EXPECT_NE(problem.find("kept as " + file.Path() + ".damaged"), std::string::npos) << problem;
     EXPECT_TRUE(read.address.empty());
-    EXPECT_FALSE(platform::PathExists(file.Path())) << "a new run's file does not overwrite what may be recovered by hand";
+    EXPECT_FALSE(platform::PathExists(file.Path()))
+        << "a new run's file does not overwrite what may be recovered by hand";
     std::ifstream kept(file.Path() + ".damaged", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), torn);
 

@@ -51,9 +51,10 @@ std::string DigestApart(const std::string& path)
 }
 
 const std::vector<std::string> kAllSteps = {
-    "hold burn lock",  "open engine", "init cache", "load cache", "read address",
-    "read trim",       "read license", "remember identity", "keep identity on disk", "size image",
-    "burn",            "reconnect",   "restore address", "restore trim", "restore license"};
+    "hold burn lock",        "open engine",  "init cache",     "load cache",
+    "read address",          "read trim",    "read license",   "remember identity",
+    "keep identity on disk", "size image",   "burn",           "reconnect",
+    "restore address",       "restore trim", "restore license"};
 
 class RunRecord : public StationFixture {
 protected:
@@ -172,7 +173,10 @@ struct FailCase {
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
-void Fault(const char* function, int nth, long long status) { ASSERT_TRUE(simheadset::InjectFault(function, nth, status)); }
+void Fault(const char* function, int nth, long long status)
+{
+    ASSERT_TRUE(simheadset::InjectFault(function, nth, status));
+}
 
 const FailCase kFailCases[] = {
     {"earlier tool holds the burn",
@@ -183,29 +187,36 @@ const FailCase kFailCases[] = {
      "hold burn lock",
      "flash tool of an earlier run still works, update not started: wait until it has ended, then press update again",
      false, false},
-    {"no engine on TRB", [](DialogModel& model, const std::string&, platform::HeldFile&) { model.SetComboSelection(kIdTransportSelector, 1); },
+    {"no engine on TRB",
+     [](DialogModel& model, const std::string&, platform::HeldFile&) {
+         model.SetComboSelection(kIdTransportSelector, 1);
+     },
      "open engine", " open TRB debug fail,Try again", true, false},
-    {"init", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheInit", 1, 0); }, "init cache",
-     "read init fail\r\n", false, false},
-    {"cache", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheRead", 1, 0); }, "load cache",
-     "read cache fail\r\n", false, false},
-    {"address", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheReadItem", 1, 0); }, "read address",
-     "\r\nNot Norvale addr fail,should be 6b2d90 or a4e317", false, false},
-    {"trim", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheReadItem", 2, 0); }, "read trim",
-     "read device trim fail", false, false},
-    {"license", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheReadItem", 4, 0); }, "read license",
-     "read license fail", false, false},
-    {"no image", [](DialogModel& model, const std::string&, platform::HeldFile&) { model.SetControlText(kIdImagePath, ""); },
+    {"init", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheInit", 1, 0); },
+     "init cache", "read init fail\r\n", false, false},
+    {"cache", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheRead", 1, 0); },
+     "load cache", "read cache fail\r\n", false, false},
+    {"address", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheReadItem", 1, 0); },
+     "read address", "\r\nNot Norvale addr fail,should be 6b2d90 or a4e317", false, false},
+    {"trim", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheReadItem", 2, 0); },
+     "read trim", "read device trim fail", false, false},
+    {"license", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheReadItem", 4, 0); },
+     "read license", "read license fail", false, false},
+    {"no image",
+     [](DialogModel& model, const std::string&, platform::HeldFile&) { model.SetControlText(kIdImagePath, ""); },
      "size image", "Get Fireware size fail!", false, false},
-    {"burn", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("nvscmd.burn", 1, simnvscmd::kFaultFail); }, "burn",
-     nullptr, true, false},
-    {"reopen", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheInit", 2, 0); }, "reconnect",
-     "restore address fail,Try again!", true, true},
-    {"restore address", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheWrite", 1, 0); },
+    {"burn",
+     [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("nvscmd.burn", 1, simnvscmd::kFaultFail); },
+     "burn", nullptr, true, false},
+    {"reopen", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheInit", 2, 0); },
+     "reconnect", "restore address fail,Try again!", true, true},
+    {"restore address",
+     [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheWrite", 1, 0); },
      "restore address", "restore address fail, Try again!", true, true},
-    {"restore trim", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheWrite", 2, 0); }, "restore trim",
-     "restore trim fail!Try again", true, true},
-    {"restore license", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheWrite", 4, 0); },
+    {"restore trim", [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheWrite", 2, 0); },
+     "restore trim", "restore trim fail!Try again", true, true},
+    {"restore license",
+     [](DialogModel&, const std::string&, platform::HeldFile&) { Fault("teConfigCacheWrite", 4, 0); },
      "restore license", "restore license fail!Try again", true, true},
 };
 
@@ -222,7 +233,8 @@ TEST_P(RunRecordOfAFailure, NamesTheFailingStepAndWhatTheOperatorSaw)
 
     EXPECT_FALSE(record.passed);
     EXPECT_EQ(record.failedStep, c.failedStep);
-    std::vector<std::string> expectedSteps(kAllSteps.begin(), std::find(kAllSteps.begin(), kAllSteps.end(), c.failedStep) + 1);
+    std::vector<std::string> expectedSteps(kAllSteps.begin(),
+                                           std::find(kAllSteps.begin(), kAllSteps.end(), c.failedStep) + 1);
     EXPECT_EQ(StepNames(record), expectedSteps);
     for (size_t i = 0; i < record.steps.size(); ++i) EXPECT_EQ(record.steps[i].passed, i + 1 < record.steps.size());
     if (c.message) {
@@ -244,7 +256,8 @@ TEST_P(RunRecordOfAFailure, NamesTheFailingStepAndWhatTheOperatorSaw)
     EXPECT_EQ(record.identityWritten.has_value(), c.identityWritten);
     const bool sized = std::find(expectedSteps.begin(), expectedSteps.end(), "size image") != expectedSteps.end();
     EXPECT_EQ(record.image.has_value(), sized && std::string(c.failedStep) != "size image");
-    const bool addressRead = std::find(expectedSteps.begin(), expectedSteps.end(), "read address") != expectedSteps.end();
+    const bool addressRead = std::find(expectedSteps.begin(), expectedSteps.end(), "read address") !=
+                             expectedSteps.end();
     EXPECT_EQ(record.identityRead.has_value(), addressRead);
 }
 
@@ -304,7 +317,8 @@ TEST_F(RunRecord, RecordThatCannotBeWrittenChangesNothingElseAndIsSaid)
         EXPECT_EQ(model.GetControlText(kIdStatusBox), c.status);
         EXPECT_EQ(ReadFile(m_dir + "/" + kLegacyRecord),
                   std::string("A4E3171234AB\r\r\n\r\r\n26;-3\r\r\n\r\r\n") + c.status);
-        const std::string last = dlg.m_messageHistory.substr(dlg.m_messageHistory.rfind("\r\n", dlg.m_messageHistory.size() - 3) + 2);
+        const std::string last =
+            dlg.m_messageHistory.substr(dlg.m_messageHistory.rfind("\r\n", dlg.m_messageHistory.size() - 3) + 2);
         EXPECT_EQ(last.rfind("write run record fail: ", 0), 0u) << last;
         EXPECT_NE(last.find(c.said), std::string::npos) << last;
         if (!c.folderIsAFile) EXPECT_TRUE(RunFiles().empty());

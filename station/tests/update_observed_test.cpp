@@ -89,7 +89,8 @@ protected:
         std::string line = text.substr(start, end - start);
         Record("line " + line);
         if (line == "Burn firmware.......") {
-            for (int control : {kIdLoadFileButton, kIdUpdateButton, kIdReadButton, kIdItemSelector, kIdTransportSelector})
+            for (int control :
+                 {kIdLoadFileButton, kIdUpdateButton, kIdReadButton, kIdItemSelector, kIdTransportSelector})
                 enabledDuringBurn[control] = Control(control).enabled;
         }
     }
@@ -183,26 +184,25 @@ TEST_P(UpdateTimer, StartsAtTheBurnOnlyAsIdOneEverySecond)
 
     // The tool runs after the timer has started.
     std::vector<std::string> calls = simheadset::Journal();
-    auto burn = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
-        return FunctionOf(call) == "nvscmd.burn";
-    });
+    auto burn = std::find_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return FunctionOf(call) == "nvscmd.burn"; });
     ASSERT_NE(burn, calls.end());
     EXPECT_GT(static_cast<size_t>(burn - calls.begin()), m_dialog.Events()[start].journalAt - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, UpdateTimer,
-    ::testing::Values(TimerCase{"E1_open", nullptr, 0, 0, true, false, false},
-                      TimerCase{"E2_init", "teConfigCacheInit", 1, 0, false, false, false},
-                      TimerCase{"E2_cache", "teConfigCacheRead", 1, 0, false, false, false},
-                      TimerCase{"E3_address", "teConfigCacheReadItem", 1, 0, false, false, false},
-                      TimerCase{"E3_license", "teConfigCacheReadItem", 4, 0, false, false, false},
-                      TimerCase{"E3_no_image", nullptr, 0, 0, false, true, false},
-                      TimerCase{"E4_burn", "nvscmd.burn", 1, simnvscmd::kFaultFail, false, false, true},
-                      TimerCase{"E5_reopen", "teConfigCacheInit", 2, 0, false, false, true},
-                      TimerCase{"E6_trim", "teConfigCacheWrite", 2, 0, false, false, true},
-                      TimerCase{"Pass", nullptr, 0, 0, false, false, true}),
-    [](const ::testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, UpdateTimer,
+                         ::testing::Values(TimerCase{"E1_open", nullptr, 0, 0, true, false, false},
+                                           TimerCase{"E2_init", "teConfigCacheInit", 1, 0, false, false, false},
+                                           TimerCase{"E2_cache", "teConfigCacheRead", 1, 0, false, false, false},
+                                           TimerCase{"E3_address", "teConfigCacheReadItem", 1, 0, false, false, false},
+                                           TimerCase{"E3_license", "teConfigCacheReadItem", 4, 0, false, false, false},
+                                           TimerCase{"E3_no_image", nullptr, 0, 0, false, true, false},
+                                           TimerCase{"E4_burn", "nvscmd.burn", 1, simnvscmd::kFaultFail, false, false,
+                                                     true},
+                                           TimerCase{"E5_reopen", "teConfigCacheInit", 2, 0, false, false, true},
+                                           TimerCase{"E6_trim", "teConfigCacheWrite", 2, 0, false, false, true},
+                                           TimerCase{"Pass", nullptr, 0, 0, false, false, true}),
+                         [](const ::testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
 
 // The connection of step 1 is open during the burn and closed after it; the 3000 ms wait
 // lies between that close and the new connection.

@@ -94,7 +94,8 @@ protected:
     bool EngineLeftClosed()
     {
         int open = 0;
-        for (const std::string& f : JournalFunctions()) open += f == "openTestEngine" ? 1 : f == "closeTestEngine" ? -1 : 0;
+        for (const std::string& f : JournalFunctions())
+            open += f == "openTestEngine" ? 1 : f == "closeTestEngine" ? -1 : 0;
         return open == 0;
     }
 
@@ -104,8 +105,8 @@ protected:
 TEST_F(Update, PassRestoresTheIdentityAndWritesTheRecord)
 {
     ASSERT_TRUE(m_dlg.RunUpdate());
-    std::vector<std::string> expected = {kOriginalAddress,      "26;-3",
-                                         "3F2A-91C4-77B0-E5D8", "Fw size =0 M",
+    std::vector<std::string> expected = {kOriginalAddress,       "26;-3",
+                                         "3F2A-91C4-77B0-E5D8",  "Fw size =0 M",
                                          "Burn firmware.......", "Burn firmware ok!",
                                          "restore address ok!",  "restore trim ok!",
                                          "restore license ok!",  "update firmware success!"};
@@ -118,8 +119,7 @@ TEST_F(Update, PassRestoresTheIdentityAndWritesTheRecord)
     EXPECT_EQ(after.trim, "26;-3");
     EXPECT_EQ(after.license, "3F2A-91C4-77B0-E5D8");
 
-    EXPECT_EQ(Record("A4E3171234AB2021-4-30-8-12-42.txt"),
-              "A4E3171234AB\r\r\n\r\r\n26;-3\r\r\n\r\r\nPASS");
+    EXPECT_EQ(Record("A4E3171234AB2021-4-30-8-12-42.txt"), "A4E3171234AB\r\r\n\r\r\n26;-3\r\r\n\r\r\nPASS");
     EXPECT_EQ(m_dlg.m_savedAddress[0], '\0');
     EXPECT_EQ(m_dlg.m_savedTrim[0], '\0');
     EXPECT_EQ(m_dlg.m_savedLicense[0], '\0');
@@ -195,12 +195,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndingCase{"E2_init", "teConfigCacheInit", 1, 0, {"read init fail", ""}, false, false},
         EndingCase{"E2_cache", "teConfigCacheRead", 1, 0, {"read cache fail", ""}, false, false},
-        EndingCase{"E3_address", "teConfigCacheReadItem", 1, 0,
-                   {"", "Not Norvale addr fail,should be 6b2d90 or a4e317"}, false, false},
+        EndingCase{"E3_address",
+                   "teConfigCacheReadItem",
+                   1,
+                   0,
+                   {"", "Not Norvale addr fail,should be 6b2d90 or a4e317"},
+                   false,
+                   false},
         EndingCase{"E3_trim", "teConfigCacheReadItem", 2, 0, {"read device trim fail"}, false, false},
         EndingCase{"E3_license", "teConfigCacheReadItem", 4, 0, {"read license fail"}, false, false},
         EndingCase{"E4_burn", "nvscmd.burn", 1, simnvscmd::kFaultFail, {"Burn firmware fail!Try again"}, true, true},
-        EndingCase{"E5_reopen", "teConfigCacheInit", 2, 0, {"Burn firmware ok!", "restore address fail,Try again!"}, true,
+        EndingCase{"E5_reopen",
+                   "teConfigCacheInit",
+                   2,
+                   0,
+                   {"Burn firmware ok!", "restore address fail,Try again!"},
+                   true,
                    true},
         EndingCase{"E6_address", "teConfigCacheWrite", 1, 0, {"restore address fail, Try again!"}, true, true},
         EndingCase{"E6_trim", "teConfigCacheWrite", 2, 0, {"restore trim fail!Try again"}, true, true},
@@ -454,7 +464,9 @@ TEST_F(UpdateAcrossStarts, LoadedIdentityIsKeptForItsHeadsetAndReplacedByAnother
         SCOPED_TRACE(c.why);
         ASSERT_TRUE(simheadset::AttachHeadset(simheadset::FactoryHeadset(m_identity)));
         simheadset::InjectFault("nvscmd.burn", 1, simnvscmd::kFaultFail);
-        { Station(m_image).dlg.RunUpdate(); }
+        {
+            Station(m_image).dlg.RunUpdate();
+        }
         c.headsetAtSecondStart();
         Station second(m_image);
         EXPECT_EQ(second.Shown(), std::vector<std::string>{kLoadedLine});
@@ -470,7 +482,9 @@ TEST_F(UpdateAcrossStarts, LoadedIdentityIsKeptForItsHeadsetAndReplacedByAnother
 TEST_F(UpdateAcrossStarts, DamagedFileIsReportedAndNeverWrittenIntoAHeadset)
 {
     simheadset::InjectFault("teConfigCacheWrite", 1, 0);
-    { Station(m_image).dlg.RunUpdate(); }
+    {
+        Station(m_image).dlg.RunUpdate();
+    }
     // One byte of the address changed: the check no longer matches.
     std::string file = ReadFile(PendingPath());
     file[file.find("A4E3171234AB")] = 'B';
@@ -562,8 +576,8 @@ TEST_F(UpdateAcrossStarts, RecordThatCannotBeWrittenIsSaidAndTheStatusKeepsTheRe
         std::vector<std::string> shown = station.Shown();
         ASSERT_FALSE(shown.empty());
         const std::string sep(1, platform::kPathSeparator);
-        const std::string expected = "write log record fail: " + m_dir + sep + "BT_Update_Log" + sep + "2021-4-30" + sep +
-                                     "A4E3171234AB2021-4-30-8-12-42.txt: ";
+        const std::string expected = "write log record fail: " + m_dir + sep + "BT_Update_Log" + sep + "2021-4-30" +
+                                     sep + "A4E3171234AB2021-4-30-8-12-42.txt: ";
         EXPECT_EQ(shown.back().rfind(expected, 0), 0u) << shown.back();
         EXPECT_EQ(station.model.GetControlText(kIdStatusBox), c.status);
     }
@@ -598,7 +612,9 @@ TEST_F(UpdateAcrossStarts, PassRemovesTheRememberedIdentityBeforeItsRecordIsWrit
 TEST_F(UpdateAcrossStarts, EarlierRunsToolStillAtWorkStopsTheRunBeforeItTouchesTheHeadset)
 {
     simheadset::InjectFault("teConfigCacheWrite", 1, 0);
-    { Station(m_image).dlg.RunUpdate(); }  // leaves X's identity on disk
+    {
+        Station(m_image).dlg.RunUpdate();
+    }  // leaves X's identity on disk
     const std::string pendingBefore = ReadFile(PendingPath());
     simheadset::ClearJournal();
 
@@ -608,8 +624,9 @@ TEST_F(UpdateAcrossStarts, EarlierRunsToolStillAtWorkStopsTheRunBeforeItTouchesT
     Station station(m_image);
     EXPECT_FALSE(station.dlg.RunUpdate());
     std::vector<std::string> shown = station.Shown();
-    EXPECT_EQ(shown.back(), "flash tool of an earlier run still works, update not started: "
-                            "wait until it has ended, then press update again");
+    EXPECT_EQ(shown.back(),
+              "flash tool of an earlier run still works, update not started: "
+              "wait until it has ended, then press update again");
     EXPECT_EQ(station.model.GetControlText(kIdStatusBox), "FAIL");
     EXPECT_TRUE(JournalFunctions().empty()) << "no engine call, no tool run";
     EXPECT_FALSE(RecordExists("A4E3171234AB2021-4-30-8-12-42_2.txt"));
@@ -687,9 +704,11 @@ TEST_P(UpdateFaultSweep, EveryPointEndsWithTheHeadsetsOwnIdentity)
     std::printf("fault sweep: %zu points, %d of them failed the first run\n", points.size(), failedRuns);
 }
 
-INSTANTIATE_TEST_SUITE_P(SecondRuns, UpdateFaultSweep, ::testing::Values(SecondRun::kSameStation, SecondRun::kNewStation),
+INSTANTIATE_TEST_SUITE_P(SecondRuns, UpdateFaultSweep,
+                         ::testing::Values(SecondRun::kSameStation, SecondRun::kNewStation),
                          [](const ::testing::TestParamInfo<SecondRun>& info) {
-                             return info.param == SecondRun::kSameStation ? "UpdatePressedAgain" : "StationStartedAgain";
+                             return info.param == SecondRun::kSameStation ? "UpdatePressedAgain"
+                                                                          : "StationStartedAgain";
                          });
 
 }  // namespace

@@ -15,26 +15,26 @@ namespace station {
 // Marlin.rc names the controls through resource.h, the station through its own table:
 // they must be the same numbers, and the table's style bits the platform's.
 static_assert(IDD_MARLIN_DIALOG == 102 && IDR_MAINFRAME == kIconResource, "resource ids");
-static_assert(IDC_DEFAULT_READ == kIdDefaultRead && IDC_NAME_EDIT == kIdNameEdit && IDC_ADDRESS_EDIT == kIdAddressEdit &&
-                  IDC_VERSION_EDIT == kIdVersionEdit && IDC_ITEM_SELECTOR == kIdItemSelector &&
-                  IDC_MESSAGE_VIEW == kIdMessageView && IDC_READ_BUTTON == kIdReadButton &&
-                  IDC_NAME_LABEL == kIdNameLabel && IDC_ADDRESS_LABEL == kIdAddressLabel &&
-                  IDC_VERSION_LABEL == kIdVersionLabel && IDC_TEST_BUTTON == kIdTestButton &&
-                  IDC_CLOSE_BUTTON == kIdCloseButton && IDC_AUDIOLOOP_BUTTON == kIdAudioLoopButton &&
-                  IDC_AUDIODIS_BUTTON == kIdAudioDisButton && IDC_WRITE_BUTTON == kIdWriteButton &&
-                  IDC_IMAGE_PATH == kIdImagePath && IDC_LOAD_FILE_BUTTON == kIdLoadFileButton &&
-                  IDC_UPDATE_BUTTON == kIdUpdateButton && IDC_TRANSPORT_SELECTOR == kIdTransportSelector &&
-                  IDC_STATUS_BOX == kIdStatusBox,
+static_assert(IDC_DEFAULT_READ == kIdDefaultRead && IDC_NAME_EDIT == kIdNameEdit &&
+                  IDC_ADDRESS_EDIT == kIdAddressEdit && IDC_VERSION_EDIT == kIdVersionEdit &&
+                  IDC_ITEM_SELECTOR == kIdItemSelector && IDC_MESSAGE_VIEW == kIdMessageView &&
+                  IDC_READ_BUTTON == kIdReadButton && IDC_NAME_LABEL == kIdNameLabel &&
+                  IDC_ADDRESS_LABEL == kIdAddressLabel && IDC_VERSION_LABEL == kIdVersionLabel &&
+                  IDC_TEST_BUTTON == kIdTestButton && IDC_CLOSE_BUTTON == kIdCloseButton &&
+                  IDC_AUDIOLOOP_BUTTON == kIdAudioLoopButton && IDC_AUDIODIS_BUTTON == kIdAudioDisButton &&
+                  IDC_WRITE_BUTTON == kIdWriteButton && IDC_IMAGE_PATH == kIdImagePath &&
+                  IDC_LOAD_FILE_BUTTON == kIdLoadFileButton && IDC_UPDATE_BUTTON == kIdUpdateButton &&
+                  IDC_TRANSPORT_SELECTOR == kIdTransportSelector && IDC_STATUS_BOX == kIdStatusBox,
               "control ids of resource.h and dialog_template.h");
 static_assert(style::kChild == WS_CHILD && style::kVisible == WS_VISIBLE && style::kBorder == WS_BORDER &&
                   style::kVScroll == WS_VSCROLL && style::kHScroll == WS_HSCROLL && style::kGroup == WS_GROUP &&
                   style::kTabStop == WS_TABSTOP && style::kDefPushButton == BS_DEFPUSHBUTTON &&
                   style::kEditCenter == ES_CENTER && style::kEditMultiline == ES_MULTILINE &&
                   style::kEditAutoHScroll == ES_AUTOHSCROLL && style::kEditReadOnly == ES_READONLY &&
-                  style::kComboDropDown == CBS_DROPDOWN && style::kPopup == WS_POPUP &&
-                  style::kCaption == WS_CAPTION && style::kSysMenu == WS_SYSMENU &&
-                  style::kModalFrame == DS_MODALFRAME && style::kSetFont == DS_SETFONT &&
-                  style::kFixedSys == DS_FIXEDSYS && style::kExAppWindow == WS_EX_APPWINDOW,
+                  style::kComboDropDown == CBS_DROPDOWN && style::kPopup == WS_POPUP && style::kCaption == WS_CAPTION &&
+                  style::kSysMenu == WS_SYSMENU && style::kModalFrame == DS_MODALFRAME &&
+                  style::kSetFont == DS_SETFONT && style::kFixedSys == DS_FIXEDSYS &&
+                  style::kExAppWindow == WS_EX_APPWINDOW,
               "style bits of dialog_template.h");
 static_assert(kComboError == CB_ERR, "combo box error value");
 
@@ -61,7 +61,6 @@ std::string ApplicationTitle()
     return name;
 }
 
-
 }  // namespace
 
 Win32Dialog::Win32Dialog(HINSTANCE instance) : m_instance(instance), m_title(ApplicationTitle()) {}
@@ -78,7 +77,8 @@ void Win32Dialog::RunModal(CMarlinDlg& dialog)
     m_dialog = &dialog;
     // A template that cannot be shown ends the program as closing it would: start-up
     // reports nothing.
-    DialogBoxParamA(m_instance, MAKEINTRESOURCEA(IDD_MARLIN_DIALOG), nullptr, DialogProc, reinterpret_cast<LPARAM>(this));
+    DialogBoxParamA(m_instance, MAKEINTRESOURCEA(IDD_MARLIN_DIALOG), nullptr, DialogProc,
+                    reinterpret_cast<LPARAM>(this));
     m_workers.JoinAll();
     m_window = nullptr;
     m_dialog = nullptr;
@@ -100,31 +100,20 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
 INT_PTR Win32Dialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_INITDIALOG:
-        return m_dialog->OnInitDialog() ? TRUE : FALSE;
-    case kRunOnWindowThread:
-        (*reinterpret_cast<const std::function<void()>*>(lParam))();
-        return TRUE;
-    case WM_PAINT:
-        return PaintMinimised() ? TRUE : FALSE;
-    case WM_QUERYDRAGICON:
-        return reinterpret_cast<INT_PTR>(m_icon);
+    case WM_INITDIALOG: return m_dialog->OnInitDialog() ? TRUE : FALSE;
+    case kRunOnWindowThread: (*reinterpret_cast<const std::function<void()>*>(lParam))(); return TRUE;
+    case WM_PAINT: return PaintMinimised() ? TRUE : FALSE;
+    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_icon);
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
-        return ControlColour(message, wParam, lParam);
-    case WM_TIMER:
-        m_dialog->OnTimer(static_cast<int>(wParam));
-        return FALSE;  // and the default processing
-    case WM_COMMAND:
-        OnCommand(LOWORD(wParam), HIWORD(wParam));
-        return TRUE;
-    default:
-        return FALSE;
+    case WM_CTLCOLORSTATIC: return ControlColour(message, wParam, lParam);
+    case WM_TIMER: m_dialog->OnTimer(static_cast<int>(wParam)); return FALSE;  // and the default processing
+    case WM_COMMAND: OnCommand(LOWORD(wParam), HIWORD(wParam)); return TRUE;
+    default: return FALSE;
     }
 }
 

@@ -61,7 +61,6 @@ private:
     void OnWindowThread(const std::function<void()>& call);
     LRESULT SendToItem(int id, UINT message, WPARAM wParam, LPARAM lParam);
 
-
     HINSTANCE m_instance;
     HWND m_window = nullptr;
     DWORD m_windowThread = 0;

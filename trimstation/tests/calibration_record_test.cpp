@@ -110,8 +110,10 @@ TEST(RecordLine, WritesUnknownsAsNullAndKeepsTextsAsTheyWere)
     context.envelope.station = "line \"A\"";
     context.measurementTimes.clear();
     const std::string line = RecordLine(record, context);
-    EXPECT_NE(line.find("\"trim_before\":null,\"trim_after\":null,\"store\":\"\",\"measurements\":[],\"residual_hz\":null"),
-              std::string::npos) << line;
+    EXPECT_NE(line.find(
+                  "\"trim_before\":null,\"trim_after\":null,\"store\":\"\",\"measurements\":[],\"residual_hz\":null"),
+              std::string::npos)
+        << line;
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     const records::TrimRunRecord run = ReadBack(line);
     EXPECT_EQ(run.envelope.station, "line \"A\"");
@@ -121,7 +123,8 @@ TEST(RecordLine, WritesUnknownsAsNullAndKeepsTextsAsTheyWere)
 
 TEST(SummaryLine, TellsTrimsResidualStepsAndReason)
 {
-    EXPECT_EQ(SummaryLine(Passed(), Context(), false), "bay2 A4E3171234AB PASS trim 30 -> 33, residual -42 Hz, 3 steps");
+    EXPECT_EQ(SummaryLine(Passed(), Context(), false),
+              "bay2 A4E3171234AB PASS trim 30 -> 33, residual -42 Hz, 3 steps");
     CalibrationRecord atOnce = Passed();
     atOnce.trimAfter = 30;
     atOnce.steps.resize(1);
@@ -131,8 +134,9 @@ TEST(SummaryLine, TellsTrimsResidualStepsAndReason)
     failed.haveTrimBefore = failed.haveTrimAfter = true;
     failed.trimBefore = failed.trimAfter = 30;
     failed.reason = "the carrier did not start: EX_CSR_SetRadioTxstart failed";
-    EXPECT_EQ(SummaryLine(failed, Context(), false),
-              "bay2 A4E3171234AB FAIL trim 30 -> 30, 0 steps: the carrier did not start: EX_CSR_SetRadioTxstart failed");
+    EXPECT_EQ(
+        SummaryLine(failed, Context(), false),
+        "bay2 A4E3171234AB FAIL trim 30 -> 30, 0 steps: the carrier did not start: EX_CSR_SetRadioTxstart failed");
     EXPECT_EQ(SummaryLine(Passed(), Context(), true),
               "{\"headset\":\"bay2\",\"address\":\"A4E3171234AB\",\"result\":\"PASS\",\"trim_before\":30,"
               "\"trim_after\":33,\"residual_hz\":-42.0,\"steps\":3,\"reason\":\"\"}");
@@ -168,7 +172,8 @@ TEST_F(RecordFile, IsOneRecordPerFileNamedByItsRunAndNeverReplacesAnother)
         std::string path, why;
         ASSERT_TRUE(WriteRecordFile(m_folder, RecordLine(Passed(), context), context, path, why)) << why;
         m_written.push_back(path);
-        EXPECT_EQ(path, m_folder + platform::kPathSeparator + "trim-20261217T060509.000Z-" + context.envelope.runId + ".json");
+        EXPECT_EQ(path, m_folder + platform::kPathSeparator + "trim-20261217T060509.000Z-" + context.envelope.runId +
+                            ".json");
         std::ifstream file(path);
         std::stringstream content;
         content << file.rdbuf();
@@ -183,8 +188,9 @@ TEST(HeadsetSpec, ReadsEveryFieldAndReadsBackItsOwnText)
 {
     HeadsetSpec spec;
     std::string why;
-    ASSERT_TRUE(ParseHeadsetSpec("name=left,device=usbspi:3,rf=4,tester=10.0.0.5,env=SIM_HEADSET_STATE=/a/b=c.txt,env=X=",
-                                 1, spec, why))
+    ASSERT_TRUE(
+        ParseHeadsetSpec("name=left,device=usbspi:3,rf=4,tester=10.0.0.5,env=SIM_HEADSET_STATE=/a/b=c.txt,env=X=", 1,
+                         spec, why))
         << why;
     EXPECT_EQ(spec.label, "left");
     EXPECT_EQ(spec.device.kind, DeviceKind::kUsbSpi);
@@ -206,9 +212,9 @@ TEST(HeadsetSpec, ReadsEveryFieldAndReadsBackItsOwnText)
 
 TEST(HeadsetSpec, RefusesWhatItCannotRead)
 {
-    const char* bad[] = {"rf=5",          "rf=0",           "rf=x",        "device=usb",     "device=usbspi:9",
-                         "device=serial", "name=a b",       "name=../x",   "env=NOVALUE",    "env==x",
-                         "colour=red",    "rf",             "tester=",     "device=port:",   "device=usb:1:2:3"};
+    const char* bad[] = {"rf=5",          "rf=0",     "rf=x",      "device=usb",   "device=usbspi:9",
+                         "device=serial", "name=a b", "name=../x", "env=NOVALUE",  "env==x",
+                         "colour=red",    "rf",       "tester=",   "device=port:", "device=usb:1:2:3"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         HeadsetSpec spec;

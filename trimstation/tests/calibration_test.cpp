@@ -107,7 +107,10 @@ CalibrationSettings Settings()
 
 class Calibration : public ::testing::Test {
 protected:
-    CalibrationRecord Run() { return Calibrate(m_bench, Settings(), [this](const std::string& line) { m_lines.push_back(line); }); }
+    CalibrationRecord Run()
+    {
+        return Calibrate(m_bench, Settings(), [this](const std::string& line) { m_lines.push_back(line); });
+    }
 
     ModelBench m_bench;
     std::vector<std::string> m_lines;
@@ -134,11 +137,12 @@ TEST_F(Calibration, StoresTheTrimItVerifiedAndLeavesNothingOpen)
     EXPECT_FALSE(m_bench.connected);
     ASSERT_FALSE(m_lines.empty());
     EXPECT_EQ(m_lines.back(), "PASS");
-    EXPECT_EQ(m_lines[1], "step 1: trim 20, offset " + [&] {
-        char text[32];
-        std::snprintf(text, sizeof text, "%+.0f Hz", record.steps[0].offsetHz);
-        return std::string(text);
-    }());
+    EXPECT_EQ(
+        m_lines[1], "step 1: trim 20, offset " + [&] {
+            char text[32];
+            std::snprintf(text, sizeof text, "%+.0f Hz", record.steps[0].offsetHz);
+            return std::string(text);
+        }());
 }
 
 TEST_F(Calibration, KeepsTheOldTrimOfACrystalOutOfReach)
@@ -262,7 +266,8 @@ TEST_F(Calibration, NotesTheRunBeforeTheFirstChangeOfTheTrim)
 {
     m_bench.crystal.errorHz = 14000;
     MemoryJournal journal(m_bench);
-    const CalibrationRecord record = Calibrate(m_bench, Settings(), [](const std::string&) {}, &journal);
+    const CalibrationRecord record = Calibrate(
+        m_bench, Settings(), [](const std::string&) {}, &journal);
     ASSERT_TRUE(record.pass) << record.reason;
     EXPECT_EQ(journal.askedFor, "A4E3171234AB");
     EXPECT_EQ(journal.begun, 1);
@@ -277,7 +282,8 @@ TEST_F(Calibration, ChangesNothingWhenTheJournalCannotBeWritten)
     m_bench.crystal.errorHz = 14000;
     MemoryJournal journal(m_bench);
     journal.refuse = true;
-    const CalibrationRecord record = Calibrate(m_bench, Settings(), [](const std::string&) {}, &journal);
+    const CalibrationRecord record = Calibrate(
+        m_bench, Settings(), [](const std::string&) {}, &journal);
     EXPECT_FALSE(record.pass);
     EXPECT_EQ(record.reason, "the run's journal could not be written: disk full");
     EXPECT_EQ(m_bench.uses["trim"], 0);
@@ -315,8 +321,8 @@ TEST_F(Calibration, TakesOverTheRunThatAKilledStationLeft)
         journal.earlier.trimBefore = 12;
         if (!c.readable) journal.earlier.unreadable = "it is not a JSON object";
         std::vector<std::string> lines;
-        const CalibrationRecord record =
-            Calibrate(bench, Settings(), [&](const std::string& line) { lines.push_back(line); }, &journal);
+        const CalibrationRecord record = Calibrate(
+            bench, Settings(), [&](const std::string& line) { lines.push_back(line); }, &journal);
         EXPECT_EQ(record.pass, c.pass) << record.reason;
         EXPECT_EQ(record.reason.compare(0, std::strlen(c.reason), c.reason), 0) << record.reason;
         EXPECT_EQ(record.recoveredJournal, "/r/j.json");
@@ -329,7 +335,8 @@ TEST_F(Calibration, TakesOverTheRunThatAKilledStationLeft)
         EXPECT_EQ(record.trimBefore, 12);
         EXPECT_EQ(journal.noted, "A4E3171234AB 12 persistent store key 502");
         bool named = false;
-        for (const std::string& line : lines) named = named || line.find("unfinished run RF-3-1 (journal /r/j.json)") == 0;
+        for (const std::string& line : lines)
+            named = named || line.find("unfinished run RF-3-1 (journal /r/j.json)") == 0;
         EXPECT_TRUE(named);
     }
 }

@@ -13,8 +13,8 @@ struct CrystalModel {
     double errorHz = 0.0;         // offset at the middle trim
     double pullHzPerStep = -900;  // the slope at the middle trim
     int middleTrim = 32;
-    double bow = 0.0;             // relative loss of pull per step away from the middle
-    double noiseHz = 30.0;        // largest noise, either way
+    double bow = 0.0;       // relative loss of pull per step away from the middle
+    double noiseHz = 30.0;  // largest noise, either way
 
     double Offset(int trim, uint32_t& noiseState) const
     {

@@ -55,12 +55,8 @@ TEST(GoldenUnit, ComparesItsReadingWithTheReferenceAndNamesTheDrift)
         double referenceHz, limitHz, readHz;
         bool drifted;
     } cases[] = {
-        {310, 500, 310, false},
-        {310, 500, 810, false},   // at the limit
-        {310, 500, -190, false},
-        {310, 500, 811, true},
-        {310, 500, -191, true},
-        {-1200, 300, -1600, true},
+        {310, 500, 310, false},  {310, 500, 810, false},  // at the limit
+        {310, 500, -190, false}, {310, 500, 811, true},  {310, 500, -191, true}, {-1200, 300, -1600, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.referenceHz << " +- " << c.limitHz << ", read " << c.readHz);
@@ -70,14 +66,16 @@ TEST(GoldenUnit, ComparesItsReadingWithTheReferenceAndNamesTheDrift)
         settings.referenceHz = c.referenceHz;
         settings.driftLimitHz = c.limitHz;
         std::vector<std::string> lines;
-        const GoldenReading reading = MeasureGolden(bench, settings, [&](const std::string& line) { lines.push_back(line); });
+        const GoldenReading reading =
+            MeasureGolden(bench, settings, [&](const std::string& line) { lines.push_back(line); });
         ASSERT_TRUE(reading.measured) << reading.reason;
         EXPECT_EQ(reading.drifted, c.drifted);
         EXPECT_EQ(reading.offsetHz, c.readHz);
         EXPECT_EQ(reading.address, "00025B0A1B2C");
         char expected[128];
-        std::snprintf(expected, sizeof expected, "tester or cable drift: the golden unit reads %+.0f Hz against %+.0f Hz",
-                      c.readHz, c.referenceHz);
+        std::snprintf(expected, sizeof expected,
+                      "tester or cable drift: the golden unit reads %+.0f Hz against %+.0f Hz", c.readHz,
+                      c.referenceHz);
         EXPECT_EQ(reading.reason, c.drifted ? std::string(expected) : std::string());
         EXPECT_EQ(lines.size(), 1u);
     }
@@ -183,7 +181,8 @@ TEST(GoldenUnit, ScheduleIsDueAtFirstAndOnceItsHoursHavePassed)
     } cases[] = {{0.0, false}, {1.99, false}, {2.0, true}, {5.0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hoursLater);
-        const auto later = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.hoursLater * 3600));
+        const auto later =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.hoursLater * 3600));
         EXPECT_EQ(schedule.Due(later), c.due);
     }
     const auto measuredAgain = start + std::chrono::hours(3);

@@ -116,7 +116,8 @@ TEST(StationFile, GoodFileSetsEverySetting)
 
     // One loss for every port; what the file leaves out keeps its default.
     StationOptions small;
-    ASSERT_TRUE(ReadStationText("[tester]\nloss_db = 3\n[[bay]]\ndevice = \"spi\"\nrf_port = 2\n", "s.toml", small, errors));
+    ASSERT_TRUE(
+        ReadStationText("[tester]\nloss_db = 3\n[[bay]]\ndevice = \"spi\"\nrf_port = 2\n", "s.toml", small, errors));
     EXPECT_EQ(small.portLossDb, (std::array<float, 4>{3, 3, 3, 3}));
     EXPECT_EQ(small.calibration.search.limitHz, StationOptions().calibration.search.limitHz);
     EXPECT_EQ(small.station, StationOptions().station);
@@ -134,7 +135,8 @@ TEST(StationFile, BadFilesNameEachFaultsLineAndColumn)
         {"station = \"RF-3\nparallel = 2\n", {"f.toml:1:11: "}},
         {"a = 1\nb =\n", {"f.toml:2:4: missing value after key-value separator '='"}},
         {"[tester]\naddress = \"x\"\naddress = \"y\"\n", {"f.toml:3:11: value (\"address\") already exists."}},
-        {"parallel = 5\nstation = 3\n", {"f.toml:1:12: 5 is not within 1 to 4", "f.toml:2:11: a text in double quotes"}},
+        {"parallel = 5\nstation = 3\n",
+         {"f.toml:1:12: 5 is not within 1 to 4", "f.toml:2:11: a text in double quotes"}},
         {"[tester]\nfrequency_mhz = 2402\nloss_db = [1, 2]\nshared = \"yes\"\n",
          {"f.toml:2:17: the headsets' radio test transmits at 2441 MHz only", "f.toml:3:11: loss_db is one number",
           "f.toml:4:10: true or false"}},
@@ -143,7 +145,8 @@ TEST(StationFile, BadFilesNameEachFaultsLineAndColumn)
          {"f.toml:2:12: a number is needed here",
           "f.toml:3:12: unknown key 'trim_mix' in [calibration] (centring, guard_band_hz, limit_hz, probe_steps, repeatability_hz, "
           "repeats, trim_max, trim_min)"}},
-        {"[calibration]\nrepeats = 0\ncentring = 1\n", {"f.toml:2:11: 0 is not within 1 to 15", "f.toml:3:12: true or false"}},
+        {"[calibration]\nrepeats = 0\ncentring = 1\n",
+         {"f.toml:2:11: 0 is not within 1 to 15", "f.toml:3:12: true or false"}},
         {"[calibration]\ntrim_min = 10\ntrim_max = 2\n", {"f.toml:1:1: trim_max is below trim_min"}},
         {"[golden]\nevery_hours = 0\n", {"f.toml:2:15: 0 is not within 0.01 to 8784"}},
         {"[[bay]]\nname = \"left\"\nrf_port = 2\n\n[[bay]]\ndevice = \"usb:x\"\nrf_port = 9\n",
@@ -179,10 +182,7 @@ protected:
     }
     void TearDown() override { std::remove(m_path.c_str()); }
 
-    void WriteFile(const std::string& text)
-    {
-        std::ofstream(m_path, std::ios::binary) << text;
-    }
+    void WriteFile(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
 
     bool Parse(std::vector<std::string> arguments, StationOptions& options)
     {
@@ -207,10 +207,32 @@ TEST_F(StationCommandLine, OptionsOverrideTheFile)
     EXPECT_EQ(options.calibration.search.limitHz, 1500.0);
     EXPECT_EQ(options.headsets.size(), 2u);
 
-    ASSERT_TRUE(Parse({"--config", m_path, "--limit", "900", "--tester", "10.0.0.5", "--loss", "0.5", "--station", "RF-9",
-                       "--parallel", "1", "--trim-max", "40", "--golden-reference", "120", "--config-db", "b.sdb:SET",
-                       "--repeats", "2", "--guard-band", "50", "--lock-wait", "7",
-                       "--headset", "name=solo,device=spi,rf=2"},
+    ASSERT_TRUE(Parse({"--config",
+                       m_path,
+                       "--limit",
+                       "900",
+                       "--tester",
+                       "10.0.0.5",
+                       "--loss",
+                       "0.5",
+                       "--station",
+                       "RF-9",
+                       "--parallel",
+                       "1",
+                       "--trim-max",
+                       "40",
+                       "--golden-reference",
+                       "120",
+                       "--config-db",
+                       "b.sdb:SET",
+                       "--repeats",
+                       "2",
+                       "--guard-band",
+                       "50",
+                       "--lock-wait",
+                       "7",
+                       "--headset",
+                       "name=solo,device=spi,rf=2"},
                       options))
         << m_message;
     EXPECT_EQ(options.calibration.search.limitHz, 900.0);
@@ -252,7 +274,8 @@ TEST_F(StationCommandLine, CheckConfigReportsAndStops)
     EXPECT_EQ(m_status, kExitAllPassed);
     EXPECT_EQ(m_message, m_path + ": good, 2 headsets and the golden unit");
 
-    WriteFile("[tester]\naddress = \"192.168.0.10\"\n[[bay]]\ndevice = \"spi\"\nrf_port = 7\n[[bay]]\ndevice = \"usb:1\"\n");
+    WriteFile(
+        "[tester]\naddress = \"192.168.0.10\"\n[[bay]]\ndevice = \"spi\"\nrf_port = 7\n[[bay]]\ndevice = \"usb:1\"\n");
     EXPECT_FALSE(Parse({"--config", m_path, "--check-config"}, options));
     EXPECT_EQ(m_status, kExitUsage);
     EXPECT_EQ(m_message, m_path + ":5:11: 7 is not within 1 to 4\n" + m_path + ":6:1: the bay bay2 has no rf_port");
@@ -271,22 +294,31 @@ TEST_F(StationCommandLine, RefusesStationsThatCannotMeasureApart)
         const char* message;
     } cases[] = {
         {"[tester]\naddress = \"192.168.0.10\"\n[[bay]]\ndevice = \"spi\"\nrf_port = 2\n[[bay]]\ndevice = \"usb:1\"\nrf_port = 2\n",
-         {}, ":6:1: headsets bay1 and bay2 are both on RF port 2 of tester 192.168.0.10"},
-        {"", {"--tester", "1.2.3.4", "--headset", "device=spi,rf=3", "--headset", "name=b,device=usb:9,rf=3"},
+         {},
+         ":6:1: headsets bay1 and bay2 are both on RF port 2 of tester 192.168.0.10"},
+        {"",
+         {"--tester", "1.2.3.4", "--headset", "device=spi,rf=3", "--headset", "name=b,device=usb:9,rf=3"},
          "--headset 2: headsets bay1 and b are both on RF port 3 of tester 1.2.3.4"},
-        {"", {"--tester", "1.2.3.4", "--headset", "device=spi,rf=3", "--headset", "name=b,device=usb:9,rf=3,tester=1.2.3.5"},
+        {"",
+         {"--tester", "1.2.3.4", "--headset", "device=spi,rf=3", "--headset",
+          "name=b,device=usb:9,rf=3,tester=1.2.3.5"},
          nullptr},
-        {"[tester]\nshared = false\n", {"--tester", "1.2.3.4", "--parallel", "2", "--headset", "device=spi,rf=1",
-                                         "--headset", "device=usb:9,rf=2"},
+        {"[tester]\nshared = false\n",
+         {"--tester", "1.2.3.4", "--parallel", "2", "--headset", "device=spi,rf=1", "--headset", "device=usb:9,rf=2"},
          "an unshared tester (--exclusive, or shared = false) measures one headset at a time"},
-        {"[tester]\nshared = false\n", {"--tester", "1.2.3.4", "--parallel", "2", "--headset", "device=spi,rf=1"}, nullptr},
-        {"[golden]\nreference_hz = 5\n", {"--tester", "1.2.3.4", "--headset", "name=Golden,device=spi,rf=1"},
+        {"[tester]\nshared = false\n",
+         {"--tester", "1.2.3.4", "--parallel", "2", "--headset", "device=spi,rf=1"},
+         nullptr},
+        {"[golden]\nreference_hz = 5\n",
+         {"--tester", "1.2.3.4", "--headset", "name=Golden,device=spi,rf=1"},
          "a golden reference reading is set, but no headset is named golden"},
-        {"", {"--tester", "1.2.3.4", "--headset", "device=spi,rf=1", "--headset", "name=golden,device=usb:3,rf=2"},
+        {"",
+         {"--tester", "1.2.3.4", "--headset", "device=spi,rf=1", "--headset", "name=golden,device=usb:3,rf=2"},
          "--headset 2: the golden unit has no reference reading"},
         {"", {"--headset", "device=spi,rf=1"}, "--headset 1: headset bay1 has no tester"},
         {"", {"--tester", "1.2.3.4"}, "no headset to calibrate"},
-        {"[calibration]\nlimit_hz = 300\n", {"--tester", "1.2.3.4", "--headset", "device=spi,rf=1"},
+        {"[calibration]\nlimit_hz = 300\n",
+         {"--tester", "1.2.3.4", "--headset", "device=spi,rf=1"},
          "the guard band (300 Hz) leaves nothing of the limit (300 Hz)"},
     };
     for (const Case& c : cases) {

@@ -93,14 +93,24 @@ protected:
 TEST_F(StationOnLan, FourHeadsetsOnFourPortsConvergeAtOnceUnderTheTestersLocks)
 {
     std::vector<std::string> options;
-    for (int n = 0; n < kHeadsets; ++n) options.push_back("--port-headset=" + std::to_string(n + 1) + "=" + m_states[n]);
+    for (int n = 0; n < kHeadsets; ++n)
+        options.push_back("--port-headset=" + std::to_string(n + 1) + "=" + m_states[n]);
     SimServer server(options);
     ASSERT_TRUE(server.Ready()) << server.ReadyLine();
 
     const std::string records = m_folder + "/records";
-    std::vector<std::string> argv{BinDir() + "/trim-station", "--tester", "127.0.0.1", "--parallel", "4",
-                                  "--station", "RF-LAN", "--records", records, "--json",
-                                  "--config-db", m_folder + "/hydracore_config.sdb:QCC514X_CONFIG"};
+    std::vector<std::string> argv{BinDir() + "/trim-station",
+                                  "--tester",
+                                  "127.0.0.1",
+                                  "--parallel",
+                                  "4",
+                                  "--station",
+                                  "RF-LAN",
+                                  "--records",
+                                  records,
+                                  "--json",
+                                  "--config-db",
+                                  m_folder + "/hydracore_config.sdb:QCC514X_CONFIG"};
     for (int n = 0; n < kHeadsets; ++n) {
         argv.push_back("--headset");
         argv.push_back("name=bay" + std::to_string(n + 1) + ",rf=" + std::to_string(n + 1) +
@@ -183,19 +193,23 @@ TEST_F(StationOnLan, GoldenUnitFromTheStationFileLetsTheStationRunOrStopsIt)
         }
         const std::string golden = m_states[kGoldenPort - 1];
         std::vector<std::string> options;
-        for (int n = 0; n < kHeadsets; ++n) options.push_back("--port-headset=" + std::to_string(n + 1) + "=" + m_states[n]);
+        for (int n = 0; n < kHeadsets; ++n)
+            options.push_back("--port-headset=" + std::to_string(n + 1) + "=" + m_states[n]);
         SimServer server(options);
         ASSERT_TRUE(server.Ready()) << server.ReadyLine();
 
         const std::string records = m_folder + "/records";
         const std::string file = m_folder + "/station.toml";
-        std::ofstream(file) << "station = \"RF-GOLD\"\nrecords = \"" << records << "\"\nparallel = " << c.parallel
-                            << "\n[tester]\naddress = \"127.0.0.1\"\n[golden]\nreference_hz = " << c.referenceHz
-                            << "\ndrift_limit_hz = 500\n[chip]\nconfig_db = \"" << m_folder << "/hydracore_config.sdb:QCC514X_CONFIG\"\n"
-                            << "[[bay]]\nname = \"bay1\"\ndevice = \"usb:256\"\nrf_port = 1\nenv = { SIM_HEADSET_STATE = \"" << m_states[0]
-                            << "\" }\n[[bay]]\nname = \"bay2\"\ndevice = \"usb:256\"\nrf_port = 2\nenv = { SIM_HEADSET_STATE = \"" << m_states[1]
-                            << "\" }\n[[bay]]\nname = \"golden\"\ndevice = \"usb:256\"\nrf_port = " << kGoldenPort
-                            << "\nenv = { SIM_HEADSET_STATE = \"" << golden << "\" }\n";
+        std::ofstream(file)
+            << "station = \"RF-GOLD\"\nrecords = \"" << records << "\"\nparallel = " << c.parallel
+            << "\n[tester]\naddress = \"127.0.0.1\"\n[golden]\nreference_hz = " << c.referenceHz
+            << "\ndrift_limit_hz = 500\n[chip]\nconfig_db = \"" << m_folder
+            << "/hydracore_config.sdb:QCC514X_CONFIG\"\n"
+            << "[[bay]]\nname = \"bay1\"\ndevice = \"usb:256\"\nrf_port = 1\nenv = { SIM_HEADSET_STATE = \""
+            << m_states[0]
+            << "\" }\n[[bay]]\nname = \"bay2\"\ndevice = \"usb:256\"\nrf_port = 2\nenv = { SIM_HEADSET_STATE = \""
+            << m_states[1] << "\" }\n[[bay]]\nname = \"golden\"\ndevice = \"usb:256\"\nrf_port = " << kGoldenPort
+            << "\nenv = { SIM_HEADSET_STATE = \"" << golden << "\" }\n";
         ChildProcess station({BinDir() + "/trim-station", "--config", file});
         ASSERT_TRUE(station.Started());
         const std::string out = station.ReadAll(kStationRunMs);
@@ -218,7 +232,8 @@ TEST_F(StationOnLan, GoldenUnitFromTheStationFileLetsTheStationRunOrStopsIt)
         if (c.exitStatus == 0) {
             EXPECT_NE(record.find("\"result\":\"PASS\""), std::string::npos) << record;
             EXPECT_EQ(trimRecords.size(), 2u) << out;
-            for (const std::string& trim : trimRecords) EXPECT_NE(trim.find("\"result\":\"PASS\""), std::string::npos) << trim;
+            for (const std::string& trim : trimRecords)
+                EXPECT_NE(trim.find("\"result\":\"PASS\""), std::string::npos) << trim;
         } else {
             // The record keeps a tenth of a hertz, the message whole hertz.
             const std::string lead = "trim-station: stopped: tester or cable drift: the golden unit reads ";
@@ -229,7 +244,8 @@ TEST_F(StationOnLan, GoldenUnitFromTheStationFileLetsTheStationRunOrStopsIt)
             EXPECT_EQ(out[messageAt + lead.size()], readHz < 0 ? '-' : '+') << out;
             EXPECT_LE(std::fabs(shownHz - readHz), 0.51) << out;
             char rest[96];
-            std::snprintf(rest, sizeof rest, " Hz against %+.0f Hz\ntrim-station: not calibrated: bay1, bay2\n", c.referenceHz);
+            std::snprintf(rest, sizeof rest, " Hz against %+.0f Hz\ntrim-station: not calibrated: bay1, bay2\n",
+                          c.referenceHz);
             EXPECT_EQ(std::string(end).compare(0, std::strlen(rest), rest), 0) << out;
             EXPECT_NE(record.find("\"result\":\"FAIL\""), std::string::npos) << record;
             EXPECT_TRUE(trimRecords.empty()) << out;

@@ -188,7 +188,7 @@ TEST_F(StationOnTwin, KeepsTheOldTrimOfACrystalOutOfReach)
 
 struct TesterFaultCase {
     const char* name;
-    const char* faults;  // SIM_VISA_TESTER_FAULTS keys
+    const char* faults;   // SIM_VISA_TESTER_FAULTS keys
     bool afterFirstStep;  // armed once the first step was measured, else from the start
     const char* reason;
 };
@@ -241,8 +241,8 @@ void HoldLockAsDeadStation(simtester::Mt8870aModel& tester, unsigned instance, u
 
 struct LockCase {
     const char* name;
-    const char* faults;   // SIM_VISA_TESTER_FAULTS keys
-    int holderPort;       // 0: no station holds the lock
+    const char* faults;  // SIM_VISA_TESTER_FAULTS keys
+    int holderPort;      // 0: no station holds the lock
     double lockWaitSeconds;
     const char* reason;
 };
@@ -393,7 +393,8 @@ TEST_F(StationOnTwin, TheProgramCalibratesHeadsetsOneAfterTheOther)
     platform::SetEnv("SIM_VISA_TESTER_PORT_HEADSET", "1=" + m_statePath + ";2=" + second);
     const std::string records = m_dir + "/records";
     const std::string command = platform::GetEnv("STATION_BIN_DIR") + "/trim-station --tester 127.0.0.1 --records " +
-                                records + " --config-db " + m_chip.configDatabase + " --headset name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath +
+                                records + " --config-db " + m_chip.configDatabase +
+                                " --headset name=bay1,rf=1,env=SIM_HEADSET_STATE=" + m_statePath +
                                 " --headset name=bay2,rf=2,env=SIM_HEADSET_STATE=" + second + " 2>&1";
     std::FILE* program = popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
@@ -502,7 +503,8 @@ TEST_F(StationOnTwin, ReadsTheTrimItemsAsTheStoreShowsThem)
         if (c.pass) {
             EXPECT_EQ(record.trimBefore, 8);
         } else {
-            EXPECT_NE(record.reason.find(std::string("the stored trim could not be read: ") + c.reason), std::string::npos)
+            EXPECT_NE(record.reason.find(std::string("the stored trim could not be read: ") + c.reason),
+                      std::string::npos)
                 << record.reason;
             EXPECT_EQ(CountCalls("teConfigCacheWrite") + CountCalls("teMcSetXtalFreqTrim"), 0u);
         }

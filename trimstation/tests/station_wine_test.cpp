@@ -105,7 +105,8 @@ long long JsonInteger(const std::string& json, const std::string& key, long long
 HANDLE StartStationProgram(const std::vector<std::string>& arguments, const std::string& outputPath)
 {
     std::string commandLine;
-    if (!runner::QuoteProgramPath(FolderOf(platform::ExecutablePath()) + "\\trim-station.exe", commandLine)) return nullptr;
+    if (!runner::QuoteProgramPath(FolderOf(platform::ExecutablePath()) + "\\trim-station.exe", commandLine))
+        return nullptr;
     for (const std::string& argument : arguments) commandLine += " " + runner::QuoteArgument(argument);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE output = CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
@@ -119,7 +120,8 @@ HANDLE StartStationProgram(const std::vector<std::string>& arguments, const std:
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
     std::wstring line = Wide(commandLine);
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const BOOL started =
+        CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(output);
     if (!started) return nullptr;
     CloseHandle(process.hThread);
@@ -175,15 +177,16 @@ TEST(StationUnderWine, TrimStationExeCalibratesOneHeadsetAndLeavesItsRecord)
     // The program's own environment holds no path to the headset: its env= field gives it.
     platform::SetEnv("SIM_HEADSET_STATE", "");
 
-    const std::string folder = platform::TempDirectory() + "\\trim-station-exe-" + std::to_string(platform::ProcessId());
+    const std::string folder = platform::TempDirectory() + "\\trim-station-exe-" +
+                               std::to_string(platform::ProcessId());
     ASSERT_TRUE(platform::MakeDirectory(folder) || platform::IsDirectory(folder));
     const std::string records = folder + "\\records";
     const std::string outputPath = folder + "\\output.txt";
     const std::string database = headset.substr(0, headset.find_last_of("/\\") + 1) + "hydracore_config.sdb";
     std::ofstream(database) << "configuration database\n";
     const int status = RunStationProgram({"--tester", "127.0.0.1", "--station", "WINE", "--records", records, "--json",
-                                          "--config-db", database + ":QCC514X_CONFIG",
-                                          "--headset", "name=bay1,device=usb:256,rf=1,env=SIM_HEADSET_STATE=" + headset},
+                                          "--config-db", database + ":QCC514X_CONFIG", "--headset",
+                                          "name=bay1,device=usb:256,rf=1,env=SIM_HEADSET_STATE=" + headset},
                                          outputPath, kProgramBoundMs);
     const std::string output = ReadWhole(outputPath);
     ASSERT_EQ(status, 0) << output;
@@ -225,15 +228,18 @@ TEST(StationUnderWine, TrimStationExeKilledMidRunIsRecoveredByTheNextRun)
     constexpr int kOldTrim = 5;
     const std::string headset = platform::GetEnv("STATION_TRIM_HEADSET");
     ASSERT_FALSE(headset.empty()) << "run by run_trim_station_wine.sh, which names the headset file";
-    const std::string folder = platform::TempDirectory() + "\\trim-station-killed-" + std::to_string(platform::ProcessId());
+    const std::string folder = platform::TempDirectory() + "\\trim-station-killed-" +
+                               std::to_string(platform::ProcessId());
     ASSERT_TRUE(platform::MakeDirectory(folder) || platform::IsDirectory(folder));
     const std::string records = folder + "\\records";
     const std::string outputPath = folder + "\\output.txt";
     const std::string database = headset.substr(0, headset.find_last_of("/\\") + 1) + "hydracore_config.sdb";
     std::ofstream(database) << "configuration database\n";
-    const std::vector<std::string> arguments{"--tester", "127.0.0.1", "--records", records,
-                                             "--config-db", database + ":QCC514X_CONFIG",
-                                             "--headset", "name=bay1,device=usb:256,rf=1,env=SIM_HEADSET_STATE=" + headset};
+    const std::vector<std::string> arguments{
+        "--tester",    "127.0.0.1",
+        "--records",   records,
+        "--config-db", database + ":QCC514X_CONFIG",
+        "--headset",   "name=bay1,device=usb:256,rf=1,env=SIM_HEADSET_STATE=" + headset};
     auto fresh = [&] {
         platform::SetEnv("SIM_HEADSET_STATE", headset);
         simheadset::Identity identity;
@@ -273,7 +279,8 @@ TEST(StationUnderWine, TrimStationExeKilledMidRunIsRecoveredByTheNextRun)
     ASSERT_EQ(status, 0) << output;
     EXPECT_NE(output.find("trim-station: unfinished run "), std::string::npos) << output;
     EXPECT_NE(output.find(journals[0]), std::string::npos) << output;
-    EXPECT_NE(output.find("bay1 A4E3171234AB PASS trim " + std::to_string(kOldTrim) + " -> "), std::string::npos) << output;
+    EXPECT_NE(output.find("bay1 A4E3171234AB PASS trim " + std::to_string(kOldTrim) + " -> "), std::string::npos)
+        << output;
     EXPECT_TRUE(FilesIn(records, "trim-journal-*").empty()) << output;
     EXPECT_EQ(FilesIn(records, "trim-2*.json").size(), 1u) << output;
     ASSERT_TRUE(simheadset::ReadHeadset(state));

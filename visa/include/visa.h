@@ -75,8 +75,8 @@ extern "C" {
 VI_API ViStatus VI_CALL viOpenDefaultRM(ViPSession defaultRM);
 VI_API ViStatus VI_CALL viOpen(ViSession rm, ViConstRsrc resource, ViAccessMode mode, ViUInt32 openTimeout,
                                ViPSession session);
-VI_API ViStatus VI_CALL viFindRsrc(ViSession rm, ViConstString expression, ViPFindList list,
-                                   ViPUInt32 count, ViChar description[]);
+VI_API ViStatus VI_CALL viFindRsrc(ViSession rm, ViConstString expression, ViPFindList list, ViPUInt32 count,
+                                   ViChar description[]);
 VI_API ViStatus VI_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value);
 VI_API ViStatus VI_CALL viWrite(ViSession session, ViConstBuf buffer, ViUInt32 count, ViPUInt32 written);
 VI_API ViStatus VI_CALL viRead(ViSession session, ViBuf buffer, ViUInt32 count, ViPUInt32 received);

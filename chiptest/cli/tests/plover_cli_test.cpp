@@ -52,7 +52,8 @@ TEST_F(PloverCli, TableHoldsEveryFlatExportAndListShowsThem)
     ASSERT_GT(expected.size(), 60u);
 
     std::set<std::string> inTable;
-    for (const ChipExport& chipExport : ChipExports()) EXPECT_TRUE(inTable.insert(chipExport.name).second) << chipExport.name;
+    for (const ChipExport& chipExport : ChipExports())
+        EXPECT_TRUE(inTable.insert(chipExport.name).second) << chipExport.name;
     EXPECT_EQ(inTable, expected);
 
     CliRun list = Cli({"--list"});
@@ -75,7 +76,8 @@ TEST_F(PloverCli, EveryExportRunsBetweenOpenAndClose)
             switch (argument.kind) {
             case ArgumentKind::kFloat: arguments.push_back("1.5"); break;
             case ArgumentKind::kText: arguments.push_back("00025B00A5A5"); break;
-            case ArgumentKind::kName: case ArgumentKind::kInOutText: arguments.push_back("1a"); break;
+            case ArgumentKind::kName:
+            case ArgumentKind::kInOutText: arguments.push_back("1a"); break;
             case ArgumentKind::kItems: arguments.insert(arguments.end(), {"1", "2"}); break;
             default:
                 if (IsInput(argument.kind)) arguments.push_back("1");
@@ -105,7 +107,8 @@ TEST_F(PloverCli, ValuesReachTheChipAndComeBack)
         {{"ReadPSK", "659", "4"}, {"EX_CSR_ReadPSK = 1 (success)", "words = 0x000F 0x0001 0xFFFF 0x0000"}},
         {{"SetTrimOffset", "-3"}, {"EX_CSR_SetTrimOffset = 1 (success)"}},
         {{"ReadPSK", "9619", "1"}, {"EX_CSR_ReadPSK = 1 (success)", "words = 0xFFFD"}},
-        {{"Set_Sec_Code", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "65537"}, {"EX_CSR_Set_Sec_Code = 1 (success)"}},
+        {{"Set_Sec_Code", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "65537"},
+         {"EX_CSR_Set_Sec_Code = 1 (success)"}},
         {{"Get_Sec_Code"},
          {"EX_CSR_Get_Sec_Code = 1 (success)", "code1 = 1", "code2 = 2", "code3 = 3", "code4 = 4", "code5 = 5",
           "code6 = 6", "code7 = 7", "code8 = 8", "code9 = 9", "code10 = 10", "code11 = 1"}},
@@ -178,15 +181,15 @@ TEST_F(PloverCli, CommandLineThatIsNotUnderstoodTouchesNothing)
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"NoSuchExport"},
-        {"SetBDAddress"},                    // missing its address
-        {"SetCrystalTrim", "1", "2"},        // one too many
+        {"SetBDAddress"},              // missing its address
+        {"SetCrystalTrim", "1", "2"},  // one too many
         {"SetCrystalTrim", "12z"},
         {"SetCrystalTrim", "0x"},
-        {"SetCrystalTrim", "4294967296"},    // beyond an int
+        {"SetCrystalTrim", "4294967296"},  // beyond an int
         {"SetCrystalTrim", "+5"},
-        {"GetAdc", "65536"},                 // beyond a word
+        {"GetAdc", "65536"},  // beyond a word
         {"GetAdc", "-1"},
-        {"ReadPSK", "502", "4097"},          // more words than the tool reads
+        {"ReadPSK", "502", "4097"},  // more words than the tool reads
         {"ChargeDisable", "maybe"},
         {"CalcXtalOffset", "1.5x", "2"},
         {"--transport", "wifi", "SetWarmReset"},

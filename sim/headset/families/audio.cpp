@@ -32,38 +32,46 @@ std::string TransformProp(uint16_t transform) { return "audio.transform." + std:
 
 TE_API TeStatus TE_CALL radiotestPcmLb(TeHandle handle, uint16_t pcmMode)
 {
-    return RunOn(__func__, handle, Arguments(handle, pcmMode), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        Store(state, changed, "radio.mode", "pcmlb");
-        Store(state, changed, "audio.loopback", "pcm");
-        Store(state, changed, "audio.loopback.pcmMode", pcmMode);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, pcmMode),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     Store(state, changed, "radio.mode", "pcmlb");
+                     Store(state, changed, "audio.loopback", "pcm");
+                     Store(state, changed, "audio.loopback.pcmMode", pcmMode);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL radiotestStereoCodecLB(TeHandle handle, uint16_t sampleRate, uint16_t route)
 {
-    return RunOn(__func__, handle, Arguments(handle, sampleRate, route), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        bool known = false;
-        for (uint16_t rate : kCodecRates) known = known || rate == sampleRate;
-        if (!known) return 0;
-        Store(state, changed, "radio.mode", "codeclb");
-        Store(state, changed, "audio.loopback", "codec");
-        Store(state, changed, "audio.loopback.rate", sampleRate);
-        Store(state, changed, "audio.loopback.route", route);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, sampleRate, route),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     bool known = false;
+                     for (uint16_t rate : kCodecRates) known = known || rate == sampleRate;
+                     if (!known) return 0;
+                     Store(state, changed, "radio.mode", "codeclb");
+                     Store(state, changed, "audio.loopback", "codec");
+                     Store(state, changed, "audio.loopback.rate", sampleRate);
+                     Store(state, changed, "audio.loopback.route", route);
+                     return 1;
+                 });
 }
 
-TE_API TeStatus TE_CALL teAudioGetSource(TeHandle handle, uint16_t type, uint16_t instance, uint16_t channel, uint16_t* source)
+TE_API TeStatus TE_CALL teAudioGetSource(TeHandle handle, uint16_t type, uint16_t instance, uint16_t channel,
+                                         uint16_t* source)
 {
     return RunOn(__func__, handle, Arguments(handle, type, instance, channel, source),
-                 [&](HeadsetState&, Connection&, bool&) -> int64_t { return EndpointId(kSourceTag, type, instance, channel, source); });
+                 [&](HeadsetState&, Connection&, bool&) -> int64_t {
+                     return EndpointId(kSourceTag, type, instance, channel, source);
+                 });
 }
 
-TE_API TeStatus TE_CALL teAudioGetSink(TeHandle handle, uint16_t type, uint16_t instance, uint16_t channel, uint16_t* sink)
+TE_API TeStatus TE_CALL teAudioGetSink(TeHandle handle, uint16_t type, uint16_t instance, uint16_t channel,
+                                       uint16_t* sink)
 {
     return RunOn(__func__, handle, Arguments(handle, type, instance, channel, sink),
-                 [&](HeadsetState&, Connection&, bool&) -> int64_t { return EndpointId(kSinkTag, type, instance, channel, sink); });
+                 [&](HeadsetState&, Connection&, bool&) -> int64_t {
+                     return EndpointId(kSinkTag, type, instance, channel, sink);
+                 });
 }
 
 TE_API TeStatus TE_CALL teAudioConnect(TeHandle handle, uint16_t source, uint16_t sink, uint16_t* transform)
@@ -83,18 +91,21 @@ TE_API TeStatus TE_CALL teAudioConnect(TeHandle handle, uint16_t source, uint16_
 
 TE_API TeStatus TE_CALL teAudioDisconnect(TeHandle handle, uint16_t transform)
 {
-    return RunOn(__func__, handle, Arguments(handle, transform), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (state.props.erase(TransformProp(transform)) == 0) return 0;
-        changed = true;
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, transform),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     if (state.props.erase(TransformProp(transform)) == 0) return 0;
+                     changed = true;
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL teAudioMicBiasConfigure(TeHandle handle, uint16_t micBias, uint16_t key, uint32_t value)
 {
-    return RunOn(__func__, handle, Arguments(handle, micBias, key, value), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (micBias >= kMicBiases) return 0;
-        Store(state, changed, "audio.micbias." + std::to_string(micBias) + "." + std::to_string(key), value);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, micBias, key, value),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     if (micBias >= kMicBiases) return 0;
+                     Store(state, changed, "audio.micbias." + std::to_string(micBias) + "." + std::to_string(key),
+                           value);
+                     return 1;
+                 });
 }

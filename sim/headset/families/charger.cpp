@@ -20,10 +20,11 @@ constexpr uint16_t kAioLines = 4;
 
 TE_API TeStatus TE_CALL bccmdChargerDisable(TeHandle handle, uint16_t disable)
 {
-    return RunOn(__func__, handle, Arguments(handle, disable), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        Store(state, changed, "charger.disabled", disable ? 1 : 0);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, disable),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     Store(state, changed, "charger.disabled", disable ? 1 : 0);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL bccmdBC5MMGetBatteryVoltage(TeHandle handle, uint16_t* voltage)
@@ -37,21 +38,23 @@ TE_API TeStatus TE_CALL bccmdBC5MMGetBatteryVoltage(TeHandle handle, uint16_t* v
 
 TE_API TeStatus TE_CALL bccmdGetAdc(TeHandle handle, uint16_t channel, uint16_t* value)
 {
-    return RunOn(__func__, handle, Arguments(handle, channel, value), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        if (!value || channel >= kAdcChannels) return 0;
-        *value = Reading<uint16_t>(state, "adc." + std::to_string(channel), kDefaultAdcReading);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, channel, value),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     if (!value || channel >= kAdcChannels) return 0;
+                     *value = Reading<uint16_t>(state, "adc." + std::to_string(channel), kDefaultAdcReading);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL bccmdGetVrefAdc(TeHandle handle, uint16_t* value, uint8_t* resolution)
 {
-    return RunOn(__func__, handle, Arguments(handle, value, resolution), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        if (!value || !resolution) return 0;
-        *value = Reading<uint16_t>(state, "adc.vref", kDefaultVrefReading);
-        *resolution = static_cast<uint8_t>(kAdcResolutionBits);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, value, resolution),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     if (!value || !resolution) return 0;
+                     *value = Reading<uint16_t>(state, "adc.vref", kDefaultVrefReading);
+                     *resolution = static_cast<uint8_t>(kAdcResolutionBits);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL bccmdGetVrefConstant(TeHandle handle, uint16_t* value)
@@ -65,10 +68,11 @@ TE_API TeStatus TE_CALL bccmdGetVrefConstant(TeHandle handle, uint16_t* value)
 
 TE_API TeStatus TE_CALL bccmdGetAio(TeHandle handle, uint16_t line, uint16_t* value, uint16_t* resolution)
 {
-    return RunOn(__func__, handle, Arguments(handle, line, value, resolution), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        if (!value || !resolution || line >= kAioLines) return 0;
-        *value = Reading<uint16_t>(state, "aio." + std::to_string(line), 0);
-        *resolution = static_cast<uint16_t>(kAdcResolutionBits);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, line, value, resolution),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     if (!value || !resolution || line >= kAioLines) return 0;
+                     *value = Reading<uint16_t>(state, "aio." + std::to_string(line), 0);
+                     *resolution = static_cast<uint16_t>(kAdcResolutionBits);
+                     return 1;
+                 });
 }

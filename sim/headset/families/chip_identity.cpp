@@ -17,22 +17,24 @@ const char kDefaultName[] = "QCC5141";
 
 TE_API TeStatus TE_CALL teGetChipDisplayName(TeHandle handle, uint32_t maxLength, char* name)
 {
-    return RunOn(__func__, handle, Arguments(handle, maxLength, static_cast<const void*>(name)), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        std::string text = state.Prop("chip.name", kDefaultName);
-        // The engine refuses a buffer that cannot hold the whole name and its NUL.
-        if (!name || text.size() + 1 > maxLength) return 0;
-        std::memcpy(name, text.c_str(), text.size() + 1);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, maxLength, static_cast<const void*>(name)),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     std::string text = state.Prop("chip.name", kDefaultName);
+                     // The engine refuses a buffer that cannot hold the whole name and its NUL.
+                     if (!name || text.size() + 1 > maxLength) return 0;
+                     std::memcpy(name, text.c_str(), text.size() + 1);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL bccmdGetChipRevision(TeHandle handle, uint16_t* revision)
 {
-    return RunOn(__func__, handle, Arguments(handle, revision), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        if (!revision) return 0;
-        *revision = Reading<uint16_t>(state, "chip.revision", kDefaultRevision);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, revision),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     if (!revision) return 0;
+                     *revision = Reading<uint16_t>(state, "chip.revision", kDefaultRevision);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL bccmdGetChipVersion(TeHandle handle, uint16_t* version)

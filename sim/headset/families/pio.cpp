@@ -35,7 +35,8 @@ void WritePort(HeadsetState& state, bool& changed, const Port& port)
 // Lines of `mask` that the chip lacks: they stay as they are and are reported back.
 uint32_t Missing(const Port& port, uint32_t mask) { return mask & ~port.lines; }
 
-int64_t SetLines(HeadsetState& state, bool& changed, uint32_t mask, uint32_t direction, uint32_t value, uint32_t* errors)
+int64_t SetLines(HeadsetState& state, bool& changed, uint32_t mask, uint32_t direction, uint32_t value,
+                 uint32_t* errors)
 {
     Port port = ReadPort(state);
     uint32_t bad = Missing(port, mask);
@@ -68,58 +69,67 @@ int64_t SetLed(HeadsetState& state, bool& changed, uint16_t led, uint16_t on)
 
 TE_API TeStatus TE_CALL bccmdGetPio(TeHandle handle, uint16_t* mask, uint16_t* value)
 {
-    return RunOn(__func__, handle, Arguments(handle, mask, value), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        if (!mask || !value) return 0;
-        // The whole port is read; the mask comes back limited to the lines the chip has.
-        Port port = ReadPort(state);
-        *mask = static_cast<uint16_t>(*mask & port.lines);
-        *value = static_cast<uint16_t>(port.value & port.lines);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, mask, value),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     if (!mask || !value) return 0;
+                     // The whole port is read; the mask comes back limited to the lines the chip has.
+                     Port port = ReadPort(state);
+                     *mask = static_cast<uint16_t>(*mask & port.lines);
+                     *value = static_cast<uint16_t>(port.value & port.lines);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL bccmdSetPio(TeHandle handle, uint16_t mask, uint16_t value)
 {
-    return RunOn(__func__, handle, Arguments(handle, mask, value), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        // Lines written on the 16-bit port become outputs.
-        uint32_t errors = 0;
-        SetLines(state, changed, mask, mask, value, &errors);
-        return errors == 0 ? 1 : 0;
-    });
+    return RunOn(__func__, handle, Arguments(handle, mask, value),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     // Lines written on the 16-bit port become outputs.
+                     uint32_t errors = 0;
+                     SetLines(state, changed, mask, mask, value, &errors);
+                     return errors == 0 ? 1 : 0;
+                 });
 }
 
 TE_API TeStatus TE_CALL bccmdGetPio32(TeHandle handle, uint32_t* direction, uint32_t* value)
 {
-    return RunOn(__func__, handle, Arguments(handle, direction, value), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        if (!direction || !value) return 0;
-        Port port = ReadPort(state);
-        *direction = port.direction & port.lines;
-        *value = port.value & port.lines;
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, direction, value),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     if (!direction || !value) return 0;
+                     Port port = ReadPort(state);
+                     *direction = port.direction & port.lines;
+                     *value = port.value & port.lines;
+                     return 1;
+                 });
 }
 
-TE_API TeStatus TE_CALL bccmdSetPio32(TeHandle handle, uint32_t mask, uint32_t direction, uint32_t value, uint32_t* errors)
+TE_API TeStatus TE_CALL bccmdSetPio32(TeHandle handle, uint32_t mask, uint32_t direction, uint32_t value,
+                                      uint32_t* errors)
 {
     return RunOn(__func__, handle, Arguments(handle, mask, direction, value, errors),
-                 [&](HeadsetState& state, Connection&, bool& changed) { return SetLines(state, changed, mask, direction, value, errors); });
+                 [&](HeadsetState& state, Connection&, bool& changed) {
+                     return SetLines(state, changed, mask, direction, value, errors);
+                 });
 }
 
 TE_API TeStatus TE_CALL bccmdMapPio32(TeHandle handle, uint32_t mask, uint32_t map, uint32_t* errors)
 {
     return RunOn(__func__, handle, Arguments(handle, mask, map, errors),
-                 [&](HeadsetState& state, Connection&, bool& changed) { return MapLines(state, changed, mask, map, errors); });
+                 [&](HeadsetState& state, Connection&, bool& changed) {
+                     return MapLines(state, changed, mask, map, errors);
+                 });
 }
 
 TE_API TeStatus TE_CALL tePioGet(TeHandle handle, uint16_t bank, uint32_t* direction, uint32_t* value)
 {
-    return RunOn(__func__, handle, Arguments(handle, bank, direction, value), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        if (bank != 0 || !direction || !value) return 0;
-        Port port = ReadPort(state);
-        *direction = port.direction & port.lines;
-        *value = port.value & port.lines;
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, bank, direction, value),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     if (bank != 0 || !direction || !value) return 0;
+                     Port port = ReadPort(state);
+                     *direction = port.direction & port.lines;
+                     *value = port.value & port.lines;
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL tePioSet(TeHandle handle, uint16_t bank, uint32_t mask, uint32_t direction, uint32_t value,
@@ -156,5 +166,7 @@ TE_API TeStatus TE_CALL bccmdLed1Enable(TeHandle handle, uint16_t on)
 TE_API TeStatus TE_CALL bccmdLedEnable(TeHandle handle, uint16_t led, uint16_t state)
 {
     return RunOn(__func__, handle, Arguments(handle, led, state),
-                 [&](HeadsetState& headset, Connection&, bool& changed) { return SetLed(headset, changed, led, state); });
+                 [&](HeadsetState& headset, Connection&, bool& changed) {
+                     return SetLed(headset, changed, led, state);
+                 });
 }

@@ -64,37 +64,41 @@ bool ParseMergeLine(const std::string& line, std::vector<MergeEntry>& entries)
 
 TE_API TeStatus TE_CALL psMergeFromFile(TeHandle handle, const char* path)
 {
-    return RunOn(__func__, handle, Arguments(handle, path), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (!path) return 0;
-        std::ifstream file(path);
-        if (!file) return 0;
-        std::vector<MergeEntry> entries;
-        for (std::string line; std::getline(file, line);)
-            if (!ParseMergeLine(line, entries)) return 0;
-        for (const MergeEntry& entry : entries) state.ps[{kPsStorePersistent, entry.first}] = entry.second;
-        changed = changed || !entries.empty();
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, path),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     if (!path) return 0;
+                     std::ifstream file(path);
+                     if (!file) return 0;
+                     std::vector<MergeEntry> entries;
+                     for (std::string line; std::getline(file, line);)
+                         if (!ParseMergeLine(line, entries)) return 0;
+                     for (const MergeEntry& entry : entries) state.ps[{kPsStorePersistent, entry.first}] = entry.second;
+                     changed = changed || !entries.empty();
+                     return 1;
+                 });
 }
 
-TE_API TeStatus TE_CALL tePsAudioRead(TeHandle handle, uint32_t key, uint16_t maxWords, uint16_t* words, uint16_t* count)
+TE_API TeStatus TE_CALL tePsAudioRead(TeHandle handle, uint32_t key, uint16_t maxWords, uint16_t* words,
+                                      uint16_t* count)
 {
-    return RunOn(__func__, handle, Arguments(handle, key, maxWords, words, count), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        auto it = state.ps.find({kAudioStore, key});
-        if (!words || !count || it == state.ps.end()) return 0;
-        size_t delivered = std::min<size_t>(it->second.size(), maxWords);
-        std::copy(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(delivered), words);
-        *count = static_cast<uint16_t>(delivered);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, key, maxWords, words, count),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     auto it = state.ps.find({kAudioStore, key});
+                     if (!words || !count || it == state.ps.end()) return 0;
+                     size_t delivered = std::min<size_t>(it->second.size(), maxWords);
+                     std::copy(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(delivered), words);
+                     *count = static_cast<uint16_t>(delivered);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL tePsAudioWrite(TeHandle handle, uint32_t key, uint16_t count, const uint16_t* words)
 {
-    return RunOn(__func__, handle, Arguments(handle, key, count, words), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (count > 0 && !words) return 0;
-        state.ps[{kAudioStore, key}] = std::vector<uint16_t>(words, words + count);
-        changed = true;
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, key, count, words),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     if (count > 0 && !words) return 0;
+                     state.ps[{kAudioStore, key}] = std::vector<uint16_t>(words, words + count);
+                     changed = true;
+                     return 1;
+                 });
 }

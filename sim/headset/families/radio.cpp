@@ -26,7 +26,10 @@ bool InBand(uint16_t frequency) { return frequency >= kFirstChannelMhz && freque
 
 // The time a started transmission takes before the call returns: the synthesiser's
 // lock and the PA's ramp.
-uint32_t StartTime(const HeadsetState& state) { return simheadset::TimingMs(state, simheadset::kPropTimingRadioStartMs); }
+uint32_t StartTime(const HeadsetState& state)
+{
+    return simheadset::TimingMs(state, simheadset::kPropTimingRadioStartMs);
+}
 
 // Body of a call that starts a transmission: refuses frequencies outside the band.
 int64_t StartTransmit(HeadsetState& state, bool& changed, const char* mode, uint16_t frequency, uint16_t internalPa,
@@ -45,44 +48,48 @@ int64_t StartTransmit(HeadsetState& state, bool& changed, const char* mode, uint
 
 TE_API TeStatus TE_CALL radiotestCfgXtalFtrim(TeHandle handle, uint16_t trim)
 {
-    return RunOn(__func__, handle, Arguments(handle, trim), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        // The trim is a signed step, passed as a word.
-        Store(state, changed, "radio.xtal.ftrim", static_cast<int16_t>(trim));
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, trim),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     // The trim is a signed step, passed as a word.
+                     Store(state, changed, "radio.xtal.ftrim", static_cast<int16_t>(trim));
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL radiotestCalcXtalOffset(double nominal, double measured, int16_t* offset)
 {
-    return static_cast<TeStatus>(Run(__func__, Arguments(nominal, measured, offset), [&](HeadsetState&, bool&) -> int64_t {
-        if (!offset || !(nominal > 0.0) || !std::isfinite(measured)) return 0;
-        // A high carrier needs a positive correction: a higher trim lowers it.
-        const double steps = std::round(NominalTrimCorrection(nominal, measured));
-        if (steps < -32768.0 || steps > 32767.0) return 0;
-        *offset = static_cast<int16_t>(steps);
-        return 1;
-    }));
+    return static_cast<TeStatus>(
+        Run(__func__, Arguments(nominal, measured, offset), [&](HeadsetState&, bool&) -> int64_t {
+            if (!offset || !(nominal > 0.0) || !std::isfinite(measured)) return 0;
+            // A high carrier needs a positive correction: a higher trim lowers it.
+            const double steps = std::round(NominalTrimCorrection(nominal, measured));
+            if (steps < -32768.0 || steps > 32767.0) return 0;
+            *offset = static_cast<int16_t>(steps);
+            return 1;
+        }));
 }
 
 TE_API TeStatus TE_CALL teMcSetXtalLoadCapacitance(TeHandle handle, uint16_t capacitance)
 {
-    return RunOn(__func__, handle, Arguments(handle, capacitance), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (capacitance > kMaxLoadCapacitance) return 0;
-        Store(state, changed, "xtal.loadCapacitance", capacitance);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, capacitance),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     if (capacitance > kMaxLoadCapacitance) return 0;
+                     Store(state, changed, "xtal.loadCapacitance", capacitance);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL teMcSetXtalFreqTrim(TeHandle handle, uint16_t trim, int16_t* applied)
 {
-    return RunOn(__func__, handle, Arguments(handle, trim, applied), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        // The live trim of a QCC chip (carrier_model.h); a BlueCore chip has none.
-        int value = static_cast<int16_t>(trim);
-        if (value < kMinFreqTrim || value > kMaxFreqTrim || !SetLiveTrim(state, value)) return 0;
-        changed = true;
-        if (applied) *applied = static_cast<int16_t>(value);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, trim, applied),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     // The live trim of a QCC chip (carrier_model.h); a BlueCore chip has none.
+                     int value = static_cast<int16_t>(trim);
+                     if (value < kMinFreqTrim || value > kMaxFreqTrim || !SetLiveTrim(state, value)) return 0;
+                     changed = true;
+                     if (applied) *applied = static_cast<int16_t>(value);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL radiotestTxstart(TeHandle handle, uint16_t frequency, uint16_t internalPa, uint16_t externalPa,
@@ -103,14 +110,15 @@ TE_API TeStatus TE_CALL radiotestTxstart(TeHandle handle, uint16_t frequency, ui
 TE_API TeStatus TE_CALL teRadTxCwStart(TeHandle handle, uint16_t channel, uint16_t power)
 {
     uint32_t takes = 0;
-    int64_t status = RunOn(__func__, handle, Arguments(handle, channel, power), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (channel >= kChannelCount) return 0;
-        Store(state, changed, "radio.mode", "cw");
-        Store(state, changed, "radio.frequency", kFirstChannelMhz + channel);
-        Store(state, changed, "radio.power", power);
-        takes = StartTime(state);
-        return 1;
-    });
+    int64_t status = RunOn(__func__, handle, Arguments(handle, channel, power),
+                           [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                               if (channel >= kChannelCount) return 0;
+                               Store(state, changed, "radio.mode", "cw");
+                               Store(state, changed, "radio.frequency", kFirstChannelMhz + channel);
+                               Store(state, changed, "radio.power", power);
+                               takes = StartTime(state);
+                               return 1;
+                           });
     TakeTime(takes);
     return status;
 }
@@ -125,12 +133,13 @@ TE_API TeStatus TE_CALL radiotestPause(TeHandle handle)
 
 TE_API TeStatus TE_CALL radiotestCfgPkt(TeHandle handle, uint16_t type, uint16_t size)
 {
-    return RunOn(__func__, handle, Arguments(handle, type, size), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (type > kMaxPacketType) return 0;
-        Store(state, changed, "radio.packet.type", type);
-        Store(state, changed, "radio.packet.size", size);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, type, size),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     if (type > kMaxPacketType) return 0;
+                     Store(state, changed, "radio.packet.type", type);
+                     Store(state, changed, "radio.packet.size", size);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL radiotestCfgFreq(TeHandle handle, uint16_t txrxInterval, uint16_t loopbackOffset,
@@ -148,10 +157,11 @@ TE_API TeStatus TE_CALL radiotestCfgFreq(TeHandle handle, uint16_t txrxInterval,
 TE_API TeStatus TE_CALL radiotestTxdata1(TeHandle handle, uint16_t frequency, uint16_t internalPa, uint16_t externalPa)
 {
     uint32_t takes = 0;
-    int64_t status = RunOn(__func__, handle, Arguments(handle, frequency, internalPa, externalPa),
-                           [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-                               return StartTransmit(state, changed, "txdata1", frequency, internalPa, externalPa, takes);
-                           });
+    int64_t status =
+        RunOn(__func__, handle, Arguments(handle, frequency, internalPa, externalPa),
+              [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                  return StartTransmit(state, changed, "txdata1", frequency, internalPa, externalPa, takes);
+              });
     TakeTime(takes);
     return status;
 }
@@ -173,12 +183,13 @@ TE_API TeStatus TE_CALL radiotestBer1(TeHandle handle, uint16_t frequency, uint8
 
 TE_API TeStatus TE_CALL hqGetBer(TeHandle handle, int32_t timeout, uint32_t* ber)
 {
-    return RunOn(__func__, handle, Arguments(handle, timeout, ber), [&](HeadsetState& state, Connection&, bool&) -> int64_t {
-        // A bit error report exists only while a bit error test runs.
-        if (!ber || state.Prop("radio.mode") != "ber1") return 0;
-        *ber = Reading<uint32_t>(state, "radio.ber.errors", 0);
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, timeout, ber),
+                 [&](HeadsetState& state, Connection&, bool&) -> int64_t {
+                     // A bit error report exists only while a bit error test runs.
+                     if (!ber || state.Prop("radio.mode") != "ber1") return 0;
+                     *ber = Reading<uint32_t>(state, "radio.ber.errors", 0);
+                     return 1;
+                 });
 }
 
 TE_API TeStatus TE_CALL refEpGetPaLevel(TeHandle handle, uint16_t frequency, double power, uint16_t* paLevel,

@@ -34,9 +34,10 @@ TE_API TeStatus TE_CALL bccmdSpiLockInitiateLock(TeHandle handle)
 TE_API TeStatus TE_CALL bccmdSetSpiLockCustomerKey(TeHandle handle, const uint32_t key[4])
 {
     // The journal shows the key only as a pointer.
-    return RunOn(__func__, handle, Arguments(handle, key), [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
-        if (!key || state.PropNumber("spilock.status", kUnlocked) == kLocked) return 0;
-        Store(state, changed, "spilock.key", SpiLockKeyFingerprint(key));
-        return 1;
-    });
+    return RunOn(__func__, handle, Arguments(handle, key),
+                 [&](HeadsetState& state, Connection&, bool& changed) -> int64_t {
+                     if (!key || state.PropNumber("spilock.status", kUnlocked) == kLocked) return 0;
+                     Store(state, changed, "spilock.key", SpiLockKeyFingerprint(key));
+                     return 1;
+                 });
 }

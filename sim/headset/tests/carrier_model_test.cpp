@@ -56,8 +56,16 @@ TEST(CarrierModel, MostButNotAllCrystalErrorsAreWithinTheTrimsReach)
         double errorPpm;
         bool withinReach;
     } cases[] = {
-        {0.0, true}, {4.0, true}, {-4.0, true}, {12.0, true}, {-12.0, true}, {-15.0, true},
-        {kCrystalErrorLimitPpm, false}, {-kCrystalErrorLimitPpm, false}, {13.5, false}, {-16.5, false},
+        {0.0, true},
+        {4.0, true},
+        {-4.0, true},
+        {12.0, true},
+        {-12.0, true},
+        {-15.0, true},
+        {kCrystalErrorLimitPpm, false},
+        {-kCrystalErrorLimitPpm, false},
+        {13.5, false},
+        {-16.5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("error " + std::to_string(c.errorPpm) + " ppm");
@@ -164,8 +172,8 @@ TEST(CarrierModel, OnlyTransmittingModesOnTheBandGiveACarrier)
         int frequencyMHz;
         bool transmitting;
     } cases[] = {
-        {"txstart", 2441, true}, {"cw", 2402, true}, {"txdata1", 2480, true}, {"pause", 2441, false},
-        {"ber1", 2441, false},   {"pcmlb", 2441, false}, {"", 2441, false},  {"cw", 0, false},
+        {"txstart", 2441, true}, {"cw", 2402, true},     {"txdata1", 2480, true}, {"pause", 2441, false},
+        {"ber1", 2441, false},   {"pcmlb", 2441, false}, {"", 2441, false},       {"cw", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode + " at " + std::to_string(c.frequencyMHz));

@@ -38,13 +38,13 @@ TEST(HeadsetStateFile, MalformedFilesAreRefusedWithAReason)
 {
     const char* cases[] = {
         "config bt2:BD_ADDRESS [ 00 ]\ntransport = 256\n",  // no " = "
-        "transport = 256\nps 1 x = 0001\n",                  // key not a number
-        "transport = 256\nps 1 2 = 1FFFF\n",                 // word too wide
-        "transport = 256\nfault psRead 0 1\n",               // nth counts from 1
-        "transport = 256\nwhatever = 1\n",                   // unknown entry
-        "config a:b = 1\n",                                  // no transport
-        "transport = 256\ncrystal_error_ppm = 3x\n",         // not a number
-        "transport = 256\ncarrier_noise_hz = -1\n",          // a spread is not negative
+        "transport = 256\nps 1 x = 0001\n",                 // key not a number
+        "transport = 256\nps 1 2 = 1FFFF\n",                // word too wide
+        "transport = 256\nfault psRead 0 1\n",              // nth counts from 1
+        "transport = 256\nwhatever = 1\n",                  // unknown entry
+        "config a:b = 1\n",                                 // no transport
+        "transport = 256\ncrystal_error_ppm = 3x\n",        // not a number
+        "transport = 256\ncarrier_noise_hz = -1\n",         // a spread is not negative
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

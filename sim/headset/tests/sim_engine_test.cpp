@@ -267,8 +267,10 @@ TEST_F(SimEngine, ConfiguredTimingsAreTakenByTheCallsTheyModel)
              return opened != 0 ? 1 : 0;
          },
          100},
-        {"warm reset: boot plus its wait", kPropTimingResetMs, [](TeHandle h) { return bccmdSetWarmReset(h, 60); }, 160},
-        {"cold reset: boot plus its wait", kPropTimingResetMs, [](TeHandle h) { return bccmdSetColdReset(h, 60); }, 160},
+        {"warm reset: boot plus its wait", kPropTimingResetMs, [](TeHandle h) { return bccmdSetWarmReset(h, 60); },
+         160},
+        {"cold reset: boot plus its wait", kPropTimingResetMs, [](TeHandle h) { return bccmdSetColdReset(h, 60); },
+         160},
         {"chip reset", kPropTimingResetMs, [](TeHandle h) { return teChipReset(h, 0); }, 100},
         {"persistent-store write", kPropTimingPsWriteMs,
          [&](TeHandle h) { return psWrite(h, 502, kPsStorePersistent, 1, &word); }, 100},
@@ -285,7 +287,8 @@ TEST_F(SimEngine, ConfiguredTimingsAreTakenByTheCallsTheyModel)
         EditHeadset([&](HeadsetState& s) { s.SetPropNumber(c.prop, 100); });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.call(h), 1);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_GE(took.count(), c.atLeastMs - kSlackMs);
         EditHeadset([&](HeadsetState& s) { s.props.erase(c.prop); });
         closeTestEngine(h);
@@ -298,8 +301,14 @@ TEST(HeadsetTiming, ValuesAreMillisecondsClampedToTheBound)
     const struct {
         const char* text;
         uint32_t ms;
-    } cases[] = {{nullptr, 0}, {"0", 0}, {"-5", 0}, {"soon", 0}, {"250", 250}, {"10000", kMaxTimingMs},
-                 {"10001", kMaxTimingMs}, {"99999999999", kMaxTimingMs}};
+    } cases[] = {{nullptr, 0},
+                 {"0", 0},
+                 {"-5", 0},
+                 {"soon", 0},
+                 {"250", 250},
+                 {"10000", kMaxTimingMs},
+                 {"10001", kMaxTimingMs},
+                 {"99999999999", kMaxTimingMs}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "absent");
         HeadsetState state;

@@ -43,7 +43,8 @@ double DrawCrystalError(std::mt19937& random)
     for (;;) {
         const double u1 = (random() + 1.0) / 4294967297.0;
         const double u2 = random() / 4294967296.0;
-        const double error = simheadset::kCrystalErrorSpreadPpm * std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+        const double error = simheadset::kCrystalErrorSpreadPpm * std::sqrt(-2.0 * std::log(u1)) *
+                             std::cos(kTwoPi * u2);
         if (std::fabs(error) <= simheadset::kCrystalErrorLimitPpm) return std::round(error * 100.0) / 100.0;
     }
 }
@@ -64,7 +65,8 @@ bool ParseErrors(const std::string& text, std::vector<double>& errors)
     return true;
 }
 
-int MakeLine(const std::string& dir, int count, unsigned seed, const std::vector<double>& givenErrors, bool realisticTiming)
+int MakeLine(const std::string& dir, int count, unsigned seed, const std::vector<double>& givenErrors,
+             bool realisticTiming)
 {
     std::mt19937 random(seed);
     for (int n = 1; n <= count; ++n) {
@@ -73,7 +75,8 @@ int MakeLine(const std::string& dir, int count, unsigned seed, const std::vector
         std::snprintf(address, sizeof address, "%s%06X", kAddressPrefix, kFirstLap + static_cast<unsigned>(n - 1));
         identity.address = address;
         identity.deviceName = "Headset " + std::to_string(n);
-        identity.crystalErrorPpm = n <= static_cast<int>(givenErrors.size()) ? givenErrors[n - 1] : DrawCrystalError(random);
+        identity.crystalErrorPpm = n <= static_cast<int>(givenErrors.size()) ? givenErrors[n - 1]
+                                                                             : DrawCrystalError(random);
         const std::string path = dir + platform::kPathSeparator + "headset-" + std::to_string(n) + ".txt";
         simheadset::HeadsetState headset = simheadset::FactoryHeadset(identity);
         if (realisticTiming) simheadset::SetTiming(headset, simheadset::kRealisticTiming);
@@ -92,7 +95,8 @@ int MakeLine(const std::string& dir, int count, unsigned seed, const std::vector
 
 int Usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s DIR [--headsets N [--seed S] [--crystal-errors E1,E2,...] [--realistic-timing]]\n", program);
+    std::fprintf(stderr, "usage: %s DIR [--headsets N [--seed S] [--crystal-errors E1,E2,...] [--realistic-timing]]\n",
+                 program);
     return 2;
 }
 

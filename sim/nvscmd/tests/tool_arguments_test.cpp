@@ -20,7 +20,11 @@ TEST(ToolArguments, CommandLinesOfTheFlashDriverAreAccepted)
         int port;
     };
     const Case cases[] = {
-        {{"burn", "a b.xuv", "-quiet", "-deviceid", "4", "0", "-usbdbg", "1"}, Verb::kBurn, "a b.xuv", Link::kUsbDebug, 1},
+        {{"burn", "a b.xuv", "-quiet", "-deviceid", "4", "0", "-usbdbg", "1"},
+         Verb::kBurn,
+         "a b.xuv",
+         Link::kUsbDebug,
+         1},
         {{"dump", "d.xuv", "-quiet", "-deviceid", "4", "0", "-trb", "12"}, Verb::kDump, "d.xuv", Link::kTrb, 12},
         {{"verify", "v.xuv", "-quiet", "-deviceid", "4", "0", "-trb", "1"}, Verb::kVerify, "v.xuv", Link::kTrb, 1},
         {{"erase", "-quiet", "-deviceid", "4", "0", "-usbdbg", "1"}, Verb::kErase, "", Link::kUsbDebug, 1},

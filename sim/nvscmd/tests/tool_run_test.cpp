@@ -91,7 +91,8 @@ TEST_F(ToolRun, BurnWipesTheTrimWhereTheChipsFamilyKeepsIt)
         simheadset::HeadsetState state;
         ASSERT_TRUE(simheadset::ReadHeadset(state));
         const bool qcc = std::string(chip) == "QCC5141";
-        EXPECT_EQ(state.ps[std::make_pair(uint16_t{1}, uint32_t{502})], std::vector<uint16_t>{qcc ? uint16_t{8} : uint16_t{0}});
+        EXPECT_EQ(state.ps[std::make_pair(uint16_t{1}, uint32_t{502})],
+                  std::vector<uint16_t>{qcc ? uint16_t{8} : uint16_t{0}});
         EXPECT_EQ(simheadset::StoredTrim(state), 0);
         EXPECT_EQ(simheadset::TrimInEffect(state), 0) << "the restarted chip runs on the image's trim";
         EXPECT_EQ(state.Prop("radio.mode", "<unset>"), "<unset>");
@@ -112,7 +113,8 @@ TEST_F(ToolRun, BadImageIsRefusedAndTheHeadsetKeepsItsIdentity)
 
 TEST_F(ToolRun, IdentifyPrintsTheFlashSize)
 {
-    ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.SetPropNumber(kPropFlashKilobytes, 4096); }));
+    ASSERT_TRUE(
+        simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.SetPropNumber(kPropFlashKilobytes, 4096); }));
     ASSERT_EQ(kExitSuccess, Run({"identify"}));
     EXPECT_NE(std::string::npos, m_output.find("\nFlash identity: QCC5141 (4096 KB)\n"));
     EXPECT_EQ("Success", LastLine());

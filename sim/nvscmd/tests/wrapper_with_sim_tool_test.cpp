@@ -67,7 +67,8 @@ TEST_F(WrapperWithSimTool, ImagePathWithShellCharactersIsBurntAsGiven)
 
 TEST_F(WrapperWithSimTool, IdentifyGivesTheFlashSizeInBytes)
 {
-    ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.SetPropNumber(kPropFlashKilobytes, 8192); }));
+    ASSERT_TRUE(
+        simheadset::EditHeadset([](simheadset::HeadsetState& s) { s.SetPropNumber(kPropFlashKilobytes, 8192); }));
     int32_t size = 0;
     std::string output;
     ASSERT_EQ(FLASH_OK, m_wrapper.Identify(kUsbDebug, size, output)) << output;

@@ -192,7 +192,7 @@ TEST_F(Analyzer, PacketIdentificationIsTheDevicesStandardWhenTheSegmentCatchesIt
         const char* identity;
     };
     const Case cases[] = {
-        {"AUTODSSS", "WLB", "WLB"}, {"AUTOOFDM", "WLG", "WLG"},   {"AUTOOFDM", "WLAC", "WLAC"},
+        {"AUTODSSS", "WLB", "WLB"},  {"AUTOOFDM", "WLG", "WLG"},  {"AUTOOFDM", "WLAC", "WLAC"},
         {"AUTOOFDM", "WLB", "NONE"}, {"AUTODSSS", "WLN", "NONE"}, {"BT", "WLN", "BT"},
     };
     for (const Case& c : cases) {
@@ -210,14 +210,30 @@ TEST_F(Analyzer, PacketIdentificationIsTheDevicesStandardWhenTheSegmentCatchesIt
 TEST_F(Analyzer, SetUpCommandsOfAStationAreAccepted)
 {
     const char* const kSetUp[] = {
-        "CONF:SRW:SEGM:CLE",         "CONF:SRW:SEGM:APP BT",          "CONF:SRW:TRIG LEVEL",
-        "CONF:SRW:TDEL -1E-05",      "CONF:SRW:TLEV -20",             "CONF:SRW:CAPT:MODE PACKET",
-        "CONF:SRW:TTIM 1",           "CONF:SRW:PACK 10",              "CONF:SRW:BT:MODE SPEED",
-        "CONF:SRW:BT:ADDR '0002EEA1B2C3'", "CONF:SRW:BT:MODE STANDARD", "CONF:SRW:BT:PACK 2DH5",
-        "CONF:SRW:BT:PLEN 339",      "CONF:SRW:BT:PAYL PRBS9",        "CONF:SRW:FREQ 2402.000000MHZ",
-        "SOUR:GPRF:GEN:STAT OFF",    "CONF:SRW:ALEV:TIME 0.01",       "ROUT:PORT:CONN:DIR PORT4,PORT1",
-        "CONF:SRW:WLB:FTYP GAUSSIAN", "CONF:SRW:OFDM:CEST FULLPACKET", "CONF:SRW:OFDM:CEST LTSEQUENCE",
-        "CONF:SRW:POW 2.000000",     "SYSSEL SRW",                    "CONF:SRW:SEL:WLAN:SPEC:NUM OFF",
+        "CONF:SRW:SEGM:CLE",
+        "CONF:SRW:SEGM:APP BT",
+        "CONF:SRW:TRIG LEVEL",
+        "CONF:SRW:TDEL -1E-05",
+        "CONF:SRW:TLEV -20",
+        "CONF:SRW:CAPT:MODE PACKET",
+        "CONF:SRW:TTIM 1",
+        "CONF:SRW:PACK 10",
+        "CONF:SRW:BT:MODE SPEED",
+        "CONF:SRW:BT:ADDR '0002EEA1B2C3'",
+        "CONF:SRW:BT:MODE STANDARD",
+        "CONF:SRW:BT:PACK 2DH5",
+        "CONF:SRW:BT:PLEN 339",
+        "CONF:SRW:BT:PAYL PRBS9",
+        "CONF:SRW:FREQ 2402.000000MHZ",
+        "SOUR:GPRF:GEN:STAT OFF",
+        "CONF:SRW:ALEV:TIME 0.01",
+        "ROUT:PORT:CONN:DIR PORT4,PORT1",
+        "CONF:SRW:WLB:FTYP GAUSSIAN",
+        "CONF:SRW:OFDM:CEST FULLPACKET",
+        "CONF:SRW:OFDM:CEST LTSEQUENCE",
+        "CONF:SRW:POW 2.000000",
+        "SYSSEL SRW",
+        "CONF:SRW:SEL:WLAN:SPEC:NUM OFF",
     };
     for (const char* command : kSetUp) {
         SCOPED_TRACE(command);
@@ -228,8 +244,9 @@ TEST_F(Analyzer, SetUpCommandsOfAStationAreAccepted)
 
 TEST_F(Analyzer, EmptyOrWrongValuesAreRefused)
 {
-    const char* const kBad[] = {"CONF:SRW:BT:MODE ", "CONF:SRW:BT:PACK ", "CONF:SRW:BT:PACK DH7",
-                                "ROUT:PORT:CONN:DIR PORT4,PORT5", "CONF:SRW:FREQ 12GHZ", "CONF:SRW:BT:ADDR 0002EE"};
+    const char* const kBad[] = {"CONF:SRW:BT:MODE ",    "CONF:SRW:BT:PACK ",
+                                "CONF:SRW:BT:PACK DH7", "ROUT:PORT:CONN:DIR PORT4,PORT5",
+                                "CONF:SRW:FREQ 12GHZ",  "CONF:SRW:BT:ADDR 0002EE"};
     for (const char* command : kBad) {
         SCOPED_TRACE(command);
         m_station.Send(command);

@@ -53,7 +53,8 @@ TEST_F(Faults, ReplyThatNeverComes)
     Set([](simtester::FaultSettings& f) { f.lateReplyAtQuery = 1; });
     EXPECT_EQ(m_station.Send("*OPC?"), "<none>");
     std::string reply;
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::kTimedOut);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(m_station.instrument()->OnReadWithNothingPending(reply), IoResult::kTimedOut);
 }
 
 TEST_F(Faults, NanInTheChosenFieldOfTheChosenFetch)
@@ -130,8 +131,9 @@ TEST(FaultText, KeysAndValues)
     EXPECT_TRUE(simtester::ParseFaultSettings("nan=2", plain));
     EXPECT_EQ(plain.nanQuery, "");
     EXPECT_EQ(plain.nanField, 2);
-    for (const char* bad : {"drop_at=", "drop_at=-1", "drop_at=x", "refuse_locks=1", "unknown", "nan=FETC:x",
-                            "late_reads=99999999999"}) {
+    for (const char* bad :
+         {"drop_at=", "drop_at=-1", "drop_at=x", "refuse_locks=1", "unknown", "nan=FETC:x", "late_reads=99999999999"})
+    {
         SCOPED_TRACE(bad);
         simtester::FaultSettings faults2;
         EXPECT_FALSE(simtester::ParseFaultSettings(bad, faults2));

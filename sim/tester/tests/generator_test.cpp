@@ -13,7 +13,10 @@ const char* kZero = "ZERO_200000000Hz_100000p";
 
 class Generator : public ::testing::Test {
 protected:
-    std::string LoadStatus(const std::string& name) { return m_station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD? '" + name + "'"); }
+    std::string LoadStatus(const std::string& name)
+    {
+        return m_station.Send("SOUR:GPRF:GEN:ARB:FILE:LOAD? '" + name + "'");
+    }
 
     // Polls the load status until it reads 0; the number of polls.
     int LoadAndWait(const std::string& name)

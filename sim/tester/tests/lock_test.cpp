@@ -37,7 +37,7 @@ TEST_F(UserLocks, ConflictingRequestsAreRefusedUntilReleased)
         {&m_first, "SYST:USER:LOCK? 5", "1"},    // a holder may ask again
         {&m_first, "SYST:USER:LOCK? 15", "0"},   // everything: the other holds part of it
         {&m_first, "SYST:USER:UNL 5", "<none>"},
-        {&m_second, "SYST:USER:LOCK? 6", "1"},   // its own generator bit is no conflict
+        {&m_second, "SYST:USER:LOCK? 6", "1"},  // its own generator bit is no conflict
         {&m_first, "SYST:USER:LOCK? 1", "1"},
         {&m_second, "SYST:USER:LOCK? 15", "0"},
         {&m_first, "SYST:USER:UNL 1", "<none>"},
@@ -102,8 +102,7 @@ TEST_F(UserLocks, ARefusalTellsTheRefusedStationWhy)
     TesterClient third{m_tester, 2};
     EXPECT_EQ(third.Send("SYST:USER:LOCK? 4"), "1");
     for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(m_first.Send("SYST:USER:LOCK? 5"), "0");
-    EXPECT_EQ(m_tester.ErrorQueue(0),
-              std::vector<std::string>{"-221,\"Settings conflict; user lock held by port 3\""});
+    EXPECT_EQ(m_tester.ErrorQueue(0), std::vector<std::string>{"-221,\"Settings conflict; user lock held by port 3\""});
     EXPECT_TRUE(m_tester.ErrorQueue(2).empty()) << "the holder is told nothing";
     EXPECT_TRUE(m_tester.RaisedErrors(0).empty());
     EXPECT_EQ(m_first.Send("*ESR?"), "0");

@@ -74,10 +74,18 @@ TEST(ScpiGrammar, NumbersWithUnits)
         double value;
     };
     const Case cases[] = {
-        {"2402.000000MHZ", true, 2402e6}, {"2402.000000MHz", true, 2402e6}, {"200000000HZ", true, 2e8},
-        {"-120.0DBM", true, -120},         {"-1E-05", true, -1e-5},          {"5GHZ", true, 5e9},
-        {"1.50", true, 1.5},               {"nan", false, 0},                {"inf", false, 0},
-        {"0x10", false, 0},                {"12XYZ", false, 0},              {"", false, 0},
+        {"2402.000000MHZ", true, 2402e6},
+        {"2402.000000MHz", true, 2402e6},
+        {"200000000HZ", true, 2e8},
+        {"-120.0DBM", true, -120},
+        {"-1E-05", true, -1e-5},
+        {"5GHZ", true, 5e9},
+        {"1.50", true, 1.5},
+        {"nan", false, 0},
+        {"inf", false, 0},
+        {"0x10", false, 0},
+        {"12XYZ", false, 0},
+        {"", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

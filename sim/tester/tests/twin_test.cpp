@@ -58,7 +58,8 @@ protected:
         simvisainstruments::UnregisterAllInstruments();
         m_tester = std::make_unique<simtester::Mt8870aModel>();
         for (unsigned n = 0; n < simtester::Mt8870aModel::kInstances; ++n)
-            simvisainstruments::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR", m_tester->Instance(n));
+            simvisainstruments::RegisterInstrument("TCPIP0::127.0.0.1::inst" + std::to_string(n) + "::INSTR",
+                                                   m_tester->Instance(n));
         ASSERT_TRUE(m_tester->CableHeadset(1, m_statePath));
         ASSERT_EQ(MT8870A_fnConnet(kTesterAddress, 1, true, &m_heron), 0);
     }
@@ -86,8 +87,8 @@ protected:
     {
         float offset = -1;
         CString failure;
-        EXPECT_EQ(MT8870A_BT_fnMeasureOffset(heron, 0, 0, tunedMHz, 0, 2, 0, 339, 2, CString("001122334455"), 0.0f, 0.0f,
-                                             tunedMHz, &offset, &failure),
+        EXPECT_EQ(MT8870A_BT_fnMeasureOffset(heron, 0, 0, tunedMHz, 0, 2, 0, 339, 2, CString("001122334455"), 0.0f,
+                                             0.0f, tunedMHz, &offset, &failure),
                   0)
             << failure.GetString();
         return offset;
@@ -168,7 +169,8 @@ TEST_F(Twin, QccChipTakesTheLiveTrimAtOnceAndItsStoredItemAtTheReset)
 
     ASSERT_EQ(Export<int (*)(const char*)>("EX_CSR_teConfigCacheInit")(ConfigPath().c_str()), 1);
     ASSERT_EQ(Export<int (*)(const char*, unsigned short)>("EX_CSR_teConfigCacheRead")(nullptr, 0), 1);
-    ASSERT_EQ(Export<int (*)(const char*, const char*)>("EX_CSR_teConfigCacheWriteItem")("curator3:XtalFreqTrim", "11"), 1);
+    ASSERT_EQ(Export<int (*)(const char*, const char*)>("EX_CSR_teConfigCacheWriteItem")("curator3:XtalFreqTrim", "11"),
+              1);
     ASSERT_EQ(Export<int (*)(const char*, unsigned short)>("EX_CSR_teConfigCacheWrite")(nullptr, 0), 1);
     // The committed item waits for the reset.
     ExpectModelOffset(MeasureOffset(), kCrystalErrorPpm, 4);
@@ -228,7 +230,8 @@ TEST_F(Twin, NothingTransmittingOnTheTunedChannelReadsAsNoSignal)
         EXPECT_EQ(m_tester->CaptureFault(0).rfind("no trigger: no signal", 0), 0u) << m_tester->CaptureFault(0);
     }
     // Every lock the cycles took was released, measured or not.
-    for (const simtester::LockHold& hold : m_tester->LockHolds()) EXPECT_NE(hold.releasedAt, 0u) << "inst" << hold.instance;
+    for (const simtester::LockHold& hold : m_tester->LockHolds())
+        EXPECT_NE(hold.releasedAt, 0u) << "inst" << hold.instance;
 }
 
 TEST_F(Twin, CablingIsReadAsText)

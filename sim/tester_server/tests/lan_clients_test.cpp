@@ -78,9 +78,9 @@ TEST(LanClients, FourStationsMeasureAtOnceAndTheirLockHoldsNeverOverlap)
     ASSERT_TRUE(server.Ready());
     std::vector<std::unique_ptr<ChildProcess>> stations;
     for (int port = 1; port <= kStations; ++port)
-        stations.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-            BinDir() + "/heron-cli", "--address", "127.0.0.1", "--port", std::to_string(port), "--shared", "--json",
-            "--repeat", std::to_string(kMeasurements), "bt-power"}));
+        stations.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{BinDir() + "/heron-cli", "--address", "127.0.0.1", "--port", std::to_string(port),
+                                     "--shared", "--json", "--repeat", std::to_string(kMeasurements), "bt-power"}));
     for (int i = 0; i < kStations; ++i) {
         SCOPED_TRACE("station " + std::to_string(i + 1));
         ASSERT_TRUE(stations[i]->Started());
@@ -88,7 +88,8 @@ TEST(LanClients, FourStationsMeasureAtOnceAndTheirLockHoldsNeverOverlap)
         EXPECT_EQ(stations[i]->Stop(0, kClientMs), 0) << output;
         size_t measured = 0;
         for (size_t at = output.find("\"call\":\"MT8870A_BT_fnTxMeasurePower\""); at != std::string::npos;
-             at = output.find("\"call\":\"MT8870A_BT_fnTxMeasurePower\"", at + 1)) {
+             at = output.find("\"call\":\"MT8870A_BT_fnTxMeasurePower\"", at + 1))
+        {
             EXPECT_EQ(output.compare(output.find("\"status\":", at), 10, "\"status\":0"), 0) << output;
             ++measured;
         }

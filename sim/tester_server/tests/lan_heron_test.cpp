@@ -89,8 +89,8 @@ TEST(LanHeron, WlanMeasurementAnswersOverTheWire)
     ASSERT_EQ(MT8870A_fnConnet(kAddress, 1, false, &handle), 0);
     CString failure;
     double wlan[4] = {};
-    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(handle, 2, 2437.0, 0.0, true, true, false, true, &wlan[0], &wlan[1],
-                                          &wlan[2], &wlan[3], &failure, false, false),
+    EXPECT_EQ(MT8870A_WLAN_fnTxMeasureAll(handle, 2, 2437.0, 0.0, true, true, false, true, &wlan[0], &wlan[1], &wlan[2],
+                                          &wlan[3], &failure, false, false),
               0)
         << failure.GetString();
     EXPECT_DOUBLE_EQ(wlan[0], 15.5);

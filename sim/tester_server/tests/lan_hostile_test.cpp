@@ -203,10 +203,7 @@ std::string IdentityOverVisa()
     return reply;
 }
 
-bool ServesAGoodClient()
-{
-    return IdentityOverVisa().rfind("SIMULATED,MT8870A,", 0) == 0;
-}
+bool ServesAGoodClient() { return IdentityOverVisa().rfind("SIMULATED,MT8870A,", 0) == 0; }
 
 size_t OpenDescriptors(int pid)
 {
@@ -255,10 +252,10 @@ protected:
 struct Expected {
     bool closed = false;
     uint32_t stat = kAccepted;
-    uint32_t detail = kSuccess;     // accept_stat, or reject_stat when denied
-    uint32_t authStat = 0;          // when denied for authentication
-    uint32_t low = 0, high = 0;     // versions, with a mismatch
-    int64_t deviceError = -1;       // the VXI-11 error that the results begin with
+    uint32_t detail = kSuccess;  // accept_stat, or reject_stat when denied
+    uint32_t authStat = 0;       // when denied for authentication
+    uint32_t low = 0, high = 0;  // versions, with a mismatch
+    int64_t deviceError = -1;    // the VXI-11 error that the results begin with
 };
 
 struct BadCall {
@@ -341,8 +338,8 @@ TEST_F(LanHostile, EachBadCallGetsItsRpcAnswerAndGoodClientsAreStillServed)
             EXPECT_EQ(reply.low, bad.expected.low);
             EXPECT_EQ(reply.high, bad.expected.high);
             if (bad.expected.deviceError >= 0) {
-            EXPECT_EQ(FirstResult(reply), bad.expected.deviceError);
-        }
+                EXPECT_EQ(FirstResult(reply), bad.expected.deviceError);
+            }
             // The connection goes on serving after a bad call that was answered.
             std::string again;
             ASSERT_EQ(peer.Ask(bad.toPortmapper ? Record(Header(Call{42, kPortmapperProgram, 2, 0}))
@@ -370,9 +367,9 @@ TEST_F(LanHostile, PortmapperKeepsNoDescriptorForWhatItAnswered)
         keptOpen.push_back(std::make_unique<Socket>(kPortmapperPort));
         std::string record;
         Reply reply;
-        ASSERT_EQ(keptOpen.back()->Ask(Record(Header(Call{static_cast<uint32_t>(call), kPortmapperProgram, 2,
-                                                           kGetPort}) +
-                                              GetPortArgs(kCoreProgram, kCoreVersion)),
+        ASSERT_EQ(keptOpen.back()->Ask(Record(
+                                           Header(Call{static_cast<uint32_t>(call), kPortmapperProgram, 2, kGetPort}) +
+                                           GetPortArgs(kCoreProgram, kCoreVersion)),
                                        record),
                   Socket::Got::kRecord)
             << "call " << call;
@@ -420,7 +417,8 @@ bool CreateLink(Socket& peer, uint32_t& lid)
 {
     std::string record;
     Reply reply;
-    if (peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record) != Socket::Got::kRecord || !ParseReply(record, reply))
+    if (peer.Ask(CoreCall(kCreateLink, CreateLinkArgs("inst0")), record) != Socket::Got::kRecord ||
+        !ParseReply(record, reply))
         return false;
     uint32_t error = 1;
     Reader results(reply.results);
@@ -458,7 +456,8 @@ TEST_F(LanHostile, ConnectionsWithLinksKeepTheirPlacesAndOnesBeyondAreRefused)
         EXPECT_EQ(refused.Ask(nullCall, record), Socket::Got::kClosed) << "connection " << kBound + i;
     }
     // The served ones go on; one that ends makes room for a good client.
-    for (size_t i = 0; i < served.size(); ++i) EXPECT_TRUE(IdentityOverLink(*served[i], links[i])) << "connection " << i;
+    for (size_t i = 0; i < served.size(); ++i)
+        EXPECT_TRUE(IdentityOverLink(*served[i], links[i])) << "connection " << i;
     shutdown(served.front()->fd(), SHUT_WR);
     std::string rest;
     EXPECT_EQ(served.front()->ReadRecord(rest), Socket::Got::kClosed);
@@ -503,7 +502,8 @@ TEST_F(LanHostile, PeersThatNeverLinkOrStallGiveTheirPlacesToStations)
         }
         // A stalled call is ended by its own bound too, and a peer it ended needs no
         // replacing: on a machine so loaded that the flood outlasted it, fewer were.
-        const bool withinCallBound = kind.bytes.empty() || Clock::now() - floodBegan < std::chrono::milliseconds(kCallArrivalMs);
+        const bool withinCallBound = kind.bytes.empty() ||
+                                     Clock::now() - floodBegan < std::chrono::milliseconds(kCallArrivalMs);
         // The first peers gave their places up; the last ones are still served.
         std::string record;
         EXPECT_EQ(peers.front()->ReadRecord(record), Socket::Got::kClosed);
@@ -623,7 +623,11 @@ TEST_F(LanHostile, AMessageWithoutEndIsBoundedAndAnsweredWithAnIoError)
     Reply link;
     ASSERT_TRUE(ParseReply(record, link));
     uint32_t linkError = 1, lid = 0;
-    { Reader r(link.results); r.U32(linkError); r.U32(lid); }
+    {
+        Reader r(link.results);
+        r.U32(linkError);
+        r.U32(lid);
+    }
     ASSERT_EQ(linkError, 0u);
     const long residentBefore = ResidentKiB(m_server->Pid());
 
@@ -676,7 +680,11 @@ TEST_F(LanHostile, RepliesLeftUnreadAreBoundedAndTheLinkGoesOn)
     Reply link;
     ASSERT_TRUE(ParseReply(record, link));
     uint32_t linkError = 1, lid = 0;
-    { Reader r(link.results); r.U32(linkError); r.U32(lid); }
+    {
+        Reader r(link.results);
+        r.U32(linkError);
+        r.U32(lid);
+    }
     ASSERT_EQ(linkError, 0u);
     // Queries whose replies are never read: writes go on until more than the bound
     // waits unread, and the next is refused.

@@ -58,9 +58,10 @@ protected:
 
 TEST_F(ServedTester, NamedResourcesAndAllInstancesOfTheHostAreServed)
 {
-    for (const char* wanted : {"GPIB0::14::0::INSTR", "TCPIP0::127.0.0.1::inst0::INSTR",
-                               "TCPIP0::127.0.0.1::inst1::INSTR", "TCPIP0::127.0.0.1::inst2::INSTR",
-                               "TCPIP0::127.0.0.1::inst3::INSTR"}) {
+    for (const char* wanted :
+         {"GPIB0::14::0::INSTR", "TCPIP0::127.0.0.1::inst0::INSTR", "TCPIP0::127.0.0.1::inst1::INSTR",
+          "TCPIP0::127.0.0.1::inst2::INSTR", "TCPIP0::127.0.0.1::inst3::INSTR"})
+    {
         SCOPED_TRACE(wanted);
         EXPECT_EQ(Found(wanted), std::make_pair(1u, std::string(wanted)));
     }

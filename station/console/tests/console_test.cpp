@@ -85,7 +85,8 @@ std::string Events(const std::vector<Json::Value>& objects)
     int seconds = 0;
     for (const Json::Value& object : objects) {
         if (object["event"] == "status" && object["text"].asString() != "0" &&
-            object["text"].asString().find_first_not_of("0123456789") == std::string::npos) {
+            object["text"].asString().find_first_not_of("0123456789") == std::string::npos)
+        {
             EXPECT_EQ(object["text"].asString(), std::to_string(++seconds));
             continue;
         }
@@ -150,17 +151,22 @@ TEST_F(Console, ManualCommandsShowTheDialogsTextsAndExitWithTheirResult)
         {{"read", "--item", "key"}, "teConfigCacheReadItem", "[view] read feature fail\n", kConsoleFailed},
         {{"read", "--item", "name"}, "teConfigCacheReadItem", "", kConsoleFailed},
         {{"--transport", "trb", "read"}, nullptr, "[message box]  open TRB debug fail\n", kConsoleFailed},
-        {{"write", "--item", "address", "--value", "123456789ABC"}, nullptr,
-         std::string("[message box] ") + kWriteSucceededUtf8 + "\n", kConsoleSucceeded},
+        {{"write", "--item", "address", "--value", "123456789ABC"},
+         nullptr,
+         std::string("[message box] ") + kWriteSucceededUtf8 + "\n",
+         kConsoleSucceeded},
         {{"read", "--item", "address"}, nullptr, "[view] 123456789ABC\n", kConsoleSucceeded},
         {{"write", "--item", "trim", "--value", "32;0"}, nullptr, "", kConsoleFailed},
         {{"test"}, nullptr, "hciEnableDeviceUnderTestMode ok!\n", kConsoleSucceeded},
         {{"test"}, "hciSlave", "hciSlave error!\n", kConsoleFailed},
-        {{"probe"}, nullptr,
+        {{"probe"},
+         nullptr,
          std::string("[message box] read name success\n[name] Headset\n[address] 123456789ABC\n[message box] ") +
              kRightDeviceUtf8 + "\n",
          kConsoleSucceeded},
-        {{"--transport", "trb", "probe"}, nullptr, std::string("[message box] ") + kUsbReadFailedUtf8 + "\n",
+        {{"--transport", "trb", "probe"},
+         nullptr,
+         std::string("[message box] ") + kUsbReadFailedUtf8 + "\n",
          kConsoleFailed},
         {{"audioloop"}, nullptr, "", kConsoleSucceeded},
     };
@@ -183,18 +189,20 @@ TEST_F(Console, UpdateAsJsonLinesCarriesEveryLineStatusAndBox)
     CapturedRun run = Run({"--json", "update", "--image", m_image});
     EXPECT_EQ(run.status, kConsoleSucceeded) << run.out << run.err;
     EXPECT_EQ(Events(ParseJsonLines(run.out)),
-              "control(" + m_image + ")\n"
-              "line(A4E3171234AB)\nline(26;-3)\nline(3F2A-91C4-77B0-E5D8)\nline(Fw size =0 M)\n"
-              "status(0)\nline(Burn firmware.......)\nline(Burn firmware ok!)\n"
-              "line(restore address ok!)\nline(restore trim ok!)\nline(restore license ok!)\n"
-              "line(update firmware success!)\nstatus(PASS)\n");
+              "control(" + m_image +
+                  ")\n"
+                  "line(A4E3171234AB)\nline(26;-3)\nline(3F2A-91C4-77B0-E5D8)\nline(Fw size =0 M)\n"
+                  "status(0)\nline(Burn firmware.......)\nline(Burn firmware ok!)\n"
+                  "line(restore address ok!)\nline(restore trim ok!)\nline(restore license ok!)\n"
+                  "line(update firmware success!)\nstatus(PASS)\n");
 
     // E1 and a second press: the box, then FAIL, for each run.
     run = Run({"--json", "--transport", "trb", "update", "--image", m_image, "--repeat", "2"});
     EXPECT_EQ(run.status, kConsoleFailed);
     std::vector<Json::Value> objects = ParseJsonLines(run.out);
-    EXPECT_EQ(Events(objects), "control(" + m_image + ")\nmessage_box( open TRB debug fail,Try again)\nstatus(FAIL)\n"
-                               "press\nmessage_box( open TRB debug fail,Try again)\nstatus(FAIL)\n");
+    EXPECT_EQ(Events(objects), "control(" + m_image +
+                                   ")\nmessage_box( open TRB debug fail,Try again)\nstatus(FAIL)\n"
+                                   "press\nmessage_box( open TRB debug fail,Try again)\nstatus(FAIL)\n");
     ASSERT_EQ(objects.size(), 6u);
     EXPECT_EQ(objects[3]["id"].asInt(), 1016);
     EXPECT_EQ(objects[0]["id"].asInt(), 1014);
@@ -215,8 +223,9 @@ TEST_F(Console, ShowAsJsonLinesListsTheVisibleControls)
         controls += std::to_string(objects[i]["id"].asInt()) + " " + objects[i]["kind"].asString() + " " +
                     objects[i]["text"].asString() + "\n";
     }
-    EXPECT_EQ(controls, "1003 selector device name\n1004 edit \n1005 button Read\n1014 edit \n"
-                        "1015 button Load file\n1016 button update\n1019 selector USB Debug\n1020 edit \n");
+    EXPECT_EQ(controls,
+              "1003 selector device name\n1004 edit \n1005 button Read\n1014 edit \n"
+              "1015 button Load file\n1016 button update\n1019 selector USB Debug\n1020 edit \n");
 }
 
 TEST_F(Console, UpdateOutcomeGivesTheExitStatus)
@@ -300,7 +309,7 @@ TEST_F(Console, WriteWithoutValueTakesTheFirstLineOfStandardInput)
     const Case cases[] = {
         {"PIPED-KEY-0001\nnot this line\n", kConsoleSucceeded, "PIPED-KEY-0001"},
         {"PIPED-KEY-0002\r\n", kConsoleSucceeded, "PIPED-KEY-0002"},  // a line ended the Windows way
-        {"", kConsoleUsage, nullptr},                                   // nothing to write
+        {"", kConsoleUsage, nullptr},                                 // nothing to write
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

@@ -17,14 +17,29 @@ const std::map<std::string, uint32_t>& StyleNames()
 {
     using namespace style;
     static const std::map<std::string, uint32_t> names = {
-        {"WS_CHILD", kChild},           {"WS_VISIBLE", kVisible},         {"WS_BORDER", kBorder},
-        {"WS_VSCROLL", kVScroll},       {"WS_HSCROLL", kHScroll},         {"WS_GROUP", kGroup},
-        {"WS_TABSTOP", kTabStop},       {"WS_POPUP", kPopup},             {"WS_CAPTION", kCaption},
-        {"WS_SYSMENU", kSysMenu},       {"DS_MODALFRAME", kModalFrame},   {"DS_SETFONT", kSetFont},
-        {"DS_FIXEDSYS", kFixedSys},     {"WS_EX_APPWINDOW", kExAppWindow}, {"BS_DEFPUSHBUTTON", kDefPushButton},
-        {"BS_PUSHBUTTON", 0},           {"ES_LEFT", 0},                   {"ES_CENTER", kEditCenter},
-        {"ES_MULTILINE", kEditMultiline}, {"ES_AUTOHSCROLL", kEditAutoHScroll}, {"ES_READONLY", kEditReadOnly},
-        {"CBS_DROPDOWN", kComboDropDown}, {"SS_LEFT", 0},
+        {"WS_CHILD", kChild},
+        {"WS_VISIBLE", kVisible},
+        {"WS_BORDER", kBorder},
+        {"WS_VSCROLL", kVScroll},
+        {"WS_HSCROLL", kHScroll},
+        {"WS_GROUP", kGroup},
+        {"WS_TABSTOP", kTabStop},
+        {"WS_POPUP", kPopup},
+        {"WS_CAPTION", kCaption},
+        {"WS_SYSMENU", kSysMenu},
+        {"DS_MODALFRAME", kModalFrame},
+        {"DS_SETFONT", kSetFont},
+        {"DS_FIXEDSYS", kFixedSys},
+        {"WS_EX_APPWINDOW", kExAppWindow},
+        {"BS_DEFPUSHBUTTON", kDefPushButton},
+        {"BS_PUSHBUTTON", 0},
+        {"ES_LEFT", 0},
+        {"ES_CENTER", kEditCenter},
+        {"ES_MULTILINE", kEditMultiline},
+        {"ES_AUTOHSCROLL", kEditAutoHScroll},
+        {"ES_READONLY", kEditReadOnly},
+        {"CBS_DROPDOWN", kComboDropDown},
+        {"SS_LEFT", 0},
     };
     return names;
 }
@@ -32,8 +47,8 @@ const std::map<std::string, uint32_t>& StyleNames()
 const std::map<std::string, long>& LanguageNames()
 {
     static const std::map<std::string, long> names = {
-        {"LANG_NEUTRAL", 0x00}, {"LANG_CHINESE", 0x04}, {"LANG_ENGLISH", 0x09},
-        {"SUBLANG_NEUTRAL", 0x00}, {"SUBLANG_DEFAULT", 0x01}, {"SUBLANG_CHINESE_SIMPLIFIED", 0x02},
+        {"LANG_NEUTRAL", 0x00},       {"LANG_CHINESE", 0x04},    {"LANG_ENGLISH", 0x09},
+        {"SUBLANG_NEUTRAL", 0x00},    {"SUBLANG_DEFAULT", 0x01}, {"SUBLANG_CHINESE_SIMPLIFIED", 0x02},
         {"SUBLANG_ENGLISH_US", 0x01},
     };
     return names;
@@ -97,7 +112,8 @@ bool ReadString(const std::string& text, size_t& at, std::string& out, std::stri
         case 'x': {
             int value = 0;
             int digits = 0;
-            while (digits < 2 && at < text.size() && HexDigit(text[at]) >= 0) value = value * 16 + HexDigit(text[at++]), ++digits;
+            while (digits < 2 && at < text.size() && HexDigit(text[at]) >= 0)
+                value = value * 16 + HexDigit(text[at++]), ++digits;
             if (digits == 0) {
                 error = "\\x without hex digits";
                 return false;
@@ -180,7 +196,8 @@ bool Tokenize(const std::string& text, std::vector<Token>& tokens, std::string& 
             tokens.push_back(token);
         } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
             size_t end = at;
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                ++end;
             Token token{TokenKind::kName, text.substr(at, end - at), 0, line};
             if (ParseNumber(token.text, token.number)) token.kind = TokenKind::kNumber;
             tokens.push_back(token);
@@ -234,7 +251,8 @@ private:
     bool Fail(std::string& error, const std::string& what)
     {
         int line = m_at < m_tokens.size() ? m_tokens[m_at].line : (m_tokens.empty() ? 0 : m_tokens.back().line);
-        error = "line " + std::to_string(line) + ": cannot read " + what + (m_detail.empty() ? "" : " (" + m_detail + ")");
+        error = "line " + std::to_string(line) + ": cannot read " + what +
+                (m_detail.empty() ? "" : " (" + m_detail + ")");
         return false;
     }
 
@@ -451,7 +469,8 @@ std::vector<std::string> CompareWithTemplate(const Script& script, const DialogT
         std::string where = "control " + std::to_string(i) + " (table id " + std::to_string(entry.id) + ") ";
         Expect(differences, where + "id", control.id, static_cast<long>(entry.id));
         if (strcasecmp(control.windowClass.c_str(), ClassOf(entry.kind)) != 0)
-            differences.push_back(where + "class: script has " + control.windowClass + ", table has " + ClassOf(entry.kind));
+            differences.push_back(where + "class: script has " + control.windowClass + ", table has " +
+                                  ClassOf(entry.kind));
         Expect(differences, where + "text", control.text, std::string(entry.text));
         Expect(differences, where + "x", control.x, entry.x);
         Expect(differences, where + "y", control.y, entry.y);

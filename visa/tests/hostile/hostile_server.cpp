@@ -56,35 +56,37 @@ std::string ReplyHeader(uint32_t xid)
 
 const std::map<std::string, Target>& Targets()
 {
-    static const std::map<std::string, Target> names{
-        {"none", Target::kNone},   {"getport", Target::kGetPort}, {"create_link", Target::kCreateLink},
-        {"write", Target::kWrite}, {"read", Target::kRead},       {"clear", Target::kClear},
-        {"destroy_link", Target::kDestroyLink}};
+    static const std::map<std::string, Target> names{{"none", Target::kNone},
+                                                     {"getport", Target::kGetPort},
+                                                     {"create_link", Target::kCreateLink},
+                                                     {"write", Target::kWrite},
+                                                     {"read", Target::kRead},
+                                                     {"clear", Target::kClear},
+                                                     {"destroy_link", Target::kDestroyLink}};
     return names;
 }
 
 const std::map<std::string, Mangle>& Mangles()
 {
-    static const std::map<std::string, Mangle> names{
-        {"none", Mangle::kNone},
-        {"drip", Mangle::kDrip},
-        {"endless_fragments", Mangle::kEndlessFragments},
-        {"endless_empty_fragments", Mangle::kEndlessEmptyFragments},
-        {"huge_announced", Mangle::kHugeAnnounced},
-        {"big_reply", Mangle::kBigReply},
-        {"overlong_data", Mangle::kOverlongData},
-        {"eight_zero_bytes", Mangle::kEightZeroBytes},
-        {"two_empty_records", Mangle::kTwoEmptyRecords},
-        {"wrong_xid", Mangle::kWrongXid},
-        {"not_a_reply", Mangle::kNotAReply},
-        {"denied", Mangle::kDenied},
-        {"proc_unavailable", Mangle::kProcUnavailable},
-        {"unknown_reply_stat", Mangle::kUnknownReplyStat},
-        {"unknown_accept_stat", Mangle::kUnknownAcceptStat},
-        {"garbage", Mangle::kGarbage},
-        {"truncated", Mangle::kTruncated},
-        {"trailing", Mangle::kTrailing},
-        {"drop", Mangle::kDrop}};
+    static const std::map<std::string, Mangle> names{{"none", Mangle::kNone},
+                                                     {"drip", Mangle::kDrip},
+                                                     {"endless_fragments", Mangle::kEndlessFragments},
+                                                     {"endless_empty_fragments", Mangle::kEndlessEmptyFragments},
+                                                     {"huge_announced", Mangle::kHugeAnnounced},
+                                                     {"big_reply", Mangle::kBigReply},
+                                                     {"overlong_data", Mangle::kOverlongData},
+                                                     {"eight_zero_bytes", Mangle::kEightZeroBytes},
+                                                     {"two_empty_records", Mangle::kTwoEmptyRecords},
+                                                     {"wrong_xid", Mangle::kWrongXid},
+                                                     {"not_a_reply", Mangle::kNotAReply},
+                                                     {"denied", Mangle::kDenied},
+                                                     {"proc_unavailable", Mangle::kProcUnavailable},
+                                                     {"unknown_reply_stat", Mangle::kUnknownReplyStat},
+                                                     {"unknown_accept_stat", Mangle::kUnknownAcceptStat},
+                                                     {"garbage", Mangle::kGarbage},
+                                                     {"truncated", Mangle::kTruncated},
+                                                     {"trailing", Mangle::kTrailing},
+                                                     {"drop", Mangle::kDrop}};
     return names;
 }
 
@@ -130,7 +132,8 @@ Server::Server(uint16_t portmapperPort)
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
             m_failure = "listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
             if (fd >= 0) close(fd);
             return -1;
@@ -275,10 +278,7 @@ bool SendBytes(int fd, const char* bytes, size_t count)
     return true;
 }
 
-bool SendText(int fd, const std::string& bytes)
-{
-    return SendBytes(fd, bytes.data(), bytes.size());
-}
+bool SendText(int fd, const std::string& bytes) { return SendBytes(fd, bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -369,7 +369,8 @@ bool Server::Answer(int fd, bool portmapper, const std::string& call)
         std::string fragment;
         Word(fragment, length);
         fragment += std::string(body + std::string(16, '\0')).substr(0, length);
-        while (SendText(fd, fragment) && Sleep(1)) {}
+        while (SendText(fd, fragment) && Sleep(1)) {
+        }
         return false;
     }
     case Mangle::kHugeAnnounced:

@@ -16,10 +16,7 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void Stop(int)
-{
-    g_stop = 1;
-}
+void Stop(int) { g_stop = 1; }
 
 }  // namespace
 

@@ -77,7 +77,8 @@ public:
         headset.SetPropNumber(simnvscmd::kPropBurnMs, kBurnMs);
 
         std::string error;
-        ASSERT_TRUE(PrepareStationFolder(binDir, binDir + "\\gui-station", kImageLines, headset, g_shared->station, error))
+        ASSERT_TRUE(
+            PrepareStationFolder(binDir, binDir + "\\gui-station", kImageLines, headset, g_shared->station, error))
             << error;
         ASSERT_TRUE(g_shared->session.Start(g_shared->station, MainDialogTemplate().caption, error)) << error;
     }
@@ -93,7 +94,8 @@ const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvi
 // The status box's running seconds: a decimal number and nothing else.
 bool Seconds(const std::string& text, int& seconds)
 {
-    if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     seconds = std::stoi(text);
     return true;
@@ -116,8 +118,8 @@ protected:
     static ::testing::AssertionResult Shows(int id, const std::string& text, milliseconds bound = kReactionBound)
     {
         if (WaitUntil([&] { return ControlText(id) == text; }, bound)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "control " << id << " shows \"" << ControlText(id) << "\", not \"" << text
-                                             << "\"";
+        return ::testing::AssertionFailure()
+               << "control " << id << " shows \"" << ControlText(id) << "\", not \"" << text << "\"";
     }
 
     // The next message box: its text, after it has been confirmed.
@@ -218,7 +220,7 @@ TEST_F(MarlinGui, ReadShowsEachItemAndAnotherChoiceEmptiesTheView)
         const char* shown;
     };
     const Case cases[] = {
-        {kItemDeviceName, kName},           // without its quotes
+        {kItemDeviceName, kName},  // without its quotes
         {kItemAddress, kHeadsetAddress},
         {kItemSoftwareVersion, "BC1A 0200 "},  // each word's bytes swapped
         {kItemTrim, kTrim},
@@ -310,14 +312,16 @@ TEST_F(MarlinGui, UpdatePassesCountingTheSecondsAndRefusesToCloseMeanwhile)
     ASSERT_TRUE(passed) << "status box: " << ControlText(kIdStatusBox);
     EXPECT_TRUE(std::is_sorted(counted.begin(), counted.end())) << "the seconds did not count up";
     EXPECT_GE(counted.back(), 2) << "the burn takes " << kBurnMs << " ms and the wait 3000 ms";
-    EXPECT_TRUE(WaitUntil([] { return IsWindowEnabled(Control(kIdUpdateButton)) && IsWindowEnabled(Control(kIdLoadFileButton)); },
-                          kReactionBound));
+    EXPECT_TRUE(WaitUntil(
+        [] { return IsWindowEnabled(Control(kIdUpdateButton)) && IsWindowEnabled(Control(kIdLoadFileButton)); },
+        kReactionBound));
 
     const std::string address = kWrittenAddress;
     EXPECT_EQ(ControlText(kIdMessageView), "hciEnableDeviceUnderTestMode ok!\r\n" + address + "\r\n" + kTrim + "\r\n" +
-                                            kLicense + "\r\nFw size =2 M\r\nBurn firmware.......\r\nBurn firmware ok!\r\n"
-                                            "restore address ok!\r\nrestore trim ok!\r\nrestore license ok!\r\n"
-                                            "update firmware success!\r\n");
+                                               kLicense +
+                                               "\r\nFw size =2 M\r\nBurn firmware.......\r\nBurn firmware ok!\r\n"
+                                               "restore address ok!\r\nrestore trim ok!\r\nrestore license ok!\r\n"
+                                               "update firmware success!\r\n");
 
     simheadset::HeadsetState headset = Headset();
     EXPECT_EQ(headset.config["bt2:BD_ADDRESS"], simheadset::StoreAddressForm(kWrittenAddress));
@@ -337,7 +341,8 @@ TEST_F(MarlinGui, UpdatePassesCountingTheSecondsAndRefusesToCloseMeanwhile)
 
 TEST_F(MarlinGui, HeadsetOnTheOtherTransportFailsAfterTheBoxIsConfirmed)
 {
-    ASSERT_TRUE(simheadset::EditHeadset([](simheadset::HeadsetState& state) { state.transport = "128"; }));  // on TRB debug
+    ASSERT_TRUE(
+        simheadset::EditHeadset([](simheadset::HeadsetState& state) { state.transport = "128"; }));  // on TRB debug
     Session().Click(kIdUpdateButton);
     HWND box = Session().WaitForMessageBox();
     ASSERT_NE(box, nullptr);

@@ -66,7 +66,8 @@ bool PrepareStationFolder(const std::string& binDir, const std::string& folder, 
     }
     station.headsetPath = station.path + "\\headset.txt";
     // The program inherits the variable: its engine and its flash tool see this headset.
-    if (!platform::SetEnv(kHeadsetVariable, station.headsetPath) || !simheadset::WriteHeadset(station.headsetPath, headset)) {
+    if (!platform::SetEnv(kHeadsetVariable, station.headsetPath) ||
+        !simheadset::WriteHeadset(station.headsetPath, headset)) {
         error = "cannot write the headset " + station.headsetPath;
         return false;
     }
@@ -94,7 +95,8 @@ bool MarlinSession::Start(const StationFolder& station, const char* caption, std
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, station.path.c_str(),
-                        &startup, &m_process)) {
+                        &startup, &m_process))
+    {
         error = "cannot start " + program + ": error " + std::to_string(GetLastError());
         return false;
     }

@@ -20,9 +20,9 @@ constexpr milliseconds kExitBound{30000};
 constexpr milliseconds kReactionBound{10000};
 
 struct StationFolder {
-    std::string path;          // full Windows path, the station's start-up directory
-    std::string headsetPath;   // the simulated headset's state file
-    std::string imagePath;     // the firmware image
+    std::string path;         // full Windows path, the station's start-up directory
+    std::string headsetPath;  // the simulated headset's state file
+    std::string imagePath;    // the firmware image
 };
 
 // Creates `folder` afresh: the program and the stand-ins copied from `binDir`, the
