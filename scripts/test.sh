@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native Linux build, the fuzz targets' corpus runs, the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross
-# build, whose tests run under wine.
+# Checks that every source is formatted as .clang-format says, then builds and runs every
+# test: the native Linux build, the fuzz targets' corpus runs, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross build, whose
+# tests run under wine.
 #
 #   scripts/test.sh [PRESET...]   the presets named, in that order; all four by default
 set -euo pipefail
@@ -18,6 +19,10 @@ for preset in "${presets[@]}"; do
 done
 
 scripts/install-deps.sh
+
+# The layout first: a source that differs from .clang-format fails the run.
+echo "=== format"
+scripts/check-format.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$SECONDS
