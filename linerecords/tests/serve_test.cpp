@@ -27,6 +27,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kServeBound = 30s;  // what a loaded machine may take; the wait ends as soon as it holds
 constexpr auto kWaitPoll = 50ms;
+// How much the server's resident memory may grow while a thousand connections wait.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kResidentGrowthBoundKiB = 300 * 1024;
+#else
+constexpr long kResidentGrowthBoundKiB = 100 * 1024;
+#endif
 
 std::string ReadFile(const std::string& path)
 {
@@ -331,8 +337,11 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
     const long during = ResidentKiB(m_server);
     for (int fd : idle) ::close(fd);
     ::close(stalled);
-    // Each waiting connection costs a small stack at most: far below 100 MiB for all.
-    EXPECT_LT(during - before, 100 * 1024) << "resident KiB before " << before << ", with the connections " << during;
+    // Each waiting connection costs a small stack at most: far below 100 MiB for all. Under
+    // AddressSanitizer every one of the server's threads also keeps the sanitizer's own caches
+    // and guarded stacks (114 MiB seen for this load), so the bound there is three times as wide.
+    EXPECT_LT(during - before, kResidentGrowthBoundKiB)
+        << "resident KiB before " << before << ", with the connections " << during;
     WriteLikeTheStation("st1", Recent("6B2D90000999", true, 1));
     EXPECT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 51; }));
     ProgramRun stopped = StopServer();
