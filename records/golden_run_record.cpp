@@ -17,7 +17,7 @@ Json GoldenRunJson(const GoldenRunRecord& record)
     json["rf_port"] = record.rfPort;
     json["reference_hz"] = record.referenceHz;
     json["drift_limit_hz"] = record.driftLimitHz;
-    json["offset_hz"] = record.offsetHz ? Json(*record.offsetHz) : Json(nullptr);
+    json["offset_hz"] = OrNull(record.offsetHz);
     json["result"] = record.passed ? "PASS" : "FAIL";
     json["reason"] = record.reason;
     return json;
@@ -35,15 +35,7 @@ bool ReadGoldenRun(const Json& json, GoldenRunRecord& record, std::string& why)
         !Number(json, "drift_limit_hz", read.driftLimitHz, why) || !Text(json, "result", result, why) ||
         !Text(json, "reason", read.reason, why))
         return false;
-    auto port = json.find("rf_port");
-    if (port == json.end() || !port->is_number_integer()) return why = "\"rf_port\" is not a whole number", false;
-    read.rfPort = port->get<int>();
-    auto offset = json.find("offset_hz");
-    if (offset == json.end()) return why = "no \"offset_hz\"", false;
-    if (!offset->is_null()) {
-        if (!offset->is_number()) return why = "\"offset_hz\" is neither a number nor null", false;
-        read.offsetHz = offset->get<double>();
-    }
+    if (!Whole(json, "rf_port", read.rfPort, why) || !Optional(json, "offset_hz", read.offsetHz, why)) return false;
     if (result != "PASS" && result != "FAIL") return why = "\"result\" is neither PASS nor FAIL", false;
     if (!(read.driftLimitHz >= 0)) return why = "\"drift_limit_hz\" is negative", false;
     read.passed = result == "PASS";
