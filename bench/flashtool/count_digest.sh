@@ -10,36 +10,7 @@ MIB=${2:-256}
 COUNTER="$BUILD_DIR/bin/count_image_lines"
 [ -x "$COUNTER" ] || { echo "no $COUNTER: build with -DSTATION_BENCH=ON first" >&2; exit 2; }
 
-WORK=$(mktemp -d /tmp/count_digest.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT INT TERM HUP
-
-# One mebibyte of image text: data lines "@address word", a comment every 64 lines.
-awk 'BEGIN {
-  bytes = 0; n = 0
-  while (bytes < 1048576) {
-    if (n % 64 == 63) line = "// block " n; else line = sprintf("@%06X %04X", n, (n * 40503) % 65536)
-    print line; bytes += length(line) + 1; n++
-  }
-}' > "$WORK/block.xuv"
-i=0
-while [ "$i" -lt "$MIB" ]; do cat "$WORK/block.xuv"; i=$((i + 1)); done > "$WORK/image.xuv"
-SIZE=$(wc -c < "$WORK/image.xuv")
-
-# Best of three runs each, with the file in the page cache; prints the command's output
-# (spaces kept) and then the time.
-best() {
-  best_time=""
-  for run in 1 2 3; do
-    start=$(date +%s.%N)
-    result=$("$@")
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc)
-    if [ -z "$best_time" ] || [ "$(echo "$t < $best_time" | bc)" -eq 1 ]; then best_time=$t; fi
-  done
-  echo "$result $best_time"
-}
-
-cat "$WORK/image.xuv" > /dev/null
+. "$(dirname "$0")/image_bench.sh"
 set -- $(best "$COUNTER" "$WORK/image.xuv"); plain_count=$1; plain_time=$2
 set -- $(best "$COUNTER" --digest "$WORK/image.xuv"); digest_count=$1; digest_size=$2; digest_sha=$3; digest_time=$4
 set -- $(best sha256sum "$WORK/image.xuv"); sum_sha=$1; sum_time=$3
