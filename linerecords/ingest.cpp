@@ -533,7 +533,8 @@ private:
                     if (addressClass < static_cast<int>(AddressClass::kBlank)) {
                         HeadsetDelta& headset = headsets[r.address];
                         // The time text has a fixed width, so byte order is time order.
-                        if (headset.runs == 0 || std::tie(time, r.sequence) < std::tie(headset.firstAt, headset.firstSeq)) {
+                        if (headset.runs == 0 ||
+                            std::tie(time, r.sequence) < std::tie(headset.firstAt, headset.firstSeq)) {
                             headset.firstAt = time;
                             headset.firstSeq = r.sequence;
                             headset.firstPassed = r.passed;

@@ -28,8 +28,9 @@ const char* const kStagingTables[] = {
     "CREATE TEMPORARY TABLE line_batch_mended (folder TEXT NOT NULL, name TEXT NOT NULL) ON COMMIT DELETE ROWS",
 };
 
-const char kCopyRecords[] = "COPY pg_temp.line_batch_record (ord, folder, name, address, trim_text, load_capacitance,"
-                            " frequency_trim, passed, recorded_at, seq, address_class) FROM STDIN";
+const char kCopyRecords[] =
+    "COPY pg_temp.line_batch_record (ord, folder, name, address, trim_text, load_capacitance,"
+    " frequency_trim, passed, recorded_at, seq, address_class) FROM STDIN";
 const char kCopyRefused[] = "COPY pg_temp.line_batch_refused (folder, name, reason, size, mtime) FROM STDIN";
 const char kCopyMended[] = "COPY pg_temp.line_batch_mended (folder, name) FROM STDIN";
 
@@ -165,12 +166,13 @@ void PostgresBatchWriter::WriteRecords(long long stationId, long long ingestId, 
     Copy(kCopyRecords, m_rows);
 
     long long inserted = 0;
-    m_session << "WITH added AS (INSERT INTO record (station_id, folder, name, address, trim_text, load_capacitance,"
-                 " frequency_trim, passed, recorded_at, seq, address_class, fail_before, fail_after, ingest_id)"
-                 " SELECT CAST(:s AS BIGINT), folder, name, address, trim_text, load_capacitance, frequency_trim,"
-                 " passed, recorded_at, seq, address_class, 0, 0, CAST(:i AS BIGINT) FROM pg_temp.line_batch_record ORDER BY ord"
-                 " ON CONFLICT (station_id, folder, name) DO NOTHING RETURNING 1)"
-                 " SELECT count(*) FROM added",
+    m_session
+        << "WITH added AS (INSERT INTO record (station_id, folder, name, address, trim_text, load_capacitance,"
+           " frequency_trim, passed, recorded_at, seq, address_class, fail_before, fail_after, ingest_id)"
+           " SELECT CAST(:s AS BIGINT), folder, name, address, trim_text, load_capacitance, frequency_trim,"
+           " passed, recorded_at, seq, address_class, 0, 0, CAST(:i AS BIGINT) FROM pg_temp.line_batch_record ORDER BY ord"
+           " ON CONFLICT (station_id, folder, name) DO NOTHING RETURNING 1)"
+           " SELECT count(*) FROM added",
         soci::use(stationId), soci::use(ingestId), soci::into(inserted);
     added = static_cast<size_t>(inserted);
     // Another ingest of the station was first with some: they leave the batch, which
@@ -276,21 +278,23 @@ void PostgresBatchWriter::MarkFailNeighbours(long long stationId)
 // added records, merged as the row-by-row writing merges them.
 void PostgresBatchWriter::WriteSummaries(long long stationId)
 {
-    m_session << "INSERT INTO hour_count (station_id, hour, runs, passes)"
-                 " SELECT CAST(:s AS BIGINT), substr(recorded_at, 1, 13), count(*), sum(passed) FROM pg_temp.line_batch_record"
-                 " GROUP BY substr(recorded_at, 1, 13) ORDER BY substr(recorded_at, 1, 13)"
-                 " ON CONFLICT (station_id, hour) DO UPDATE SET runs = hour_count.runs + excluded.runs,"
-                 " passes = hour_count.passes + excluded.passes",
+    m_session
+        << "INSERT INTO hour_count (station_id, hour, runs, passes)"
+           " SELECT CAST(:s AS BIGINT), substr(recorded_at, 1, 13), count(*), sum(passed) FROM pg_temp.line_batch_record"
+           " GROUP BY substr(recorded_at, 1, 13) ORDER BY substr(recorded_at, 1, 13)"
+           " ON CONFLICT (station_id, hour) DO UPDATE SET runs = hour_count.runs + excluded.runs,"
+           " passes = hour_count.passes + excluded.passes",
         soci::use(stationId);
     const std::string capacitance = kTrimCapacitance, frequency = kTrimFrequency;
-    m_session << "INSERT INTO pass_trim_count (station_id, day, kind, value, count)"
-                 " SELECT CAST(:s AS BIGINT), day, kind, value, count(*) FROM"
-                 " (SELECT substr(recorded_at, 1, 10) AS day, CAST(:kc AS TEXT) AS kind, load_capacitance AS value"
-                 " FROM pg_temp.line_batch_record WHERE passed = 1 AND load_capacitance IS NOT NULL"
-                 " UNION ALL SELECT substr(recorded_at, 1, 10), CAST(:kf AS TEXT), frequency_trim"
-                 " FROM pg_temp.line_batch_record WHERE passed = 1 AND frequency_trim IS NOT NULL) AS trims"
-                 " GROUP BY day, kind, value ORDER BY day, kind, value"
-                 " ON CONFLICT (station_id, day, kind, value) DO UPDATE SET count = pass_trim_count.count + excluded.count",
+    m_session
+        << "INSERT INTO pass_trim_count (station_id, day, kind, value, count)"
+           " SELECT CAST(:s AS BIGINT), day, kind, value, count(*) FROM"
+           " (SELECT substr(recorded_at, 1, 10) AS day, CAST(:kc AS TEXT) AS kind, load_capacitance AS value"
+           " FROM pg_temp.line_batch_record WHERE passed = 1 AND load_capacitance IS NOT NULL"
+           " UNION ALL SELECT substr(recorded_at, 1, 10), CAST(:kf AS TEXT), frequency_trim"
+           " FROM pg_temp.line_batch_record WHERE passed = 1 AND frequency_trim IS NOT NULL) AS trims"
+           " GROUP BY day, kind, value ORDER BY day, kind, value"
+           " ON CONFLICT (station_id, day, kind, value) DO UPDATE SET count = pass_trim_count.count + excluded.count",
         soci::use(stationId), soci::use(capacitance), soci::use(frequency);
     // What the batch adds to each headset: its runs and FAILs, its first run by time and
     // number (of two at the same time and number, the one read first), its first PASS
@@ -348,10 +352,11 @@ void PostgresBatchWriter::WriteRefused(long long stationId, long long ingestId, 
             m_rows += '\n';
         }
         Copy(kCopyRefused, m_rows);
-        m_session << "INSERT INTO refused (station_id, folder, name, reason, size, mtime, ingest_id)"
-                     " SELECT CAST(:s AS BIGINT), folder, name, reason, size, mtime, CAST(:i AS BIGINT) FROM pg_temp.line_batch_refused"
-                     " ON CONFLICT (station_id, folder, name) DO UPDATE SET reason = excluded.reason,"
-                     " size = excluded.size, mtime = excluded.mtime, ingest_id = excluded.ingest_id",
+        m_session
+            << "INSERT INTO refused (station_id, folder, name, reason, size, mtime, ingest_id)"
+               " SELECT CAST(:s AS BIGINT), folder, name, reason, size, mtime, CAST(:i AS BIGINT) FROM pg_temp.line_batch_refused"
+               " ON CONFLICT (station_id, folder, name) DO UPDATE SET reason = excluded.reason,"
+               " size = excluded.size, mtime = excluded.mtime, ingest_id = excluded.ingest_id",
             soci::use(stationId), soci::use(ingestId);
     }
     if (!batch.mended.empty()) {
