@@ -32,6 +32,7 @@
 #include "ingest.h"
 #include "record.h"
 #include "report.h"
+#include "trace.h"
 #include "update_record.h"
 
 extern char** environ;
@@ -56,6 +57,10 @@ constexpr size_t kHttpWorkerStack = 256 * 1024;
 constexpr auto kHttpWorkerIdle = std::chrono::seconds(30);
 constexpr time_t kConnectionTimeoutSeconds = 2;
 constexpr size_t kMaxRequestBody = 4096;
+// Connections the kernel completes and holds for the server to accept. Debian's library
+// is built listening with a backlog of 5, so a crowd of clients beyond it waits for
+// SYN retransmissions (1 s, 3 s, 7 s, ...); the kernel caps this at net.core.somaxconn.
+constexpr int kListenBacklog = 4096;
 // inotify events of one burst of files are taken together.
 constexpr auto kEventWait = std::chrono::milliseconds(50);
 // Every station is looked at this often even without an event, so that none is missed
@@ -661,7 +666,9 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
     try {
         Database db = Database::Open(database, OpenMode::kExisting);
         Report report = BuildReport(db, filter);
-        if (page) WriteHtmlReport(report, out);
+        PageTraces traces;
+        traces.served = true;
+        if (page) WriteHtmlReport(report, out, traces);
         else WriteJsonReport(report, out);
         EndReport(db);
     } catch (const ReportError& error) {
@@ -694,6 +701,55 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
     }
 }
 
+// One headset's trace, as its page or as JSON. The address is checked before it goes
+// near the database.
+void ServeTrace(const std::string& database, const httplib::Request& request, httplib::Response& response, bool page)
+{
+    std::string address;
+    for (const auto& [key, value] : request.params) {
+        if (key != "address") return Refuse(response, 400, "unknown parameter " + key + " (address)");
+        if (request.params.count(key) > 1) return Refuse(response, 400, "address is given more than once");
+        address = value;
+    }
+    if (!IsTraceAddress(address)) return Refuse(response, 400, "address is the headset's 12 hexadecimal digits");
+    Json::Value trace;
+    try {
+        Database db = Database::Open(database, OpenMode::kExisting);
+        trace = TraceAddress(db, address);
+    } catch (const std::exception&) {
+        return Refuse(response, 503, "the trace cannot be made now");
+    }
+    // A headset the line never saw: said, as the page or the JSON's empty runs.
+    if (trace["runs"].empty()) response.status = 404;
+    if (page) {
+        std::ostringstream out;
+        WriteHtmlTrace(trace, out, "./");
+        response.set_content(out.str(), "text/html; charset=utf-8");
+    } else {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        response.set_content(Json::writeString(writer, trace), "application/json");
+    }
+}
+
+// Binds the server to `host` and `port` (0: any free port) and listens with
+// kListenBacklog: the library's bound socket, taken from its socket options hook, is
+// listened on again, which on Linux sets a listening socket's backlog anew. Returns the
+// port, or -1.
+int BindWithBacklog(httplib::Server& server, const std::string& host, int port)
+{
+    socket_t listening = INVALID_SOCKET;
+    // The hook runs before each bind the library tries; the last one is the one bound.
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
+    if (port == 0) port = server.bind_to_any_port(host.c_str());
+    else if (!server.bind_to_port(host.c_str(), port)) port = -1;
+    if (port <= 0 || listening == INVALID_SOCKET || ::listen(listening, kListenBacklog) != 0) return -1;
+    return port;
+}
+
 }  // namespace
 
 int Serve(const LineConfig& config, std::ostream& log)
@@ -719,6 +775,12 @@ int Serve(const LineConfig& config, std::ostream& log)
     server.Get("/report.json", [&](const httplib::Request& request, httplib::Response& response) {
         ServeReport(database, request, response, false);
     });
+    server.Get("/trace", [&](const httplib::Request& request, httplib::Response& response) {
+        ServeTrace(database, request, response, true);
+    });
+    server.Get("/trace.json", [&](const httplib::Request& request, httplib::Response& response) {
+        ServeTrace(database, request, response, false);
+    });
     server.Get("/live", [&](const httplib::Request& request, httplib::Response& response) {
         long long after = 0;
         if (request.has_param("after")) {
@@ -738,7 +800,7 @@ int Serve(const LineConfig& config, std::ostream& log)
     server.Get("/live.js", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(kLiveScript, "text/javascript; charset=utf-8");
     });
-    for (const char* path : {"/", "/report.json", "/live", "/live.js"}) {
+    for (const char* path : {"/", "/report.json", "/trace", "/trace.json", "/live", "/live.js"}) {
         auto readOnly = [](const httplib::Request&, httplib::Response& response) {
             Refuse(response, 405, "this server is read-only");
         };
@@ -750,9 +812,7 @@ int Serve(const LineConfig& config, std::ostream& log)
     try {
         Database db = Database::Open(config.database, OpenMode::kCreate);
         LineIngest ingest(config, db, events, log);
-        int port = config.listenPort;
-        if (port == 0) port = server.bind_to_any_port(config.listenHost.c_str());
-        else if (!server.bind_to_port(config.listenHost.c_str(), port)) port = -1;
+        int port = BindWithBacklog(server, config.listenHost, config.listenPort);
         if (port <= 0) {
             log << "line-records: cannot listen on " << config.listenHost << ":" << config.listenPort << std::endl;
             return 1;

@@ -4,11 +4,14 @@
 // clients: malformed queries, a thousand idle connections, a client that reads nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -287,6 +290,16 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
         {"/live?after=abc", 400},
         {"/live?after=99999999999999999999999", 400},
         {"/live?after=", 400},
+        {"/trace?address=6B2D90000300", 200},
+        {"/trace.json?address=6b2d90000300", 200},
+        {"/trace.json?address=6B2D90FFFFFF", 404},
+        {"/trace?address=6B2D90000300%27%20OR%20%271%27%3D%271", 400},
+        {"/trace?address=%3Cscript%3E", 400},
+        {"/trace?address=6B2D9000030%00", 400},
+        {"/trace?address=6B2D90000300&address=6B2D90000301", 400},
+        {"/trace?address=", 400},
+        {"/trace", 400},
+        {"/trace.json?address=6B2D90000300&station=st1", 400},
         {"/no-such-page", 404},
         {"/../../etc/passwd", 404},
     };
@@ -311,13 +324,35 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(m_port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // They connect while the server is stopped: the kernel completes each into the
+    // listen queue on its own, as many as the queue holds. With a queue of a few, the
+    // rest would wait for their SYN to be sent again, seconds apart, long after the
+    // server was back.
+    const size_t kIdle = 1000;
+    ASSERT_EQ(0, ::kill(m_server, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{m_server};
     std::vector<int> idle;
-    for (int i = 0; i < 1000; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (size_t i = 0; i < kIdle; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) << i;
         idle.push_back(fd);
+        int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << i << ": " << std::strerror(errno);
     }
+    size_t established = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::vector<pollfd> fds;
+        for (int fd : idle) fds.push_back({fd, POLLOUT, 0});
+        ::poll(fds.data(), fds.size(), 0);
+        established = 0;
+        for (const pollfd& fd : fds) established += (fd.revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
+        return established == kIdle;
+    })) << established
+        << " of " << kIdle << " connections taken into the listen queue";
+    ASSERT_EQ(0, ::kill(m_server, SIGCONT));
     int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = 1024;
     ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -346,6 +381,73 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
     EXPECT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 51; }));
     ProgramRun stopped = StopServer();
     EXPECT_EQ(0, stopped.status) << stopped.err;
+}
+
+// A headset's trace on the server, as JSON and as its page, against the records written:
+// the same runs, in time order; the report page's duplicate case links to it.
+TEST_F(LineServer, ServesTheTraceOfAHeadsetThatTheReportLinks)
+{
+    if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite";
+    WriteConfig("");
+    TestRecord first = Recent("6B2D90000421", false, 900), second = Recent("6B2D90000421", true, 600),
+               third = Recent("6B2D90000421", true, 300);
+    third.trim = "25;1";
+    WriteLikeTheStation("st1", first);
+    WriteLikeTheStation("st1", second);
+    WriteLikeTheStation("st2", third);
+    WriteLikeTheStation("st1", Recent("6B2D90000422", true, 200));
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 4; }));
+
+    auto json = Get("/trace.json?address=6b2d90000421");
+    ASSERT_TRUE(json);
+    ASSERT_EQ(200, json->status) << json->body;
+    Json::Value trace;
+    std::istringstream in(json->body);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &trace, &errors)) << errors;
+    EXPECT_EQ("6B2D90000421", trace["address"].asString());
+    struct Expected {
+        const TestRecord& record;
+        const char* station;
+    };
+    const Expected expected[] = {{first, "st1"}, {second, "st1"}, {third, "st2"}};
+    ASSERT_EQ(3u, trace["runs"].size());
+    for (size_t i = 0; i < 3; ++i) {
+        const TestRecord& r = expected[i].record;
+        char time[32];
+        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", r.year, r.month, r.day, r.hour, r.minute,
+                      r.second);
+        const Json::Value& run = trace["runs"][static_cast<int>(i)];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(time, run["time"].asString());
+        EXPECT_EQ(expected[i].station, run["station"].asString());
+        EXPECT_EQ(r.passed ? "PASS" : "FAIL", run["result"].asString());
+        EXPECT_EQ(r.trim, run["trim"].asString());
+    }
+
+    auto page = Get("/trace?address=6B2D90000421");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(200, page->status);
+    EXPECT_EQ("text/html; charset=utf-8", page->get_header_value("Content-Type"));
+    size_t rows = 0;
+    for (size_t at = page->body.find("<tr class=\"trace-run\""); at != std::string::npos;
+         at = page->body.find("<tr class=\"trace-run\"", at + 1))
+        ++rows;
+    EXPECT_EQ(3u, rows);
+    auto unknown = Get("/trace?address=6B2D90FFFFFF");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(404, unknown->status);
+    EXPECT_NE(std::string::npos, unknown->body.find("No run of 6B2D90FFFFFF is in the database."));
+
+    // The report's page: the duplicate case links to the trace, and so do the retests.
+    auto report = Get("/");
+    ASSERT_TRUE(report);
+    const std::string link = "<a class=\"trace-link\" href=\"trace?address=6B2D90000421\">";
+    const size_t cases = report->body.find("<table id=\"duplicates\"");
+    ASSERT_NE(std::string::npos, cases);
+    EXPECT_NE(std::string::npos, report->body.find(link, cases)) << "the duplicate case links to its trace";
+    EXPECT_LT(report->body.find(link), cases) << "the retest row links to the trace too";
 }
 
 }  // namespace
