@@ -577,9 +577,7 @@ private:
                                      refused.stamp.size, refused.stamp.mtime});
         batch.mended = std::move(m_pending.mended);
         size_t added = m_postgresWriter->Write(m_stationId, m_ingestId, batch);
-        // What the counts below read of the batch.
-        m_pending.records = std::move(batch.records);
-        m_pending.refused.resize(batch.refused.size());
+        m_pending.records = std::move(batch.records);  // counted below
         return added;
     }
 
