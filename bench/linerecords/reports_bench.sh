@@ -12,7 +12,7 @@
 #                                                                   (aim: within 5x)
 # 5 000 000 runs are three files each (older record, run record, trim record), some
 # 60 GB of 4 KiB blocks: the line is made and ingested in chunks of 90 and then 84 days
-# (about 500 000 runs), each chunk's tree removed before the next is made.
+# (about 500 000 runs), the next chunk made while one is ingested and each removed after.
 #
 # Usage: reports_bench.sh [BUILD_DIR] [DAYS] [RUNS]   (the bench preset; DAYS default 834)
 # REPORTS_BENCH_KEEP=DIR keeps the databases (SQLite file, PostgreSQL cluster) in DIR and
@@ -54,7 +54,6 @@ else
 fi
 db=$work/line.sqlite
 pg=$LINE_RECORDS_TEST_POSTGRES
-tree=$work/tree
 built_file=$work/days-built
 built=$(cat "$built_file" 2>/dev/null || echo 0)
 
@@ -63,38 +62,64 @@ bench() {
   farm-bench -n "$runs" --timeout 3600 "$@" 2>&1 | grep -E '^(farm-bench|A |B |A/B )' || true
 }
 
-# Ingests stations FIRST..LAST of the chunk's tree into TARGET.
+# Ingests stations FIRST..LAST of TREE into TARGET.
 ingest_stations() {
-  local target=$1 first=$2 last=$3 options=() s
+  local target=$1 tree=$2 first=$3 last=$4 options=() s
   for s in $(seq -f %02g "$first" "$last"); do options+=(--station "ST$s=$tree/station-$s"); done
   "$bin/line-records" ingest --db "$target" "${options[@]}" >/dev/null
 }
 
-# Days from the days built on to DAYS, a chunk at a time, into both databases.
+# TREE, ingested into both databases at once: SQLite takes one writer, PostgreSQL five.
+ingest_tree() {
+  local tree=$1 pids=() pid status=0 s
+  ingest_stations "$db" "$tree" 1 $stations & pids+=($!)
+  for s in 1 5 9 13 17; do
+    ingest_stations "$pg" "$tree" $s $((s + 3)) & pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  [ $status -eq 0 ] || { echo "an ingest failed" >&2; exit 1; }
+  pids=()
+  "$bin/line-records" ingest-trim --db "$db" "$tree"/trim-records/* >/dev/null & pids+=($!)
+  "$bin/line-records" ingest-trim --db "$pg" "$tree"/trim-records/* >/dev/null & pids+=($!)
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  [ $status -eq 0 ] || { echo "a trim ingest failed" >&2; exit 1; }
+}
+
+chunk_after() { # the days of the chunk that begins at day $1, up to day $2
+  local chunk
+  chunk=$([ "$1" -eq 0 ] && echo "$quarter" || echo 84)
+  [ $(($1 + chunk)) -le "$2" ] || chunk=$(($2 - $1))
+  echo "$chunk"
+}
+
+# Days from the days built on to DAYS, a chunk at a time, into both databases. The next
+# chunk is made while one is ingested, and a chunk ingested is removed meanwhile too:
+# removing a million and a half files takes minutes.
 grow_to() {
-  local target=$1 chunk pids status
+  local target=$1 chunk next_chunk maker remover=""
+  [ "$built" -lt "$target" ] || return 0
+  rm -rf "$work"/tree.*
+  chunk=$(chunk_after "$built" "$target")
+  "$bin/make_record_tree" --line "$work/tree.$built" $stations "$chunk" $per_day "$built" >"$work/made.$built" &
+  maker=$!
   while [ "$built" -lt "$target" ]; do
-    chunk=$([ "$built" -eq 0 ] && echo "$quarter" || echo 84)
-    [ $((built + chunk)) -le "$target" ] || chunk=$((target - built))
-    rm -rf "$tree"
-    echo "days $built..$((built + chunk - 1)): $("$bin/make_record_tree" --line "$tree" $stations $chunk $per_day "$built")"
-    # SQLite takes one writer; PostgreSQL is given five at once.
-    pids=()
-    ingest_stations "$db" 1 $stations & pids+=($!)
-    for s in 1 5 9 13 17; do
-      ingest_stations "$pg" $s $((s + 3)) & pids+=($!)
-    done
-    status=0
-    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-    [ $status -eq 0 ] || { echo "an ingest failed" >&2; exit 1; }
-    "$bin/line-records" ingest-trim --db "$db" "$tree"/trim-records/* >/dev/null & pids=($!)
-    "$bin/line-records" ingest-trim --db "$pg" "$tree"/trim-records/* >/dev/null & pids+=($!)
-    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-    [ $status -eq 0 ] || { echo "a trim ingest failed" >&2; exit 1; }
-    rm -rf "$tree"
-    built=$((built + chunk))
+    wait "$maker" || { echo "make_record_tree failed" >&2; exit 1; }
+    echo "days $built..$((built + chunk - 1)): $(cat "$work/made.$built")"
+    local next=$((built + chunk))
+    if [ "$next" -lt "$target" ]; then
+      next_chunk=$(chunk_after "$next" "$target")
+      "$bin/make_record_tree" --line "$work/tree.$next" $stations "$next_chunk" $per_day "$next" >"$work/made.$next" &
+      maker=$!
+    fi
+    ingest_tree "$work/tree.$built"
+    [ -z "$remover" ] || wait "$remover"
+    rm -rf "$work/tree.$built" "$work/made.$built" &
+    remover=$!
+    built=$next
+    chunk=${next_chunk:-0}
     echo "$built" >"$built_file"
   done
+  wait "$remover"
 }
 
 figures() {
