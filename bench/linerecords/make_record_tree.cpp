@@ -1,8 +1,9 @@
 // Record trees of any size for the line-records benchmarks.
 //
-//   make_record_tree ROOT FILES [FIRST_ADDRESS]
+//   make_record_tree ROOT FILES [FIRST_ADDRESS [FIRST_DAY]]
 //       one station's BT_Update_Log tree of FILES record files, as a busy line makes
-//       them: a run every few seconds, one in ten a FAIL that is run again
+//       them: a run every few seconds, one in ten a FAIL that is run again; FIRST_DAY
+//       counts days after 2026-1-1, so that trees of one station can follow each other
 //
 //   make_record_tree --line ROOT STATIONS DAYS RUNS_PER_DAY [FIRST_DAY]
 //       a line: ROOT/station-01..STATIONS, each with its BT_Update_Log records and the
@@ -59,7 +60,7 @@ std::string LegacyContent(const std::string& address, const std::string& trim, b
 
 // --- One station's legacy tree ------------------------------------------------------
 
-int LegacyTree(const char* rootArg, long files, long address)
+int LegacyTree(const char* rootArg, long files, long address, long firstDay)
 {
     constexpr int kRunsPerDay = 2000;
     constexpr int kSecondsPerRun = 40;
@@ -68,16 +69,20 @@ int LegacyTree(const char* rootArg, long files, long address)
     ::mkdir(root.c_str(), 0755);
     int year = 2026, month = 1, day = 1;
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool retest = false;
-    for (long i = 0; i < files; ++i) {
-        long inDay = i % kRunsPerDay;
-        if (i > 0 && inDay == 0 && ++day > kDays[month - 1]) {
+    auto nextDay = [&]() {
+        if (++day > kDays[month - 1]) {
             day = 1;
             if (++month > 12) {
                 month = 1;
                 ++year;
             }
         }
+    };
+    for (long skipped = 0; skipped < firstDay; ++skipped) nextDay();
+    bool retest = false;
+    for (long i = 0; i < files; ++i) {
+        long inDay = i % kRunsPerDay;
+        if (i > 0 && inDay == 0) nextDay();
         char date[32];
         std::snprintf(date, sizeof date, "%d-%d-%d", year, month, day);
         std::string folder = root + "/" + date;
@@ -434,10 +439,11 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string(argv[1]) == "--line") return LineTree(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: %s ROOT FILES [FIRST_ADDRESS]\n"
+                     "usage: %s ROOT FILES [FIRST_ADDRESS [FIRST_DAY]]\n"
                      "       %s --line ROOT STATIONS DAYS RUNS_PER_DAY [FIRST_DAY]\n",
                      argv[0], argv[0]);
         return 2;
     }
-    return LegacyTree(argv[1], std::atol(argv[2]), argc > 3 ? std::atol(argv[3]) : 0x100000);
+    return LegacyTree(argv[1], std::atol(argv[2]), argc > 3 ? std::atol(argv[3]) : 0x100000,
+                      argc > 4 ? std::atol(argv[4]) : 0);
 }
