@@ -73,7 +73,8 @@ ForgetCounts Forget(Database& db, long long stationId, const std::string& where,
         if (wholeStation) {
             session << "SELECT count(*) FROM trim_record WHERE station_id = :s", soci::into(counts.trimRecords),
                 soci::use(stationId);
-            for (const char* table : {"trim_record", "update_run", "hour_count", "pass_trim_count", "ingest"})
+            for (const char* table :
+                 {"trim_record", "update_run_step", "update_run", "hour_count", "pass_trim_count", "ingest"})
                 session << "DELETE FROM " + std::string(table) + " WHERE station_id = :s", soci::use(stationId);
             session << "DELETE FROM station WHERE id = :s", soci::use(stationId);
         } else {

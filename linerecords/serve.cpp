@@ -56,6 +56,10 @@ constexpr size_t kHttpWorkerStack = 256 * 1024;
 constexpr auto kHttpWorkerIdle = std::chrono::seconds(30);
 constexpr time_t kConnectionTimeoutSeconds = 2;
 constexpr size_t kMaxRequestBody = 4096;
+// Connections the kernel completes and holds for the server to accept. Debian's library
+// is built listening with a backlog of 5, so a crowd of clients beyond it waits for
+// SYN retransmissions (1 s, 3 s, 7 s, ...); the kernel caps this at net.core.somaxconn.
+constexpr int kListenBacklog = 4096;
 // inotify events of one burst of files are taken together.
 constexpr auto kEventWait = std::chrono::milliseconds(50);
 // Every station is looked at this often even without an event, so that none is missed
@@ -694,6 +698,24 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
     }
 }
 
+// Binds the server to `host` and `port` (0: any free port) and listens with
+// kListenBacklog: the library's bound socket, taken from its socket options hook, is
+// listened on again, which on Linux sets a listening socket's backlog anew. Returns the
+// port, or -1.
+int BindWithBacklog(httplib::Server& server, const std::string& host, int port)
+{
+    socket_t listening = INVALID_SOCKET;
+    // The hook runs before each bind the library tries; the last one is the one bound.
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
+    if (port == 0) port = server.bind_to_any_port(host.c_str());
+    else if (!server.bind_to_port(host.c_str(), port)) port = -1;
+    if (port <= 0 || listening == INVALID_SOCKET || ::listen(listening, kListenBacklog) != 0) return -1;
+    return port;
+}
+
 }  // namespace
 
 int Serve(const LineConfig& config, std::ostream& log)
@@ -750,9 +772,7 @@ int Serve(const LineConfig& config, std::ostream& log)
     try {
         Database db = Database::Open(config.database, OpenMode::kCreate);
         LineIngest ingest(config, db, events, log);
-        int port = config.listenPort;
-        if (port == 0) port = server.bind_to_any_port(config.listenHost.c_str());
-        else if (!server.bind_to_port(config.listenHost.c_str(), port)) port = -1;
+        int port = BindWithBacklog(server, config.listenHost, config.listenPort);
         if (port <= 0) {
             log << "line-records: cannot listen on " << config.listenHost << ":" << config.listenPort << std::endl;
             return 1;

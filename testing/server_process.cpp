@@ -14,6 +14,7 @@
 
 extern char** environ;
 
+namespace stationtest {
 namespace {
 
 // The server is ready in milliseconds; this only bounds a broken start.
@@ -158,3 +159,5 @@ std::vector<std::string> SimServer::Record(const std::string& kind)
         if (line.rfind(kind + " ", 0) == 0) values.push_back(line.substr(kind.size() + 1));
     return values;
 }
+
+}  // namespace stationtest

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace stationtest {
+
 // The folder of the build's programs (STATION_BIN_DIR, set by the test registration).
 std::string BinDir();
 // A fresh folder for one test's files.
@@ -63,3 +65,5 @@ private:
     int m_exit = -1;
     std::string m_readyLine;
 };
+
+}  // namespace stationtest

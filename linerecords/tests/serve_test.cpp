@@ -4,11 +4,14 @@
 // clients: malformed queries, a thousand idle connections, a client that reads nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -311,13 +314,35 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(m_port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // They connect while the server is stopped: the kernel completes each into the
+    // listen queue on its own, as many as the queue holds. With a queue of a few, the
+    // rest would wait for their SYN to be sent again, seconds apart, long after the
+    // server was back.
+    const size_t kIdle = 1000;
+    ASSERT_EQ(0, ::kill(m_server, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{m_server};
     std::vector<int> idle;
-    for (int i = 0; i < 1000; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (size_t i = 0; i < kIdle; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) << i;
         idle.push_back(fd);
+        int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << i << ": " << std::strerror(errno);
     }
+    size_t established = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::vector<pollfd> fds;
+        for (int fd : idle) fds.push_back({fd, POLLOUT, 0});
+        ::poll(fds.data(), fds.size(), 0);
+        established = 0;
+        for (const pollfd& fd : fds) established += (fd.revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
+        return established == kIdle;
+    })) << established
+        << " of " << kIdle << " connections taken into the listen queue";
+    ASSERT_EQ(0, ::kill(m_server, SIGCONT));
     int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = 1024;
     ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

@@ -251,7 +251,9 @@ TEST_P(RunRecordOfAFailure, NamesTheFailingStepAndWhatTheOperatorSaw)
                                platform::PathExists(m_dir + "/BT_Update_Log/2021-4-30/2021-4-30-8-12-42.txt");
     EXPECT_EQ(legacyWritten, c.legacyRecord);
     EXPECT_EQ(!record.legacyRecord.empty(), c.legacyRecord) << record.legacyRecord;
-    if (c.legacyRecord) EXPECT_TRUE(platform::PathExists(m_dir + "/" + record.legacyRecord));
+    if (c.legacyRecord) {
+        EXPECT_TRUE(platform::PathExists(m_dir + "/" + record.legacyRecord));
+    }
     EXPECT_EQ(record.legacyRecordError, "");
     EXPECT_EQ(record.identityWritten.has_value(), c.identityWritten);
     const bool sized = std::find(expectedSteps.begin(), expectedSteps.end(), "size image") != expectedSteps.end();
@@ -321,10 +323,14 @@ TEST_F(RunRecord, RecordThatCannotBeWrittenChangesNothingElseAndIsSaid)
             dlg.m_messageHistory.substr(dlg.m_messageHistory.rfind("\r\n", dlg.m_messageHistory.size() - 3) + 2);
         EXPECT_EQ(last.rfind("write run record fail: ", 0), 0u) << last;
         EXPECT_NE(last.find(c.said), std::string::npos) << last;
-        if (!c.folderIsAFile) EXPECT_TRUE(RunFiles().empty());
+        if (!c.folderIsAFile) {
+            EXPECT_TRUE(RunFiles().empty());
+        }
         model.JoinWorkers();
         // The headset was restored whatever became of the record.
-        if (!c.burnFails) EXPECT_EQ(dlg.m_savedAddress[0], '\0');
+        if (!c.burnFails) {
+            EXPECT_EQ(dlg.m_savedAddress[0], '\0');
+        }
     }
 }
 
@@ -346,7 +352,9 @@ TEST_F(RunRecord, RecordsOfRunsSortByTimeAndStayApartFromTheOlderRecords)
     EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()));
     // The older record folder holds its records only: one folder per day, .txt files.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir + "/BT_Update_Log"))
-        if (entry.is_regular_file()) EXPECT_EQ(entry.path().extension(), ".txt") << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(entry.path().extension(), ".txt") << entry.path();
+        }
 
     // Run records off: the station writes what it always wrote and nothing more.
     std::filesystem::remove_all(RunFolder());

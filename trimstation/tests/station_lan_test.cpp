@@ -23,6 +23,11 @@
 
 namespace {
 
+using stationtest::BinDir;
+using stationtest::ChildProcess;
+using stationtest::SimServer;
+using stationtest::TestFolder;
+
 constexpr int kHeadsets = 4;
 // The whole run: four calibrations of a few seconds each, side by side.
 constexpr int kStationRunMs = 120000;

@@ -460,7 +460,9 @@ TEST_F(StationOnTwin, LeavesAChipItCannotPlaceAsItIs)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
         Attach(4.0, {}, c.chip);
-        if (c.fault) ASSERT_TRUE(simheadset::InjectFault(c.fault, 1, 0));
+        if (c.fault) {
+            ASSERT_TRUE(simheadset::InjectFault(c.fault, 1, 0));
+        }
         const CalibrationRecord record = Calibrate();
         EXPECT_FALSE(record.pass);
         EXPECT_NE(record.reason.find(c.reason), std::string::npos) << record.reason;

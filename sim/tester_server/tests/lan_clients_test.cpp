@@ -13,6 +13,10 @@
 
 namespace {
 
+using stationtest::BinDir;
+using stationtest::ChildProcess;
+using stationtest::SimServer;
+
 // Each client starts, asks and ends within a few seconds; this bounds a hang.
 constexpr int kClientMs = 60000;
 

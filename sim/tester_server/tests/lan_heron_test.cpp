@@ -10,6 +10,8 @@
 
 namespace {
 
+using stationtest::SimServer;
+
 const char* const kAddress = "127.0.0.1";
 // Reads a connect makes: *OPC? twice, SYST:ERR? and the first band calibration status
 // (a shared connect adds its lock query).

@@ -31,6 +31,9 @@
 
 namespace {
 
+using stationtest::ChildProcess;
+using stationtest::SimServer;
+
 using namespace rpcwire;
 using Clock = std::chrono::steady_clock;
 

@@ -15,6 +15,8 @@
 
 namespace {
 
+using stationtest::SimServer;
+
 const char* const kAddress = "127.0.0.1";
 constexpr int kChannelMHz = 2441;
 constexpr int kFactoryTrim = -3;

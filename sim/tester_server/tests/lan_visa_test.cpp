@@ -15,6 +15,8 @@
 
 namespace {
 
+using stationtest::SimServer;
+
 using lantest::Read;
 using lantest::Write;
 
