@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <run_record.h>
+
 #include "ingest_writer.h"
 #include "record.h"
 #include "record_folder_walk.h"
@@ -64,6 +66,9 @@ public:
         if (!loose.empty()) work.push_back(Compare(rootFd, "", loose));
         for (const FolderEntry& entry : entries) {
             if (!entry.directory) continue;
+            // A start-up folder without BT_Update_Log keeps its run records beside the
+            // day folders; they are the run records' ingest's, not refused here.
+            if (root == tree && entry.name == records::kUpdateRunFolder) continue;
             int dayFd = -1;
             std::vector<FolderEntry> files = ListFolder(rootFd, entry.name, root + "/" + entry.name, dayFd);
             FolderHandle day(dayFd);
