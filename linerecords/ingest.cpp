@@ -131,9 +131,9 @@ private:
     void Judge(int folderFd, const std::string& folder, const std::string& storedFolder, const FolderTodo& item)
     {
         auto refuse = [&](Refusal refusal, std::string detail) {
-            RefusedFile refused{storedFolder, item.storedName, RefusalText(refusal), item.stamp};
+            const FileStamp stamp = item.wasRefused ? item.stamp : Stamp(folderFd, item.entry.name);
+            RefusedFile refused{storedFolder, item.storedName, RefusalText(refusal), stamp.size, stamp.mtime};
             if (!detail.empty()) refused.reason += ": " + detail;
-            if (!item.wasRefused) refused.stamp = Stamp(folderFd, item.entry.name);
             m_pending.refused.push_back(std::move(refused));
         };
         if (folder.empty()) return refuse(Refusal::kNotInDayFolder, "");
@@ -154,7 +154,7 @@ private:
         m_counts.added += added;
         m_counts.known += m_pending.records.size() - added;
         m_counts.refused += m_pending.refused.size();
-        m_pending = IngestBatch();
+        m_pending = RecordBatch();
         if (m_progress) m_progress(m_counts);
     }
 
@@ -162,7 +162,7 @@ private:
     IngestOptions m_options;
     IngestCounts& m_counts;
     const IngestProgress& m_progress;
-    IngestBatch m_pending;
+    RecordBatch m_pending;
 };
 
 }  // namespace

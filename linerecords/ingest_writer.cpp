@@ -3,6 +3,8 @@
 #include <ctime>
 #include <memory>
 
+#include "postgres_batch_writer.h"
+
 namespace linerecords {
 
 namespace {
@@ -44,7 +46,11 @@ void LoadRefusedFiles(soci::session& session, long long stationId, const std::st
 
 IngestWriter::IngestWriter(Database& db, long long stationId)
     : m_db(db), m_session(db.Session()), m_stationId(stationId)
-{}
+{
+    if (db.IsPostgres()) m_postgres = std::make_unique<PostgresBatchWriter>(m_session);
+}
+
+IngestWriter::~IngestWriter() = default;
 
 KnownFolder IngestWriter::Known(const std::string& folder)
 {
@@ -96,7 +102,7 @@ bool IngestWriter::HeldElsewhere(const std::vector<std::pair<std::string, std::s
     return false;
 }
 
-size_t IngestWriter::Write(const IngestBatch& batch)
+size_t IngestWriter::Write(const RecordBatch& batch)
 {
     if (batch.Empty()) return 0;
     m_db.Begin();
@@ -113,36 +119,46 @@ size_t IngestWriter::Write(const IngestBatch& batch)
             int stationKey = static_cast<int>(m_stationId);  // the lock's second key is a 32-bit integer
             m_session << "SELECT pg_advisory_xact_lock(:k, :s)", soci::use(kStationLockKey), soci::use(stationKey);
         }
-        std::vector<HeldPlace> places = FindPlaces(batch.records);
-        // Records another ingest of the station wrote first are passed over.
-        std::vector<Record> fresh;
-        std::vector<HeldNeighbours> around;
-        around.reserve(places.size());
-        bool anyHeld = false;
-        for (const HeldPlace& place : places) anyHeld = anyHeld || place.held;
-        if (anyHeld) {
-            for (size_t i = 0; i < places.size(); ++i) {
-                if (places[i].held) continue;
-                fresh.push_back(batch.records[i]);
-                around.push_back(places[i].around);
-            }
-        } else {
-            for (const HeldPlace& place : places) around.push_back(place.around);
-        }
-        const std::vector<Record>& records = anyHeld ? fresh : batch.records;
-        const BatchSummary summary = SummariseBatch(records, around);
-        InsertRecords(records, summary);
-        WriteHeldFlags(summary);
-        WriteCounts(summary);
-        WriteHeadsets(summary);
-        WriteRefused(batch);
+        size_t added = 0;
+        if (m_postgres) added = m_postgres->Write(m_stationId, m_ingestId, batch);
+        else added = WriteRowByRow(batch);
         m_db.Commit();
-        return records.size();
+        return added;
     } catch (...) {
         m_db.Rollback();
         if (newIngest) m_ingestId = 0;
         throw;
     }
+}
+
+// SQLite's way, in its own process: the held neighbours of each record, the summary, then
+// the rows a statement each.
+size_t IngestWriter::WriteRowByRow(const RecordBatch& batch)
+{
+    std::vector<HeldPlace> places = FindPlaces(batch.records);
+    // Records another ingest of the station wrote first are passed over.
+    std::vector<Record> fresh;
+    std::vector<HeldNeighbours> around;
+    around.reserve(places.size());
+    bool anyHeld = false;
+    for (const HeldPlace& place : places) anyHeld = anyHeld || place.held;
+    if (anyHeld) {
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (places[i].held) continue;
+            fresh.push_back(batch.records[i]);
+            around.push_back(places[i].around);
+        }
+    } else {
+        for (const HeldPlace& place : places) around.push_back(place.around);
+    }
+    const std::vector<Record>& records = anyHeld ? fresh : batch.records;
+    const BatchSummary summary = SummariseBatch(records, around);
+    InsertRecords(records, summary);
+    WriteHeldFlags(summary);
+    WriteCounts(summary);
+    WriteHeadsets(summary);
+    WriteRefused(batch);
+    return records.size();
 }
 
 // A station's records in the report's order (time, number within the second, name):
@@ -330,7 +346,7 @@ void IngestWriter::WriteCounts(const BatchSummary& summary)
     }
 }
 
-void IngestWriter::WriteRefused(const IngestBatch& batch)
+void IngestWriter::WriteRefused(const RecordBatch& batch)
 {
     std::string folder, name, reason;
     long long size = 0, mtime = 0;
@@ -346,8 +362,8 @@ void IngestWriter::WriteRefused(const IngestBatch& batch)
             folder = refused.folder;
             name = refused.name;
             reason = refused.reason;
-            size = refused.stamp.size;
-            mtime = refused.stamp.mtime;
+            size = refused.size;
+            mtime = refused.mtime;
             upsert.execute(true);
         }
     }

@@ -2,17 +2,20 @@
 // already holds of a folder (for the walk to compare with), whether a record is held
 // under another station, and the one place a batch is written: its records with their
 // FAIL flags, its summary (batch_summary.h) into the count tables and `headset`, its
-// refusals, and the refusals it mends.
+// refusals, and the refusals it mends. On SQLite it writes row by row; on PostgreSQL it
+// hands the batch to PostgresBatchWriter (postgres_batch_writer.h), which writes it by
+// sets with the same rows and figures.
 //
 //   IngestWriter writer(db, stationId);
 //   KnownFolder known = writer.Known(EscapeName("2026-12-17"));
-//   IngestBatch batch;  ... records, refused, mended ...
+//   RecordBatch batch;  ... records, refused, mended ...
 //   size_t added = writer.Write(batch);   // one transaction
 //
 // A batch is written whole or not at all: a failure rolls it back and throws
 // (DatabaseError or soci's errors).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -21,24 +24,10 @@
 #include "batch_summary.h"
 #include "database.h"
 #include "record.h"
+#include "record_batch.h"
 #include "record_folder_walk.h"
 
 namespace linerecords {
-
-struct RefusedFile {
-    std::string folder, name;  // as the database keeps them (EscapeName)
-    std::string reason;
-    FileStamp stamp;
-};
-
-struct IngestBatch {
-    std::vector<Record> records;
-    std::vector<RefusedFile> refused;
-    // Refused files that are records now, or gone: folder and name as kept.
-    std::vector<std::pair<std::string, std::string>> mended;
-    size_t Size() const { return records.size() + refused.size(); }
-    bool Empty() const { return records.empty() && refused.empty() && mended.empty(); }
-};
 
 // What a station's ingest finds of a new record when it comes to write it: the held
 // records just before and after it, and whether it is held already (another ingest of
@@ -53,9 +42,12 @@ struct HeldPlace {
 void LoadRefusedFiles(soci::session& session, long long stationId, const std::string& folder,
                       std::unordered_map<std::string, FileStamp>& refused);
 
+class PostgresBatchWriter;
+
 class IngestWriter {
 public:
     IngestWriter(Database& db, long long stationId);
+    ~IngestWriter();
 
     // The station's records and refused files in `folder` (kept form).
     KnownFolder Known(const std::string& folder);
@@ -68,22 +60,24 @@ public:
     // Writes the batch in one transaction; the first batch also makes the ingest's row.
     // Returns the records added: the batch's, less those another ingest of the station
     // wrote first.
-    size_t Write(const IngestBatch& batch);
+    size_t Write(const RecordBatch& batch);
     // The ingest's row, 0 until a batch was written.
     long long IngestId() const { return m_ingestId; }
 
 private:
+    size_t WriteRowByRow(const RecordBatch& batch);
     std::vector<HeldPlace> FindPlaces(const std::vector<Record>& records);
     void InsertRecords(const std::vector<Record>& records, const BatchSummary& summary);
     void WriteHeldFlags(const BatchSummary& summary);
     void WriteCounts(const BatchSummary& summary);
     void WriteHeadsets(const BatchSummary& summary);
-    void WriteRefused(const IngestBatch& batch);
+    void WriteRefused(const RecordBatch& batch);
 
     Database& m_db;
     soci::session& m_session;
     long long m_stationId;
     long long m_ingestId = 0;
+    std::unique_ptr<PostgresBatchWriter> m_postgres;  // on PostgreSQL: the batch by sets
 };
 
 }  // namespace linerecords
