@@ -111,7 +111,8 @@ bool SplitLegacyRecord(const std::string& legacy, std::string& folder, std::stri
     return true;
 }
 
-void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree, UpdateRunCounts& counts)
+void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree, UpdateRunCounts& counts,
+                      long long& ingestId)
 {
     const std::string folder = UpdateRunFolderOf(tree);
     if (folder.empty()) return;
@@ -128,6 +129,7 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
     std::sort(names.begin(), names.end());
 
     soci::session& session = db.Session();
+    const long long givenIngest = ingestId;
     db.Begin();
     try {
         std::set<std::string> held;
@@ -175,15 +177,17 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
             runs.push_back(std::move(row));
         }
 
+        if (ingestId == 0 && (!runs.empty() || !refused.empty())) ingestId = NewIngest(db, stationId);
         RunRow r;
         soci::indicator folderInd = soci::i_null, nameInd = soci::i_null;
         soci::statement insert =
             (session.prepare << "INSERT INTO update_run (station_id, name, run_id, station_name, started_at, day,"
-                                " passed, failed_step, message, legacy_record, legacy_folder, legacy_name)"
-                                " VALUES (:s, :n, :id, :sn, :at, :d, :p, :fs, :m, :l, :lf, :ln)",
+                                " passed, failed_step, message, legacy_record, legacy_folder, legacy_name, ingest_id)"
+                                " VALUES (:s, :n, :id, :sn, :at, :d, :p, :fs, :m, :l, :lf, :ln, :i)",
              soci::use(stationId), soci::use(r.name), soci::use(r.runId), soci::use(r.stationName),
              soci::use(r.localAt), soci::use(r.day), soci::use(r.passed), soci::use(r.failedStep), soci::use(r.message),
-             soci::use(r.legacy), soci::use(r.legacyFolder, folderInd), soci::use(r.legacyName, nameInd));
+             soci::use(r.legacy), soci::use(r.legacyFolder, folderInd), soci::use(r.legacyName, nameInd),
+             soci::use(ingestId));
         std::string doneName;
         const std::string runFolder = records::kUpdateRunFolder;
         soci::statement unrefuse =
@@ -199,11 +203,12 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
         }
         RefusedRow f;
         soci::statement refuse =
-            (session.prepare << "INSERT INTO refused (station_id, folder, name, reason, size, mtime)"
-                                " VALUES (:s, :f, :n, :r, :sz, :mt) ON CONFLICT (station_id, folder, name)"
-                                " DO UPDATE SET reason = excluded.reason, size = excluded.size, mtime = excluded.mtime",
+            (session.prepare << "INSERT INTO refused (station_id, folder, name, reason, size, mtime, ingest_id)"
+                                " VALUES (:s, :f, :n, :r, :sz, :mt, :i) ON CONFLICT (station_id, folder, name)"
+                                " DO UPDATE SET reason = excluded.reason, size = excluded.size, mtime = excluded.mtime,"
+                                " ingest_id = excluded.ingest_id",
              soci::use(stationId), soci::use(runFolder), soci::use(f.name), soci::use(f.reason), soci::use(f.size),
-             soci::use(f.mtime));
+             soci::use(f.mtime), soci::use(ingestId));
         for (RefusedRow& row : refused) {
             f = std::move(row);
             refuse.execute(true);
@@ -212,6 +217,7 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
         db.Commit();
     } catch (...) {
         db.Rollback();
+        ingestId = givenIngest;
         throw;
     }
 }
