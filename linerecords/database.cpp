@@ -187,10 +187,38 @@ const char* const kVersion8[] = {
     nullptr,
 };
 
-// Version 9: the update station's run records and trim-station's records name the ingest
+// Version 9: what the reports of cycle times and the trace need of each run record. The
+// run's duration (end less start), the headset's address (the identity written, else the
+// one read), the trims read and written, the image's name and SHA-256, and how many steps
+// the run record had; `update_run_step` keeps each step's name, outcome and duration
+// with its run's local start and day, so that a grouping of steps needs no join. Rows
+// ingested before this version have these columns null and no steps, which the reports
+// say. Indexes: the runs of one day, of one headset, and of one image by digest or name.
+const char* const kVersion9[] = {
+    "ALTER TABLE update_run ADD COLUMN duration_ms BIGINT",
+    "ALTER TABLE update_run ADD COLUMN address TEXT",
+    "ALTER TABLE update_run ADD COLUMN trim_read TEXT",
+    "ALTER TABLE update_run ADD COLUMN trim_written TEXT",
+    "ALTER TABLE update_run ADD COLUMN image_name TEXT",
+    "ALTER TABLE update_run ADD COLUMN image_sha256 TEXT",
+    "ALTER TABLE update_run ADD COLUMN step_count INTEGER",
+    "CREATE TABLE update_run_step ("
+    " station_id BIGINT NOT NULL REFERENCES station (id), run_name TEXT NOT NULL, seq INTEGER NOT NULL,"
+    " name TEXT NOT NULL, passed INTEGER NOT NULL, duration_ms BIGINT NOT NULL,"
+    " started_at TEXT NOT NULL, day TEXT NOT NULL,"
+    " UNIQUE (station_id, run_name, seq))",
+    "CREATE INDEX update_run_step_by_day ON update_run_step (day, station_id)",
+    "CREATE INDEX update_run_by_day ON update_run (day, station_id)",
+    "CREATE INDEX update_run_by_address ON update_run (address, started_at)",
+    "CREATE INDEX update_run_by_image_sha256 ON update_run (image_sha256)",
+    "CREATE INDEX update_run_by_image_name ON update_run (image_name)",
+    nullptr,
+};
+
+// Version 10: the update station's run records and trim-station's records name the ingest
 // that wrote them, as the older records do, so that forgetting an ingest takes them too
 // (null for those ingested before).
-const char* const kVersion9[] = {
+const char* const kVersion10[] = {
     "ALTER TABLE update_run ADD COLUMN ingest_id BIGINT",
     "ALTER TABLE trim_record ADD COLUMN ingest_id BIGINT",
     "CREATE INDEX update_run_by_ingest ON update_run (ingest_id)",
@@ -200,7 +228,7 @@ const char* const kVersion9[] = {
 
 const Migration kMigrations[] = {
     {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5},
-    {6, kVersion6}, {7, kVersion7}, {8, kVersion8}, {9, kVersion9},
+    {6, kVersion6}, {7, kVersion7}, {8, kVersion8}, {9, kVersion9}, {10, kVersion10},
 };
 
 std::string Spell(std::string statement, bool postgres)

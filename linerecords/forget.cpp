@@ -72,8 +72,12 @@ ForgetCounts Forget(Database& db, long long stationId, const std::string& where,
             soci::into(counts.trimRecords), soci::use(stationId), soci::use(key);
         session << "SELECT count(*) FROM update_run WHERE station_id = :s AND " + where, soci::into(counts.runRecords),
             soci::use(stationId), soci::use(key);
-        // The report and a headset's trace read the run records and trim records as
-        // they are: nothing is kept beside them to work out again.
+        // The report and a headset's trace read the run records (with their steps) and
+        // trim records as they are: nothing is kept beside them to work out again.
+        session << "DELETE FROM update_run_step WHERE station_id = :s AND run_name IN"
+                   " (SELECT name FROM update_run WHERE station_id = :s2 AND " +
+                       where + ")",
+            soci::use(stationId), soci::use(stationId), soci::use(key);
         for (const char* table : {"record", "refused", "trim_record", "update_run"})
             session << "DELETE FROM " + std::string(table) + " WHERE station_id = :s AND " + where,
                 soci::use(stationId), soci::use(key);

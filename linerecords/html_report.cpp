@@ -5,7 +5,9 @@
 #include "html_report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace {
 
 // The rows a long table shows; the JSON and CSV reports hold every row.
 constexpr long long kShownRows = 200;
+// The bars of the Pareto chart: the largest reasons, the last bar all the rest together.
+constexpr size_t kParetoBars = 15;
 
 // Texts from the report go into element content and into quoted attribute values.
 std::string Html(const std::string& text)
@@ -207,6 +211,108 @@ void WriteRunTables(std::ostream& out, const Json::Value& report)
     out << "</table>\n</details>\n";
 }
 
+// --- A headset's trace --------------------------------------------------------------
+
+// An address that may stand in a link as it is: twelve hexadecimal digits.
+bool IsLinkableAddress(const std::string& address)
+{
+    if (address.size() != 12) return false;
+    for (char c : address)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string TraceAnchor(const std::string& address) { return "trace-" + address; }
+
+// A link to the headset's trace, where the page has one: the server's trace page, or the
+// trace the written page carries.
+std::string TraceLink(const std::string& address, const PageTraces& traces, const char* text)
+{
+    if (!IsLinkableAddress(address)) return std::string();
+    std::string href;
+    if (traces.served) href = "trace?address=" + address;
+    else if (traces.embedded.count(address)) href = "#" + TraceAnchor(address);
+    else return std::string();
+    return " <a class=\"trace-link\" href=\"" + href + "\">" + text + "</a>";
+}
+
+std::string AddressCell(const std::string& address, const PageTraces& traces)
+{
+    const std::string link = TraceLink(address, traces, "trace");
+    if (link.empty()) return TextCell(address);
+    return "<td>" + Html(address) + link + "</td>";
+}
+
+std::string TrimNumber(const Json::Value& value)
+{
+    return value.isNumeric() ? std::to_string(value.asInt()) : std::string("?");
+}
+
+// The trims of a run: what an update read and wrote back (or its older record's trim),
+// what a trim calibration found.
+std::string RunTrims(const Json::Value& run)
+{
+    if (Text(run["kind"]) == "trim") {
+        std::string text = "port " + std::to_string(Count(run["rf_port"])) + ": " + TrimNumber(run["trim_before"]) +
+                           " \u2192 " + TrimNumber(run["trim_after"]);
+        if (run["residual_hz"].isNumeric()) {
+            char residual[48];
+            std::snprintf(residual, sizeof residual, ", residual %+.0f Hz", run["residual_hz"].asDouble());
+            text += residual;
+        }
+        return text;
+    }
+    const std::string read = Text(run["trim_read"]), written = Text(run["trim_written"]);
+    if (!read.empty() || !written.empty())
+        return "read " + (read.empty() ? "\u2013" : read) + ", written " + (written.empty() ? "\u2013" : written);
+    return Text(run["trim"]);
+}
+
+// The runs of one trace as a table: a run's update record and its run record are one row.
+void WriteTraceRuns(std::ostream& out, const Json::Value& trace, const std::string& tableId)
+{
+    const Json::Value& runs = trace["runs"];
+    const std::string address = Text(trace["address"]);
+    if (runs.empty()) {
+        out << "<p class=\"trace-none\">No run of " << Html(address) << " is in the database.</p>\n";
+        return;
+    }
+    out << "<table class=\"trace-runs\"" << (tableId.empty() ? "" : IdAttribute(tableId)) << " data-address=\""
+        << Html(address)
+        << "\">\n<tr><th>time</th><th>station</th><th>kind</th><th>outcome</th><th>image</th><th>trims</th>"
+           "<th>failing step</th><th>reason</th><th>record</th></tr>\n";
+    for (const Json::Value& run : runs) {
+        const std::string result = Text(run["result"]);
+        const Json::Value& image = run["image"];
+        std::string imageCell = "<td class=\"image\">";
+        if (image.isObject())
+            imageCell += Html(Text(image["name"])) + "<br><span class=\"digest\">" + Html(Text(image["sha256"])) +
+                         "</span>";
+        imageCell += "</td>";
+        out << "<tr class=\"trace-run\" data-kind=\"" << Html(Text(run["kind"])) << "\">"
+            << TextCell(Text(run["time"]), "time") << TextCell(Text(run["station"])) << TextCell(Text(run["kind"]))
+            << TextCell(result, result == "FAIL" ? "fail" : nullptr) << imageCell << TextCell(RunTrims(run))
+            << TextCell(Text(run["failed_step"])) << TextCell(Text(run["reason"]), "reason")
+            << TextCell(Text(run["path"]), "path") << "</tr>\n";
+    }
+    out << "</table>\n";
+}
+
+// The traces a written page carries, each shown when its link is followed (:target).
+void WriteEmbeddedTraces(std::ostream& out, const PageTraces& traces)
+{
+    if (traces.served || traces.embedded.empty()) return;
+    out << "<div id=\"traces\">\n";
+    for (const auto& [address, trace] : traces.embedded) {
+        if (!IsLinkableAddress(address)) continue;
+        out << "<section class=\"trace\" id=\"" << TraceAnchor(address) << "\">\n<h3>Every run of " << address
+            << "</h3>\n";
+        WriteTraceRuns(out, trace, "");
+        out << "</section>\n";
+    }
+    out << "</div>\n";
+}
+
 void WriteCharts(std::ostream& out)
 {
     struct Chart {
@@ -225,7 +331,7 @@ void WriteCharts(std::ostream& out)
             << chart.height << "\"></canvas>\n";
 }
 
-void WriteRetests(std::ostream& out, const Report& report)
+void WriteRetests(std::ostream& out, const Report& report, const PageTraces& traces)
 {
     out << "<h2>Retests</h2>\n";
     WriteListed(out, "retest-count", report.retestCount, std::min<long long>(report.retestCount, kShownRows),
@@ -238,7 +344,7 @@ void WriteRetests(std::ostream& out, const Report& report)
         none = false;
         if (shown++ >= kShownRows) return;
         bool passed = row.fails < row.runs;
-        out << "<tr class=\"retest\">" << TextCell(row.address)
+        out << "<tr class=\"retest\">" << AddressCell(row.address, traces)
             << CountCell(Json::Int64(row.runs), " data-field=\"runs\"")
             << CountCell(Json::Int64(row.fails), " data-field=\"fails\"") << "<td data-value=\""
             << (passed ? "true" : "false") << "\"" << (passed ? "" : " class=\"fail\"") << ">"
@@ -366,7 +472,7 @@ const char* Explanation(const std::string& code)
 // One case (an address with its reason) and the records behind it, as a tbody of its
 // own so that a reader can take each case whole.
 void WriteCases(std::ostream& out, const char* id, const char* title, const char* intro, const char* codeField,
-                const Json::Value& cases)
+                const Json::Value& cases, const PageTraces* traces = nullptr)
 {
     out << "<h2>" << title << "</h2>\n<p>" << intro << "</p>\n<table id=\"" << id
         << "\">\n"
@@ -388,7 +494,8 @@ void WriteCases(std::ostream& out, const char* id, const char* title, const char
         std::string address = Text(item["address"]);
         out << "<tbody class=\"case\" data-address=\"" << Html(address) << "\" data-" << codeField << "=\""
             << Html(code) << "\">\n<tr class=\"case-head\"><td colspan=\"6\">"
-            << (address.empty() ? "(no address)" : Html(address)) << ": " << Html(meanings) << "</td></tr>\n";
+            << (address.empty() ? "(no address)" : Html(address)) << ": " << Html(meanings)
+            << (traces ? TraceLink(address, *traces, "its trace") : std::string()) << "</td></tr>\n";
         for (const Json::Value& record : item["records"]) {
             std::string result = Text(record["result"]);
             out << "<tr class=\"record\">" << TextCell(Text(record["station"]))
@@ -437,6 +544,8 @@ void WritePareto(std::ostream& out, const Json::Value& pareto)
     out << "<h2>Why headsets fail</h2>\n";
     const long long count = static_cast<long long>(rows.size());
     const long long shown = std::min<long long>(count, kShownRows);
+    out << "<p>FAIL runs by failing step and reason over every day and station, the most first, and their "
+           "share of all FAIL runs added up.</p>\n<canvas id=\"chart-pareto\" width=\"1000\" height=\"360\"></canvas>\n";
     WriteListed(out, "pareto-count", count, shown, "failing steps and reasons per day and station");
     out << "<table id=\"pareto\">\n<tr><th>day</th><th>station</th><th>failing step</th><th>what the operator saw</th>"
            "<th>FAIL runs</th></tr>\n";
@@ -456,6 +565,41 @@ void WriteLicences(std::ostream& out)
            "bundles @kurkle/color; both under the MIT licence.</summary>\n<pre>"
         << Html(std::string(kChartLicence.text)) << "</pre>\n<pre>" << Html(std::string(kColorLicence.text))
         << "</pre>\n</details>\n";
+}
+
+// The Pareto chart's bars: the FAIL runs of each failing step and reason over every day
+// and station of the report, the most first (ties by step and reason), the last bar all
+// reasons beyond kParetoBars together.
+Json::Value ParetoBars(const Json::Value& pareto)
+{
+    std::map<std::pair<std::string, std::string>, long long> fails;
+    for (const Json::Value& row : pareto["reasons"])
+        fails[{Text(row["failed_step"]), Text(row["reason"])}] += Count(row["fails"]);
+    std::vector<std::pair<std::pair<std::string, std::string>, long long>> bars(fails.begin(), fails.end());
+    std::stable_sort(bars.begin(), bars.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    Json::Value rows(Json::arrayValue);
+    long long others = 0, otherReasons = 0;
+    for (size_t i = 0; i < bars.size(); ++i) {
+        if (i + 1 >= kParetoBars && bars.size() > kParetoBars) {
+            others += bars[i].second;
+            ++otherReasons;
+            continue;
+        }
+        Json::Value row(Json::objectValue);
+        row["failed_step"] = bars[i].first.first;
+        row["reason"] = bars[i].first.second;
+        row["fails"] = Json::Int64(bars[i].second);
+        rows.append(std::move(row));
+    }
+    if (otherReasons > 0) {
+        Json::Value row(Json::objectValue);
+        row["failed_step"] = "";
+        row["reason"] = std::to_string(otherReasons) + " other reasons";
+        row["fails"] = Json::Int64(others);
+        row["others"] = true;
+        rows.append(std::move(row));
+    }
+    return rows;
 }
 
 Json::Value ChartData(const Json::Value& report)
@@ -485,6 +629,7 @@ Json::Value ChartData(const Json::Value& report)
         trims[key] = rows.isArray() ? rows : Json::Value(Json::arrayValue);
     }
     data["trim_distribution"] = trims;
+    data["pareto"] = ParetoBars(report["pareto"]);
     // Each RF port's figures and latest points, for its control chart.
     Json::Value& ports = data["rf_ports"] = Json::Value(Json::arrayValue);
     for (const Json::Value& port : report["rf"]["ports"]) {
@@ -502,7 +647,7 @@ void WriteHtmlReport(const Json::Value& document, std::ostream& out)
     WriteHtmlReport(ReportFromDocument(document), out);
 }
 
-void WriteHtmlReport(const Report& whole, std::ostream& out)
+void WriteHtmlReport(const Report& whole, std::ostream& out, const PageTraces& traces)
 {
     const Json::Value& report = whole.document;
     WriteHead(out);
@@ -511,11 +656,12 @@ void WriteHtmlReport(const Report& whole, std::ostream& out)
     WriteTotals(out, report["totals"], report["first_pass"]);
     WriteCharts(out);
     WriteRunTables(out, report);
-    WriteRetests(out, whole);
+    WriteRetests(out, whole, traces);
     WriteStreaks(out, report["fail_streaks"]);
     WriteCases(out, "duplicates", "Duplicate identities",
                "One address with PASS records of different trims, or with PASS records on two stations.", "kinds",
-               report["duplicates"]);
+               report["duplicates"], &traces);
+    WriteEmbeddedTraces(out, traces);
     WriteCases(out, "never-pass", "Addresses that must never pass",
                "The image's blank addresses, an empty address, an address outside the four company prefixes.", "reason",
                report["never_pass"]);
@@ -526,6 +672,34 @@ void WriteHtmlReport(const Report& whole, std::ostream& out)
     out << "<script type=\"application/json\" id=\"report-data\">" << ScriptJson(ChartData(report)) << "</script>\n";
     out << "<script>" << kChartLibrary.text << "</script>\n";
     out << "<script>" << kPageScript.text << "</script>\n";
+    out << "</body>\n</html>\n";
+}
+
+std::vector<std::string> TracedCaseAddresses(const Json::Value& document)
+{
+    std::vector<std::string> addresses;
+    for (const Json::Value& item : document["duplicates"]) {
+        const std::string address = Text(item["address"]);
+        if (!IsLinkableAddress(address)) continue;
+        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) continue;
+        if (static_cast<long long>(addresses.size()) >= kShownRows) break;
+        addresses.push_back(address);
+    }
+    return addresses;
+}
+
+void WriteHtmlTrace(const Json::Value& trace, std::ostream& out, const std::string& reportLink)
+{
+    const std::string address = Text(trace["address"]);
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+        << kPageStyle.policySource << "; base-uri 'none'; form-action 'none'\">\n<title>Headset " << Html(address)
+        << "</title>\n<style>" << kPageStyle.text << "</style>\n</head>\n<body>\n<h1>Every run of headset "
+        << Html(address) << "</h1>\n<p><a href=\"" << Html(reportLink) << "\">The line's report</a></p>\n";
+    const long long runs = trace["runs"].size();
+    out << "<p><span id=\"trace-count\" data-value=\"" << runs << "\">" << runs << "</span>"
+        << (runs == 1 ? " run" : " runs") << " across the line's stations, in time order.</p>\n";
+    WriteTraceRuns(out, trace, "trace-runs");
     out << "</body>\n</html>\n";
 }
 

@@ -66,8 +66,10 @@ LineConfig ReadLineConfig(const std::string& path)
             RequireKnownKeys(entry, {"name", "folders", "trim_folders", "poll"}, path);
             StationConfig station;
             station.name = toml::find<std::string>(entry, "name");
-            station.folders = toml::find_or<std::vector<std::string>>(entry, "folders", {});
-            station.trimFolders = toml::find_or<std::vector<std::string>>(entry, "trim_folders", {});
+            // Found when present, so that a value of the wrong type is an error at its line.
+            if (entry.contains("folders")) station.folders = toml::find<std::vector<std::string>>(entry, "folders");
+            if (entry.contains("trim_folders"))
+                station.trimFolders = toml::find<std::vector<std::string>>(entry, "trim_folders");
             station.poll = toml::find_or<bool>(entry, "poll", false);
             if (station.name.empty() || (station.folders.empty() && station.trimFolders.empty()) ||
                 !names.insert(station.name).second)

@@ -227,8 +227,13 @@ int RunReport(const std::string& target, const ReportFilter& filter, bool json, 
         [&](Database& db) {
             Report report = BuildReport(db, filter);
             if (!htmlFile.empty()) {
+                // The page goes where no server is: it carries the trace of each duplicate
+                // case it lists.
+                PageTraces traces;
+                for (const std::string& address : TracedCaseAddresses(report.document))
+                    traces.embedded[address] = ReadTrace(db, address);
                 std::ofstream page(htmlFile, std::ios::binary | std::ios::trunc);
-                if (page) WriteHtmlReport(report, page);
+                if (page) WriteHtmlReport(report, page, traces);
                 pageWritten = page && page.flush();
             }
             if (pageWritten && !csvFolder.empty() && !WriteCsvReport(report, csvFolder, csvWhy)) pageWritten = false;

@@ -37,6 +37,7 @@
 #include "ingest.h"
 #include "record.h"
 #include "report.h"
+#include "trace.h"
 #include "trim_records.h"
 #include "update_record.h"
 
@@ -842,7 +843,9 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
     try {
         Database db = Database::Open(database, OpenMode::kExisting);
         Report report = BuildReport(db, filter);
-        if (page) WriteHtmlReport(report, out);
+        PageTraces traces;
+        traces.served = true;
+        if (page) WriteHtmlReport(report, out, traces);
         else WriteJsonReport(report, out);
         EndReport(db);
     } catch (const ReportError& error) {
@@ -872,6 +875,37 @@ void ServeReport(const std::string& database, const httplib::Request& request, h
         response.set_content(body, "text/html; charset=utf-8");
     } else {
         response.set_content(body, "application/json");
+    }
+}
+
+// One headset's trace, as its page or as JSON. The address is checked before it goes
+// near the database.
+void ServeTrace(const std::string& database, const httplib::Request& request, httplib::Response& response, bool page)
+{
+    std::string address;
+    for (const auto& [key, value] : request.params) {
+        if (key != "address") return Refuse(response, 400, "unknown parameter " + key + " (address)");
+        if (request.params.count(key) > 1) return Refuse(response, 400, "address is given more than once");
+        address = value;
+    }
+    if (!IsTraceAddress(address)) return Refuse(response, 400, "address is the headset's 12 hexadecimal digits");
+    Json::Value trace;
+    try {
+        Database db = Database::Open(database, OpenMode::kExisting);
+        trace = TraceAddress(db, address);
+    } catch (const std::exception&) {
+        return Refuse(response, 503, "the trace cannot be made now");
+    }
+    // A headset the line never saw: said, as the page or the JSON's empty runs.
+    if (trace["runs"].empty()) response.status = 404;
+    if (page) {
+        std::ostringstream out;
+        WriteHtmlTrace(trace, out, "./");
+        response.set_content(out.str(), "text/html; charset=utf-8");
+    } else {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        response.set_content(Json::writeString(writer, trace), "application/json");
     }
 }
 
@@ -918,6 +952,12 @@ int Serve(const LineConfig& config, std::ostream& log)
     server.Get("/report.json", [&](const httplib::Request& request, httplib::Response& response) {
         ServeReport(database, request, response, false);
     });
+    server.Get("/trace", [&](const httplib::Request& request, httplib::Response& response) {
+        ServeTrace(database, request, response, true);
+    });
+    server.Get("/trace.json", [&](const httplib::Request& request, httplib::Response& response) {
+        ServeTrace(database, request, response, false);
+    });
     server.Get("/live", [&](const httplib::Request& request, httplib::Response& response) {
         long long after = 0;
         if (request.has_param("after")) {
@@ -937,7 +977,7 @@ int Serve(const LineConfig& config, std::ostream& log)
     server.Get("/live.js", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(kLiveScript, "text/javascript; charset=utf-8");
     });
-    for (const char* path : {"/", "/report.json", "/live", "/live.js"}) {
+    for (const char* path : {"/", "/report.json", "/trace", "/trace.json", "/live", "/live.js"}) {
         auto readOnly = [](const httplib::Request&, httplib::Response& response) {
             Refuse(response, 405, "this server is read-only");
         };

@@ -26,13 +26,25 @@ bool IsTraceAddress(const std::string& text)
 
 Json::Value TraceAddress(Database& db, const std::string& address)
 {
+    db.BeginSnapshot();
+    try {
+        Json::Value trace = ReadTrace(db, address);
+        db.Rollback();
+        return trace;
+    } catch (...) {
+        db.Rollback();
+        throw;
+    }
+}
+
+Json::Value ReadTrace(Database& db, const std::string& address)
+{
     // Addresses are kept as the stations write them: upper case.
     std::string wanted = address;
     std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::toupper(c); });
     soci::session& session = db.Session();
     std::vector<Run> runs;
-    db.BeginSnapshot();
-    try {
+    {
         {
             std::string station, folder, name, time, trim;
             int seq = 0, passed = 0;
@@ -82,10 +94,6 @@ Json::Value TraceAddress(Database& db, const std::string& address)
                 runs.push_back(std::move(run));
             }
         }
-        db.Rollback();
-    } catch (...) {
-        db.Rollback();
-        throw;
     }
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
         return std::tie(a.time, a.seq, a.station, a.kind, a.name) < std::tie(b.time, b.seq, b.station, b.kind, b.name);

@@ -20,6 +20,8 @@ bool IsTraceAddress(const std::string& text);
 
 // Reads in one snapshot; soci errors for the database.
 Json::Value TraceAddress(Database& db, const std::string& address);
+// The same within the transaction the caller holds (a report's snapshot).
+Json::Value ReadTrace(Database& db, const std::string& address);
 
 void WriteTextTrace(const Json::Value& trace, std::ostream& out);
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -20,11 +21,21 @@ namespace {
 
 const char kLegacyFolder[] = "BT_Update_Log";
 
+struct StepRow {
+    std::string name;
+    int passed = 0;
+    long long durationMs = 0;
+};
+
 struct RunRow {
     std::string name, runId, stationName, localAt, day, failedStep, message, legacy;
     std::string legacyFolder, legacyName;
     bool linked = false;
     int passed = 0;
+    long long durationMs = 0;
+    // Null (absent) when the run ended before it had them.
+    std::optional<std::string> address, trimRead, trimWritten, imageName, imageSha256;
+    std::vector<StepRow> steps;
 };
 
 struct RefusedRow {
@@ -174,20 +185,49 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
             row.message = record.message;
             row.legacy = record.legacyRecord;
             row.linked = SplitLegacyRecord(record.legacyRecord, row.legacyFolder, row.legacyName);
+            row.durationMs = static_cast<long long>(record.envelope.end.unixMs - record.envelope.start.unixMs);
+            if (record.identityRead) row.trimRead = record.identityRead->trim;
+            if (record.identityWritten) row.trimWritten = record.identityWritten->trim;
+            if (record.identityWritten && !record.identityWritten->address.empty())
+                row.address = record.identityWritten->address;
+            else if (record.identityRead && !record.identityRead->address.empty())
+                row.address = record.identityRead->address;
+            if (record.image) {
+                row.imageName = record.image->name;
+                row.imageSha256 = record.image->sha256;
+            }
+            for (const records::StepRecord& step : record.steps)
+                row.steps.push_back({step.name, step.passed ? 1 : 0, static_cast<long long>(step.durationMs)});
             runs.push_back(std::move(row));
         }
 
         if (ingestId == 0 && (!runs.empty() || !refused.empty())) ingestId = NewIngest(db, stationId);
         RunRow r;
         soci::indicator folderInd = soci::i_null, nameInd = soci::i_null;
+        // The optional columns, bound through plain strings and their indicators.
+        std::string optional[5];
+        soci::indicator optionalInd[5] = {soci::i_null, soci::i_null, soci::i_null, soci::i_null, soci::i_null};
+        long long stepCount = 0;
         soci::statement insert =
             (session.prepare << "INSERT INTO update_run (station_id, name, run_id, station_name, started_at, day,"
-                                " passed, failed_step, message, legacy_record, legacy_folder, legacy_name, ingest_id)"
-                                " VALUES (:s, :n, :id, :sn, :at, :d, :p, :fs, :m, :l, :lf, :ln, :i)",
+                                " passed, failed_step, message, legacy_record, legacy_folder, legacy_name,"
+                                " duration_ms, address, trim_read, trim_written, image_name, image_sha256, step_count,"
+                                " ingest_id)"
+                                " VALUES (:s, :n, :id, :sn, :at, :d, :p, :fs, :m, :l, :lf, :ln,"
+                                " :dur, :addr, :tr, :tw, :in, :ish, :sc, :i)",
              soci::use(stationId), soci::use(r.name), soci::use(r.runId), soci::use(r.stationName),
              soci::use(r.localAt), soci::use(r.day), soci::use(r.passed), soci::use(r.failedStep), soci::use(r.message),
              soci::use(r.legacy), soci::use(r.legacyFolder, folderInd), soci::use(r.legacyName, nameInd),
-             soci::use(ingestId));
+             soci::use(r.durationMs), soci::use(optional[0], optionalInd[0]), soci::use(optional[1], optionalInd[1]),
+             soci::use(optional[2], optionalInd[2]), soci::use(optional[3], optionalInd[3]),
+             soci::use(optional[4], optionalInd[4]), soci::use(stepCount), soci::use(ingestId));
+        StepRow step;
+        int stepSeq = 0;
+        soci::statement insertStep =
+            (session.prepare << "INSERT INTO update_run_step (station_id, run_name, seq, name, passed, duration_ms,"
+                                " started_at, day) VALUES (:s, :n, :q, :sn, :p, :dur, :at, :d)",
+             soci::use(stationId), soci::use(r.name), soci::use(stepSeq), soci::use(step.name), soci::use(step.passed),
+             soci::use(step.durationMs), soci::use(r.localAt), soci::use(r.day));
         std::string doneName;
         const std::string runFolder = records::kUpdateRunFolder;
         soci::statement unrefuse =
@@ -196,7 +236,18 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
         for (RunRow& row : runs) {
             r = std::move(row);
             folderInd = nameInd = r.linked ? soci::i_ok : soci::i_null;
+            const std::optional<std::string>* values[5] = {&r.address, &r.trimRead, &r.trimWritten, &r.imageName,
+                                                           &r.imageSha256};
+            for (int i = 0; i < 5; ++i) {
+                optional[i] = values[i]->value_or(std::string());
+                optionalInd[i] = values[i]->has_value() ? soci::i_ok : soci::i_null;
+            }
+            stepCount = static_cast<long long>(r.steps.size());
             insert.execute(true);
+            for (stepSeq = 0; stepSeq < static_cast<int>(r.steps.size()); ++stepSeq) {
+                step = std::move(r.steps[static_cast<size_t>(stepSeq)]);
+                insertStep.execute(true);
+            }
             doneName = r.name;
             unrefuse.execute(true);
             ++counts.added;

@@ -6,7 +6,10 @@ chromedriver on loopback) and checks what a reader of the page sees: the numbers
 tables against the JSON report, each chart drawn by the charting library with the
 report's data, no script run from a record's texts (a station name and a record path
 carry markup that would set window.__pwned and the title), those texts shown literally,
-and nothing loaded besides the page itself. A screenshot of the whole page stays in the
+and nothing loaded besides the page itself. The Pareto chart's bars and share line are
+checked against the report's reasons added up here; on the page the program wrote,
+each duplicate case's link shows the trace the page carries, with that headset's runs
+from the records written. A screenshot of the whole page stays in the
 build folder.
 
   html_report_browser_test.py --page-from-json PROGRAM FIXTURE.json --screenshot PNG
@@ -39,7 +42,10 @@ SCRIPT_PAYLOAD = "<script>window.__pwned=1;document.title='pwned'</script>"
 IMG_PAYLOAD = "</script><img src=x onerror=\"window.__pwned=2;document.title='pwned'\">"
 # A file name holds no '/', so the payload in the name of a stray file is markup without one.
 FILE_PAYLOAD = "<img src=x onerror=\"window.__pwned=3;document.title='pwned'\"><svg onload=window.__pwned=4>.txt"
-CHARTS = ["chart-yield", "chart-runs-per-hour", "chart-load-capacitance", "chart-frequency-trim", "chart-control"]
+CHARTS = ["chart-yield", "chart-runs-per-hour", "chart-load-capacitance", "chart-frequency-trim", "chart-control",
+          "chart-pareto"]
+# The Pareto chart's bars: the largest reasons, the last bar all the others together.
+PARETO_BARS = 15
 # The rows a long table shows (the JSON holds them all).
 SHOWN_ROWS = 200
 
@@ -147,8 +153,13 @@ def big_line_report(stations=20, days=90, runs_per_day=300):
                "last": day_names[i % days] + " 06:10:00", "points": 3, "rules": ["eight_one_side"]} for i in range(5000)]
     trims = [{"day": day, "station": "RF-%d" % (i + 1), "records": 300, "mean_trim": 31.5} for day in day_names
              for i in range(20)]
+    steps = ["open engine", "read address", "burn", "restore address"]
+    reasons = [{"day": day_names[i % days], "station": names[i % stations], "failed_step": steps[i % 4],
+                "reason": "%s fail\r\nverify error at 0x%04X" % (steps[i % 4], (i % 23) * 0x100),
+                "fails": 1 + (i * 7) % 13} for i in range(4000)]
     return {
         "schema_version": 1, "filter": {"since": None, "until": None, "station": None},
+        "pareto": {"steps": [], "reasons": reasons},
         "totals": counts(sum(r["runs"] for r in per_day), sum(r["pass"] for r in per_day)),
         "per_day": per_day, "per_station": [dict(counts(*per_station[n]), station=n) for n in names],
         "per_day_station": per_day_station, "runs_per_hour": runs_per_hour,
@@ -196,6 +207,46 @@ def page_from_line_records(args, work):
     return report, page, [SCRIPT_PAYLOAD, IMG_PAYLOAD, FILE_PAYLOAD]
 
 
+def fixture_runs(address):
+    """The runs of one headset in the fixture's records, in time order, as a trace shows
+    them: (time, station, kind, result, trim)."""
+    runs = []
+    for station, _, records in fixture_stations():
+        for date, clock, record_address, trim, result in records:
+            if record_address == address:
+                at = time.strptime(date + " " + clock, "%Y-%m-%d %H:%M:%S")
+                runs.append((time.strftime("%Y-%m-%d %H:%M:%S", at), station, "update", result, trim))
+    return sorted(runs)
+
+
+def trace_rows(driver, selector):
+    return driver.execute_script("""
+        var table = document.querySelector(arguments[0]);
+        if (!table) return null;
+        return Array.prototype.map.call(table.querySelectorAll('tr.trace-run'), function (r) {
+          var c = r.querySelectorAll('td');
+          return [c[0].textContent, c[1].textContent, c[2].textContent, c[3].textContent, c[5].textContent];
+        });""", selector)
+
+
+def check_written_trace(driver, report):
+    """From each duplicate case of the written page, its link shows the trace the page
+    carries: every run of that headset, and nothing else of the traces."""
+    check(len(report["duplicates"]) > 0, "the report has duplicates")
+    for case in report["duplicates"]:
+        address = case["address"]
+        link = driver.find_element("css selector", '#duplicates tbody.case[data-address="%s"] a.trace-link' % address)
+        link.click()
+        shown = driver.execute_script("""
+            return Array.prototype.filter.call(document.querySelectorAll('section.trace'), function (s) {
+              return getComputedStyle(s).display !== 'none';
+            }).map(function (s) { return s.id; });""")
+        check(shown == ["trace-" + address], "the link of %s shows its trace alone: %r" % (address, shown))
+        rows = trace_rows(driver, "#trace-%s table.trace-runs" % address)
+        check(rows == [list(r) for r in fixture_runs(address)],
+              "the trace of %s: %r, expected %r" % (address, rows, fixture_runs(address)))
+
+
 def find_tool(setting, name):
     path = os.environ.get(setting) or shutil.which(name)
     if not path or not os.access(path, os.X_OK):
@@ -234,7 +285,7 @@ def number(driver, element_id):
 
 
 def rows_of(driver, table_id):
-    """The cells of each data row of a table: text and data-value."""
+    """The cells of each data row of a table: text (without a link to a trace) and data-value."""
     return driver.execute_script("""
         var rows = document.querySelectorAll('#' + arguments[0] + ' tr');
         var out = [];
@@ -242,7 +293,9 @@ def rows_of(driver, table_id):
           var cells = row.querySelectorAll('td');
           if (cells.length < 2) return;
           out.push(Array.prototype.map.call(cells, function (c) {
-            return {text: c.textContent, value: c.dataset.value === undefined ? null : c.dataset.value};
+            var link = c.querySelector('a.trace-link'), text = c.textContent;
+            if (link) text = text.substring(0, text.length - link.textContent.length).replace(/ $/, '');
+            return {text: text, value: c.dataset.value === undefined ? null : c.dataset.value, traced: link !== null};
           }));
         });
         return out;""", table_id)
@@ -292,7 +345,21 @@ def check_distinct_colours(colours):
     check(closest >= 40, "stations' colours at least 40 apart in RGB, the closest two are %.1f" % closest)
 
 
-def check_page(driver, report, payloads):
+def pareto_bars(report):
+    """The Pareto chart's bars worked out from the report's rows: FAIL runs per failing
+    step and reason over all days and stations, the most first, then step and reason."""
+    fails = {}
+    for row in report.get("pareto", {}).get("reasons", []):
+        key = (row["failed_step"], row["reason"])
+        fails[key] = fails.get(key, 0) + row["fails"]
+    bars = sorted(fails.items(), key=lambda item: (-item[1], item[0]))
+    if len(bars) > PARETO_BARS:
+        rest = bars[PARETO_BARS - 1:]
+        bars = bars[:PARETO_BARS - 1] + [(("", "%d other reasons" % len(rest)), sum(n for _, n in rest))]
+    return bars
+
+
+def check_page(driver, report, payloads, args_line_records=False):
     # A comparison of empty tables would show nothing: the fixture holds every case.
     for key in ["per_station", "per_day", "retests", "duplicates", "never_pass", "runs_per_hour"]:
         check(len(report[key]) > 0, "the report has %s" % key)
@@ -327,6 +394,11 @@ def check_page(driver, report, payloads):
     check([(c[0]["text"], int(c[1]["value"]), int(c[2]["value"]), c[3]["value"] == "true") for c in shown] ==
           [(r["address"], r["runs"], r["fails"], r["passed"]) for r in report["retests"][:SHOWN_ROWS]], "retests")
     check(int(number(driver, "retest-count")) == len(report["retests"]), "retest count")
+    if args_line_records:
+        # The written page links a retest to the trace it carries: those of the duplicates.
+        traced = {c["address"] for c in report["duplicates"]}
+        linked = [r["address"] in traced for r in report["retests"][:SHOWN_ROWS]]
+        check(any(linked) and [c[0]["traced"] for c in shown] == linked, "retests linked to the traces the page carries")
     streaks = report["fail_streaks"]
     check(int(number(driver, "flag-length")) == streaks["flag_length"], "flagged streak length")
     shown = rows_of(driver, "fail-streaks")
@@ -395,6 +467,18 @@ def check_page(driver, report, payloads):
                   "runs-per-hour data")
             check(state["data"][1]["data"] == [{"x": hour_ms(h["hour"]), "y": h["pass"]} for h in report["runs_per_hour"]],
                   "PASS-per-hour data")
+        elif chart == "chart-pareto":
+            bars = pareto_bars(report)
+            line, counts = state["data"]
+            check(counts["data"] == [n for _, n in bars], "Pareto bars: %r, expected %r" % (counts["data"], bars))
+            total, added = sum(n for _, n in bars), 0
+            shares = []
+            for _, n in bars:
+                added += n
+                shares.append(math.floor(added * 1000 / total + 0.5) / 10)
+            check(line["data"] == shares, "Pareto share line: %r, expected %r" % (line["data"], shares))
+            check(not bars or shares[-1] == 100, "the share line ends at 100 %")
+            check(state["labels"] is not None and len(state["labels"]) == len(bars), "a label per Pareto bar")
         elif chart == "chart-control" and report.get("rf", {}).get("ports"):
             port = report["rf"]["ports"][0]
             check(state["data"][0]["data"] == [{"x": time_ms(t), "y": v}
@@ -442,7 +526,9 @@ def main():
         driver = start_browser(work)
         try:
             driver.get("file://" + page)
-            check_page(driver, report, payloads)
+            check_page(driver, report, payloads, bool(args.line_records))
+            if args.line_records:
+                check_written_trace(driver, report)
             # The whole page, not only the window.
             shot = driver.execute_cdp_cmd("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})
             with open(args.screenshot, "wb") as f:

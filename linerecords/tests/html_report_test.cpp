@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "html_report.h"
 
@@ -163,10 +164,11 @@ TEST(HtmlReport, EmptyReportGivesACompletePage)
 {
     std::string page = Page(Json::Value(Json::objectValue));
     EXPECT_NE(page.find("id=\"totals-runs\">0</td>"), std::string::npos);
-    EXPECT_NE(page.find(
-                  "{\"per_day\":[],\"per_day_station\":[],\"per_station\":[],\"rf_ports\":[],\"runs_per_hour\":[],"
-                  "\"trim_distribution\":{\"frequency_trim\":[],\"load_capacitance\":[]}}"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find(
+            "{\"pareto\":[],\"per_day\":[],\"per_day_station\":[],\"per_station\":[],\"rf_ports\":[],\"runs_per_hour\":[],"
+            "\"trim_distribution\":{\"frequency_trim\":[],\"load_capacitance\":[]}}"),
+        std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
 }
 
@@ -200,6 +202,80 @@ TEST(HtmlReport, TheReasonsOfFailsStandLargestFirstAndALongListByItsTopRows)
     }
     EXPECT_EQ(200u, shown);
     EXPECT_EQ(51, previous);  // the 200 largest
+}
+
+// A trace whose every text holds `text`: an update run with its image and a trim run.
+Json::Value TraceWith(const std::string& address, const std::string& text)
+{
+    Json::Value trace;
+    trace["address"] = address;
+    Json::Value update;
+    for (const char* field : {"time", "station", "trim", "trim_read", "trim_written", "failed_step", "reason", "path"})
+        update[field] = text;
+    update["kind"] = "update";
+    update["result"] = "FAIL";
+    update["image"]["name"] = text;
+    update["image"]["sha256"] = text;
+    trace["runs"].append(update);
+    Json::Value trim = update;
+    trim["kind"] = "trim";
+    trim["rf_port"] = 1;
+    trim["trim_before"] = 30;
+    trace["runs"].append(trim);
+    return trace;
+}
+
+TEST(HtmlReport, TraceTextsReachItsPageOnlyAsText)
+{
+    for (const char* text : kHostileTexts) {
+        SCOPED_TRACE(text);
+        std::ostringstream out;
+        WriteHtmlTrace(TraceWith(text, text), out, "./");
+        const std::string page = out.str();
+        const std::string raw(text);
+        if (raw.find_first_of("<>&\"'") != std::string::npos) {
+            EXPECT_EQ(page.find(raw), std::string::npos) << "the text stands unescaped";
+        }
+        for (const char* forbidden : {"<script", "<img", "<!--", "onmouseover=\"", "data-x='"})
+            EXPECT_EQ(page.find(forbidden), std::string::npos) << forbidden;
+        EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'sha256-"), std::string::npos);
+    }
+    std::ostringstream none;
+    Json::Value empty;
+    empty["address"] = "6B2D90FFFFFF";
+    empty["runs"] = Json::Value(Json::arrayValue);
+    WriteHtmlTrace(empty, none, "./");
+    EXPECT_NE(none.str().find("No run of 6B2D90FFFFFF is in the database."), std::string::npos);
+}
+
+// A written page links a duplicate case and its retest to the trace it carries, and
+// nothing else: no link for an address without its trace, or one no link may hold.
+TEST(HtmlReport, AWrittenPageLinksOnlyToTheTracesItCarries)
+{
+    Json::Value document = ReportWith("<img src=x onerror=\"window.__pwned=2\">");
+    for (const char* address : {"6B2D90000421", "6B2D90000422"}) {
+        Json::Value item;
+        item["address"] = address;
+        item["kinds"].append("two_stations");
+        document["duplicates"].append(item);
+        Json::Value retest;
+        retest["address"] = address;
+        retest["runs"] = 2;
+        document["retests"].append(retest);
+    }
+    EXPECT_EQ((std::vector<std::string>{"6B2D90000421", "6B2D90000422"}), TracedCaseAddresses(document));
+    PageTraces traces;
+    traces.embedded["6B2D90000421"] = TraceWith("6B2D90000421", "<script>window.__pwned=1</script>");
+    std::ostringstream out;
+    WriteHtmlReport(ReportFromDocument(document), out, traces);
+    const std::string markup = Markup(out.str());
+    std::vector<std::string> links;
+    for (size_t at = markup.find("href=\""); at != std::string::npos; at = markup.find("href=\"", at + 1))
+        links.push_back(markup.substr(at + 6, markup.find('"', at + 6) - at - 6));
+    EXPECT_EQ((std::vector<std::string>{"#trace-6B2D90000421", "#trace-6B2D90000421"}), links)
+        << "the retest and the case of the carried trace, nothing else";
+    EXPECT_NE(markup.find("<section class=\"trace\" id=\"trace-6B2D90000421\">"), std::string::npos);
+    EXPECT_EQ(markup.find("<script>window"), std::string::npos);
 }
 
 }  // namespace

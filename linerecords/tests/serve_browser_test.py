@@ -69,7 +69,7 @@ def stop_server(server):
     check(server.wait(timeout=START_BOUND_S) == 0, "the server ends with 0 on SIGTERM")
 
 
-def write_record(station_folder, address, result, seconds_ago):
+def write_record(station_folder, address, result, seconds_ago, trim="26;-3"):
     at = time.localtime(time.time() - seconds_ago)
     day = "%d-%d-%d" % (at.tm_year, at.tm_mon, at.tm_mday)
     name = "%s%s-%d-%d-%d.txt" % (address, day, at.tm_hour, at.tm_min, at.tm_sec)
@@ -77,9 +77,9 @@ def write_record(station_folder, address, result, seconds_ago):
     os.makedirs(folder, exist_ok=True)
     temporary = os.path.join(folder, name + ".%d.tmp" % os.getpid())
     with open(temporary, "wb") as f:
-        f.write((address + SEPARATOR + "26;-3" + SEPARATOR + result).encode())
+        f.write((address + SEPARATOR + trim + SEPARATOR + result).encode())
     os.rename(temporary, os.path.join(folder, name))
-    return day + "/" + name
+    return day + "/" + name, time.strftime("%Y-%m-%d %H:%M:%S", at)
 
 
 def check_browser_log(driver):
@@ -92,6 +92,33 @@ def list_texts(driver, list_id):
     return driver.execute_script(
         "var l = document.getElementById(arguments[0]);"
         "return l ? Array.from(l.children).map(function (i) { return i.textContent; }) : null;", list_id)
+
+
+def check_trace_from_duplicate(driver, station, port):
+    """A headset that passed twice with different trims is a duplicate case on the page;
+    its link leads to the server's trace page, which shows both runs."""
+    written = [write_record(station, "6B2D90000888", "PASS", 3, "26;-3"),
+               write_record(station, "6B2D90000888", "PASS", 2, "25;1")]
+    for path, _ in written:
+        wait_for(lambda: any(path in t for t in list_texts(driver, "live-records") or []), SHOW_BOUND_S,
+                 "the duplicate's records on the page")
+    driver.get("http://127.0.0.1:%d/" % port)
+    link = driver.find_element("css selector", '#duplicates tbody.case[data-address="6B2D90000888"] a.trace-link')
+    link.click()
+    wait_for(lambda: driver.execute_script("return document.getElementById('trace-runs') !== null;"), SHOW_BOUND_S,
+             "the trace page")
+    check(driver.current_url == "http://127.0.0.1:%d/trace?address=6B2D90000888" % port,
+          "the trace page's address: " + driver.current_url)
+    rows = driver.execute_script("""
+        return Array.prototype.map.call(document.querySelectorAll('#trace-runs tr.trace-run'), function (r) {
+          var c = r.querySelectorAll('td');
+          return [c[0].textContent, c[1].textContent, c[2].textContent, c[3].textContent, c[5].textContent,
+                  c[8].textContent];
+        });""")
+    expected = [[at, "st1", "update", "PASS", trim, path]
+                for (path, at), trim in zip(written, ["26;-3", "25;1"])]
+    check(rows == expected, "the trace shows both runs: %r, expected %r" % (rows, expected))
+    check_browser_log(driver)
 
 
 def main():
@@ -122,7 +149,7 @@ def main():
             driver.execute_script("window.__notReloaded = 1;")
 
             renamed = time.monotonic()
-            path = write_record(station, "6B2D90000000", "PASS", 1)
+            path, _ = write_record(station, "6B2D90000000", "PASS", 1)
             wait_for(lambda: any(path in t for t in list_texts(driver, "live-records")), SHOW_BOUND_S,
                      "the record on the page")
             print("record on the page %.2f s after its rename" % (time.monotonic() - renamed))
@@ -141,13 +168,14 @@ def main():
             # The old page's last look met the stopped server; that is not the new page's.
             driver.get_log("browser")
             # A record written after the start is seen after the start's own look.
-            later = write_record(station, "6B2D90000777", "PASS", 0)
+            later, _ = write_record(station, "6B2D90000777", "PASS", 0)
             wait_for(lambda: any(later in t for t in list_texts(driver, "live-records") or []), SHOW_BOUND_S,
                      "the later record on the page")
             check(list_texts(driver, "live-alerts") == [], "no alert again after the restart")
             with open(calls) as f:
                 check(f.read().count("\n") == 1, "the alert command not called again after the restart")
             check_browser_log(driver)
+            check_trace_from_duplicate(driver, station, port)
         finally:
             driver.quit()
             if server.poll() is None:

@@ -410,6 +410,16 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
         {"/live?after=abc", 400},
         {"/live?after=99999999999999999999999", 400},
         {"/live?after=", 400},
+        {"/trace?address=6B2D90000300", 200},
+        {"/trace.json?address=6b2d90000300", 200},
+        {"/trace.json?address=6B2D90FFFFFF", 404},
+        {"/trace?address=6B2D90000300%27%20OR%20%271%27%3D%271", 400},
+        {"/trace?address=%3Cscript%3E", 400},
+        {"/trace?address=6B2D9000030%00", 400},
+        {"/trace?address=6B2D90000300&address=6B2D90000301", 400},
+        {"/trace?address=", 400},
+        {"/trace", 400},
+        {"/trace.json?address=6B2D90000300&station=st1", 400},
         {"/no-such-page", 404},
         {"/../../etc/passwd", 404},
     };
@@ -491,6 +501,73 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
     EXPECT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 51; }));
     ProgramRun stopped = StopServer();
     EXPECT_EQ(0, stopped.status) << stopped.err;
+}
+
+// A headset's trace on the server, as JSON and as its page, against the records written:
+// the same runs, in time order; the report page's duplicate case links to it.
+TEST_F(LineServer, ServesTheTraceOfAHeadsetThatTheReportLinks)
+{
+    if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite";
+    WriteConfig("");
+    TestRecord first = Recent("6B2D90000421", false, 900), second = Recent("6B2D90000421", true, 600),
+               third = Recent("6B2D90000421", true, 300);
+    third.trim = "25;1";
+    WriteLikeTheStation("st1", first);
+    WriteLikeTheStation("st1", second);
+    WriteLikeTheStation("st2", third);
+    WriteLikeTheStation("st1", Recent("6B2D90000422", true, 200));
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(Live(), "record").size() == 4; }));
+
+    auto json = Get("/trace.json?address=6b2d90000421");
+    ASSERT_TRUE(json);
+    ASSERT_EQ(200, json->status) << json->body;
+    Json::Value trace;
+    std::istringstream in(json->body);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &trace, &errors)) << errors;
+    EXPECT_EQ("6B2D90000421", trace["address"].asString());
+    struct Expected {
+        const TestRecord& record;
+        const char* station;
+    };
+    const Expected expected[] = {{first, "st1"}, {second, "st1"}, {third, "st2"}};
+    ASSERT_EQ(3u, trace["runs"].size());
+    for (size_t i = 0; i < 3; ++i) {
+        const TestRecord& r = expected[i].record;
+        char time[32];
+        std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", r.year, r.month, r.day, r.hour, r.minute,
+                      r.second);
+        const Json::Value& run = trace["runs"][static_cast<int>(i)];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(time, run["time"].asString());
+        EXPECT_EQ(expected[i].station, run["station"].asString());
+        EXPECT_EQ(r.passed ? "PASS" : "FAIL", run["result"].asString());
+        EXPECT_EQ(r.trim, run["trim"].asString());
+    }
+
+    auto page = Get("/trace?address=6B2D90000421");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(200, page->status);
+    EXPECT_EQ("text/html; charset=utf-8", page->get_header_value("Content-Type"));
+    size_t rows = 0;
+    for (size_t at = page->body.find("<tr class=\"trace-run\""); at != std::string::npos;
+         at = page->body.find("<tr class=\"trace-run\"", at + 1))
+        ++rows;
+    EXPECT_EQ(3u, rows);
+    auto unknown = Get("/trace?address=6B2D90FFFFFF");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(404, unknown->status);
+    EXPECT_NE(std::string::npos, unknown->body.find("No run of 6B2D90FFFFFF is in the database."));
+
+    // The report's page: the duplicate case links to the trace, and so do the retests.
+    auto report = Get("/");
+    ASSERT_TRUE(report);
+    const std::string link = "<a class=\"trace-link\" href=\"trace?address=6B2D90000421\">";
+    const size_t cases = report->body.find("<table id=\"duplicates\"");
+    ASSERT_NE(std::string::npos, cases);
+    EXPECT_NE(std::string::npos, report->body.find(link, cases)) << "the duplicate case links to its trace";
+    EXPECT_LT(report->body.find(link), cases) << "the retest row links to the trace too";
 }
 
 }  // namespace

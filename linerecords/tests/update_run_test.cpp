@@ -3,6 +3,8 @@
 // a known schema, linked to the older record of the same run, and counted into the
 // Pareto of failing steps and reasons, which must agree with the count worked out here
 // from the records themselves under every kind of filter.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -281,18 +283,59 @@ TEST_F(UpdateRuns, AFileThatIsNoRunRecordOfAKnownSchemaIsRefusedWithItsReason)
     EXPECT_EQ(static_cast<long long>(std::size(cases) - 1), Count("SELECT count(*) FROM refused"));
 }
 
-TEST_F(UpdateRuns, ADatabaseOfThePreviousSchemaTakesRunRecords)
+// A database of version 8 kept only the outcome of each run: brought forward, its rows
+// stay with no duration or steps, and the runs ingested after it keep them.
+TEST_F(UpdateRuns, ADatabaseOfVersion8IsBroughtForwardAndKeepsItsRuns)
 {
     {
-        Database::Open(Db(), OpenMode::kCreate, kSchemaVersion - 1);
+        // The row as version 8's ingest wrote it.
+        Database db = Database::Open(Db(), OpenMode::kCreate, 8);
+        const long long station = db.StationId("A");
+        db.Session() << "INSERT INTO update_run (station_id, name, run_id, station_name, started_at, day, passed,"
+                        " failed_step, message, legacy_record) VALUES (:s, 'update-old.json', 'id', 'LINE-A',"
+                        " '2026-03-01 00:00:00', '2026-03-01', 0, 'burn', 'burn fail', '')",
+            soci::use(station);
     }
-    StationRun run = MakeRun("A", 1772323200000, 0, "burn", "burn fail", "6B2D90000001");
-    WriteRun(run);
+    StationRun later = MakeRun("A", 1772323260000, 0, "", "", "6B2D90000002");
+    later.record.image = records::ImageFacts{"firmware.xuv", 1048576, std::string(64, 'a')};
+    later.record.identityRead = records::IdentityFacts{"6B2D90000002", "26;-3", ""};
+    later.record.identityWritten = records::IdentityFacts{"6B2D90000003", "27;-2", ""};
+    WriteRun(later);
     // A BT_Update_Log folder as the tree finds the run records beside it.
     ProgramRun ingest = Run(Ingest("A", {"A/BT_Update_Log"}));
     ASSERT_EQ(0, ingest.status) << ingest.err;
-    EXPECT_EQ(1, Count("SELECT count(*) FROM update_run"));
     EXPECT_EQ(kSchemaVersion, Open().SchemaVersion());
+    EXPECT_EQ(2, Count("SELECT count(*) FROM update_run"));
+    EXPECT_EQ(1, Count("SELECT count(*) FROM update_run WHERE step_count IS NULL AND duration_ms IS NULL"
+                       " AND address IS NULL AND image_sha256 IS NULL"));
+
+    Database db = Open();
+    std::string address, trimRead, trimWritten, imageName, imageSha256;
+    long long duration = 0, stepCount = 0;
+    db.Session() << "SELECT address, trim_read, trim_written, image_name, image_sha256, duration_ms, step_count"
+                    " FROM update_run WHERE step_count IS NOT NULL",
+        soci::into(address), soci::into(trimRead), soci::into(trimWritten), soci::into(imageName),
+        soci::into(imageSha256), soci::into(duration), soci::into(stepCount);
+    // The address written is the headset's from then on.
+    EXPECT_EQ("6B2D90000003", address);
+    EXPECT_EQ("26;-3", trimRead);
+    EXPECT_EQ("27;-2", trimWritten);
+    EXPECT_EQ("firmware.xuv", imageName);
+    EXPECT_EQ(std::string(64, 'a'), imageSha256);
+    EXPECT_EQ(8000, duration);
+    EXPECT_EQ(static_cast<long long>(later.record.steps.size()), stepCount);
+    EXPECT_EQ(stepCount, Count("SELECT count(*) FROM update_run_step"));
+    EXPECT_EQ(1, Count("SELECT count(*) FROM update_run_step WHERE seq = 3 AND name = 'burn' AND duration_ms = 10"));
+}
+
+// A run that ended before it read the headset keeps no address, trims or image.
+TEST_F(UpdateRuns, ARunThatEndedEarlyKeepsNullsForWhatItNeverHad)
+{
+    ASSERT_EQ(0, ::mkdir(Path("A").c_str(), 0755));
+    WriteRun(MakeRun("A", 1772323200000, 0, "open engine", "cannot open the engine", "6B2D90000001"));
+    ASSERT_EQ(0, Run(Ingest("A", {"A"})).status);
+    EXPECT_EQ(1, Count("SELECT count(*) FROM update_run WHERE address IS NULL AND trim_read IS NULL"
+                       " AND trim_written IS NULL AND image_name IS NULL AND step_count = 2"));
 }
 
 TEST_F(UpdateRuns, ForgettingAStationForgetsItsRunRecords)
@@ -306,6 +349,7 @@ TEST_F(UpdateRuns, ForgettingAStationForgetsItsRunRecords)
     ProgramRun forget = Run({"forget", "--db", Db(), "--station", "B"});
     ASSERT_EQ(0, forget.status) << forget.err;
     EXPECT_EQ(1, Count("SELECT count(*) FROM update_run"));
+    EXPECT_EQ(static_cast<long long>(kept.record.steps.size()), Count("SELECT count(*) FROM update_run_step"));
     EXPECT_EQ(0,
               Count("SELECT count(*) FROM update_run u LEFT JOIN station s ON s.id = u.station_id WHERE s.id IS NULL"));
 }
@@ -342,6 +386,7 @@ TEST_F(UpdateRuns, ForgettingAnIngestTakesItsRunRecordsAndTrimRecordsAsIfNeverIn
     writeTrims(0, 10);
     ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trim-RF-1")}).status);
     const Json::Value before = ReportJson();
+    const long long stepsBefore = Count("SELECT count(*) FROM update_run_step");
     ASSERT_FALSE(before["pareto"]["steps"].empty());
     ASSERT_FALSE(before["rf"]["ports"].empty());
 
@@ -368,6 +413,7 @@ TEST_F(UpdateRuns, ForgettingAnIngestTakesItsRunRecordsAndTrimRecordsAsIfNeverIn
         << forgetTrims.out;
     EXPECT_EQ(before, ReportJson());
     EXPECT_EQ(static_cast<long long>(first.size()), Count("SELECT count(*) FROM update_run"));
+    EXPECT_EQ(stepsBefore, Count("SELECT count(*) FROM update_run_step"));
 
     // What is gone comes back whole with the next ingests.
     ASSERT_EQ(0, Run(Ingest("A", {"A"})).status);

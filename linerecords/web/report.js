@@ -113,6 +113,37 @@
   distribution('chart-load-capacitance', data.trim_distribution.load_capacitance, 'PASS records per load capacitance', colour(2));
   distribution('chart-frequency-trim', data.trim_distribution.frequency_trim, 'PASS records per frequency trim', colour(3));
 
+  // The Pareto of the FAIL runs: a bar per failing step and reason, the most first, and
+  // the line of their share of all FAIL runs added up, on an axis of its own.
+  (function () {
+    var bars = data.pareto, total = 0, sum = 0;
+    bars.forEach(function (b) { total += b.fails; });
+    function shortened(text) {
+      var line = String(text).split(/\r?\n/)[0];
+      return line.length > 40 ? line.substring(0, 39) + '\u2026' : line;
+    }
+    draw('chart-pareto', {
+      type: 'bar',
+      data: {
+        labels: bars.map(function (b) { return b.failed_step ? [b.failed_step, shortened(b.reason)] : shortened(b.reason); }),
+        datasets: [
+          { type: 'line', label: 'share of FAIL runs, added up %', yAxisID: 'share', borderColor: '#000',
+            backgroundColor: '#000', borderWidth: 2, pointRadius: 3,
+            data: bars.map(function (b) { sum += b.fails; return total ? Math.round(sum * 1000 / total) / 10 : 0; }) },
+          { type: 'bar', label: 'FAIL runs', yAxisID: 'y', backgroundColor: colour(0),
+            data: bars.map(function (b) { return b.fails; }) }
+        ]
+      },
+      options: {
+        scales: {
+          y: { beginAtZero: true, ticks: { precision: 0 }, title: { display: true, text: 'FAIL runs' } },
+          share: { position: 'right', min: 0, max: 100, grid: { drawOnChartArea: false },
+                   title: { display: true, text: 'added up %' } }
+        }
+      }
+    });
+  })();
+
   // The control chart of one RF port: its latest residuals in time order, the mean,
   // ±3σ and ±limit, and in red the points that break a rule.
   (function () {
