@@ -18,7 +18,7 @@
 
 namespace linerecords {
 
-constexpr int kSchemaVersion = 10;
+constexpr int kSchemaVersion = 11;
 
 class DatabaseError : public std::runtime_error {
 public:
