@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "postgres_batch_writer.h"
 #include "record.h"
 #include "update_record.h"
 
@@ -178,6 +179,7 @@ public:
           m_options(options), m_counts(counts), m_progress(progress)
     {
         if (m_options.batchSize == 0) m_options.batchSize = 1;
+        if (db.IsPostgres()) m_postgresWriter.emplace(m_session);
     }
 
     long long IngestId() const { return m_ingestId; }
@@ -479,73 +481,79 @@ private:
             if (m_db.IsPostgres())
                 m_session << "SELECT pg_advisory_xact_lock(:k, :s)", soci::use(kStationLockKey),
                     soci::use(m_stationIdInt);
-            Neighbours neighbours(m_session, m_stationId);
-            Neighbour before, after;
-            Record r;
-            std::string time;
-            int passed = 0, addressClass = 0, failBefore = 0, failAfter = 0;
-            int capacitance = 0, frequency = 0;
-            soci::indicator capacitanceInd = soci::i_ok, frequencyInd = soci::i_ok;
-            soci::statement insert =
-                (m_session.prepare << "INSERT INTO record (station_id, folder, name, address, trim_text,"
-                                      " load_capacitance, frequency_trim, passed, recorded_at, seq, address_class,"
-                                      " fail_before, fail_after, ingest_id)"
-                                      " VALUES (:s, :f, :n, :a, :t, :lc, :ft, :p, :at, :seq, :cls, :fb, :fa, :i)"
-                                      " ON CONFLICT (station_id, folder, name) DO NOTHING",
-                 soci::use(m_stationId), soci::use(r.folder), soci::use(r.name), soci::use(r.address),
-                 soci::use(r.trim), soci::use(capacitance, capacitanceInd), soci::use(frequency, frequencyInd),
-                 soci::use(passed), soci::use(time), soci::use(r.sequence), soci::use(addressClass),
-                 soci::use(failBefore), soci::use(failAfter), soci::use(m_ingestId));
-            for (Record& record : m_pending.records) {
-                r = std::move(record);
-                time = r.Time();
-                passed = r.passed ? 1 : 0;
-                addressClass = static_cast<int>(ClassifyAddress(r.address));
-                capacitanceInd = r.loadCapacitance ? soci::i_ok : soci::i_null;
-                capacitance = r.loadCapacitance.value_or(0);
-                frequencyInd = r.frequencyTrim ? soci::i_ok : soci::i_null;
-                frequency = r.frequencyTrim.value_or(0);
-                neighbours.Find(time, r.sequence, r.name, before, after);
-                failBefore = !r.passed && before.found && !before.passed ? 1 : 0;
-                failAfter = !r.passed && after.found && !after.passed ? 1 : 0;
-                insert.execute(true);
-                if (insert.get_affected_rows() == 0) continue;  // another ingest of this station was first
-                ++added;
-                // The two neighbours were next to each other until now.
-                bool afterFails = after.found && !after.passed;
-                bool beforeFails = before.found && !before.passed;
-                if (beforeFails && afterFails != !r.passed) neighbours.SetAfter(before, passed ? 0 : 1);
-                if (afterFails && beforeFails != !r.passed) neighbours.SetBefore(after, passed ? 0 : 1);
-                auto& hour = hours[time.substr(0, 13)];
-                ++hour.first;
-                hour.second += passed;
-                if (r.passed) {
-                    std::string day = time.substr(0, 10);
-                    if (r.loadCapacitance) ++trims[{day, kTrimCapacitance, *r.loadCapacitance}];
-                    if (r.frequencyTrim) ++trims[{day, kTrimFrequency, *r.frequencyTrim}];
-                }
-                if (addressClass < static_cast<int>(AddressClass::kBlank)) {
-                    HeadsetDelta& headset = headsets[r.address];
-                    // The time text has a fixed width, so byte order is time order.
-                    if (headset.runs == 0 || std::tie(time, r.sequence) < std::tie(headset.firstAt, headset.firstSeq)) {
-                        headset.firstAt = time;
-                        headset.firstSeq = r.sequence;
-                        headset.firstPassed = r.passed;
-                    }
-                    ++headset.runs;
+            if (m_db.IsPostgres()) {
+                added = WritePostgresBatch();
+                m_db.Commit();
+            } else {
+                Neighbours neighbours(m_session, m_stationId);
+                Neighbour before, after;
+                Record r;
+                std::string time;
+                int passed = 0, addressClass = 0, failBefore = 0, failAfter = 0;
+                int capacitance = 0, frequency = 0;
+                soci::indicator capacitanceInd = soci::i_ok, frequencyInd = soci::i_ok;
+                soci::statement insert =
+                    (m_session.prepare << "INSERT INTO record (station_id, folder, name, address, trim_text,"
+                                          " load_capacitance, frequency_trim, passed, recorded_at, seq, address_class,"
+                                          " fail_before, fail_after, ingest_id)"
+                                          " VALUES (:s, :f, :n, :a, :t, :lc, :ft, :p, :at, :seq, :cls, :fb, :fa, :i)"
+                                          " ON CONFLICT (station_id, folder, name) DO NOTHING",
+                     soci::use(m_stationId), soci::use(r.folder), soci::use(r.name), soci::use(r.address),
+                     soci::use(r.trim), soci::use(capacitance, capacitanceInd), soci::use(frequency, frequencyInd),
+                     soci::use(passed), soci::use(time), soci::use(r.sequence), soci::use(addressClass),
+                     soci::use(failBefore), soci::use(failAfter), soci::use(m_ingestId));
+                for (Record& record : m_pending.records) {
+                    r = std::move(record);
+                    time = r.Time();
+                    passed = r.passed ? 1 : 0;
+                    addressClass = static_cast<int>(ClassifyAddress(r.address));
+                    capacitanceInd = r.loadCapacitance ? soci::i_ok : soci::i_null;
+                    capacitance = r.loadCapacitance.value_or(0);
+                    frequencyInd = r.frequencyTrim ? soci::i_ok : soci::i_null;
+                    frequency = r.frequencyTrim.value_or(0);
+                    neighbours.Find(time, r.sequence, r.name, before, after);
+                    failBefore = !r.passed && before.found && !before.passed ? 1 : 0;
+                    failAfter = !r.passed && after.found && !after.passed ? 1 : 0;
+                    insert.execute(true);
+                    if (insert.get_affected_rows() == 0) continue;  // another ingest of this station was first
+                    ++added;
+                    // The two neighbours were next to each other until now.
+                    bool afterFails = after.found && !after.passed;
+                    bool beforeFails = before.found && !before.passed;
+                    if (beforeFails && afterFails != !r.passed) neighbours.SetAfter(before, passed ? 0 : 1);
+                    if (afterFails && beforeFails != !r.passed) neighbours.SetBefore(after, passed ? 0 : 1);
+                    auto& hour = hours[time.substr(0, 13)];
+                    ++hour.first;
+                    hour.second += passed;
                     if (r.passed) {
-                        headset.passed = true;
-                        if (!headset.passTrim) headset.passTrim = r.trim;
-                        else if (*headset.passTrim != r.trim) headset.trimsDiffer = true;
-                    } else {
-                        ++headset.fails;
+                        std::string day = time.substr(0, 10);
+                        if (r.loadCapacitance) ++trims[{day, kTrimCapacitance, *r.loadCapacitance}];
+                        if (r.frequencyTrim) ++trims[{day, kTrimFrequency, *r.frequencyTrim}];
+                    }
+                    if (addressClass < static_cast<int>(AddressClass::kBlank)) {
+                        HeadsetDelta& headset = headsets[r.address];
+                        // The time text has a fixed width, so byte order is time order.
+                        if (headset.runs == 0 ||
+                            std::tie(time, r.sequence) < std::tie(headset.firstAt, headset.firstSeq)) {
+                            headset.firstAt = time;
+                            headset.firstSeq = r.sequence;
+                            headset.firstPassed = r.passed;
+                        }
+                        ++headset.runs;
+                        if (r.passed) {
+                            headset.passed = true;
+                            if (!headset.passTrim) headset.passTrim = r.trim;
+                            else if (*headset.passTrim != r.trim) headset.trimsDiffer = true;
+                        } else {
+                            ++headset.fails;
+                        }
                     }
                 }
+                WriteCounts(hours, trims);
+                WriteHeadsets(headsets);
+                WriteRefused();
+                m_db.Commit();
             }
-            WriteCounts(hours, trims);
-            WriteHeadsets(headsets);
-            WriteRefused();
-            m_db.Commit();
         } catch (...) {
             m_db.Rollback();
             if (newIngest) m_ingestId = 0;
@@ -556,6 +564,23 @@ private:
         m_counts.refused += m_pending.refused.size();
         m_pending = Pending();
         if (m_progress) m_progress(m_counts);
+    }
+
+    // The batch by sets (postgres_batch_writer.h): a dozen round trips to the server
+    // instead of two or three a record.
+    size_t WritePostgresBatch()
+    {
+        RecordBatch batch;
+        batch.records = std::move(m_pending.records);
+        for (Refused& refused : m_pending.refused)
+            batch.refused.push_back({std::move(refused.folder), std::move(refused.name), std::move(refused.reason),
+                                     refused.stamp.size, refused.stamp.mtime});
+        batch.mended = std::move(m_pending.mended);
+        size_t added = m_postgresWriter->Write(m_stationId, m_ingestId, batch);
+        // What the counts below read of the batch.
+        m_pending.records = std::move(batch.records);
+        m_pending.refused.resize(batch.refused.size());
+        return added;
     }
 
     // Each field merges so that the row ends the same whatever the order of the
@@ -685,6 +710,7 @@ private:
     std::unordered_map<std::string, FileStamp> m_knownRefused;
     Pending m_pending;
     long long m_ingestId = 0;  // the ingest's row, made with its first batch
+    std::optional<PostgresBatchWriter> m_postgresWriter;
 };
 
 }  // namespace

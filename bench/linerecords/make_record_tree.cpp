@@ -1,7 +1,9 @@
 // Writes a station's BT_Update_Log tree of a given number of record files, as a busy
 // line makes them: a run every few seconds, one in ten a FAIL that is run again.
 //
-//   make_record_tree ROOT FILES [FIRST_ADDRESS]
+//   make_record_tree ROOT FILES [FIRST_ADDRESS [FIRST_DAY]]
+//
+// FIRST_DAY counts days after 2026-1-1, so that trees of one station can follow each other.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,26 +21,31 @@ const char kSeparator[] = "\r\r\n\r\r\n";
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ROOT FILES [FIRST_ADDRESS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ROOT FILES [FIRST_ADDRESS [FIRST_DAY]]\n", argv[0]);
         return 2;
     }
     std::string root = std::string(argv[1]) + "/BT_Update_Log";
     long files = std::atol(argv[2]);
     long address = argc > 3 ? std::atol(argv[3]) : 0x100000;
+    long firstDay = argc > 4 ? std::atol(argv[4]) : 0;
     ::mkdir(argv[1], 0755);
     ::mkdir(root.c_str(), 0755);
     int year = 2026, month = 1, day = 1;
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool retest = false;
-    for (long i = 0; i < files; ++i) {
-        long inDay = i % kRunsPerDay;
-        if (i > 0 && inDay == 0 && ++day > kDays[month - 1]) {
+    auto nextDay = [&]() {
+        if (++day > kDays[month - 1]) {
             day = 1;
             if (++month > 12) {
                 month = 1;
                 ++year;
             }
         }
+    };
+    for (long skipped = 0; skipped < firstDay; ++skipped) nextDay();
+    bool retest = false;
+    for (long i = 0; i < files; ++i) {
+        long inDay = i % kRunsPerDay;
+        if (i > 0 && inDay == 0) nextDay();
         char date[32];
         std::snprintf(date, sizeof date, "%d-%d-%d", year, month, day);
         std::string folder = root + "/" + date;
