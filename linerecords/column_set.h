@@ -24,6 +24,8 @@ class ColumnSet {
 public:
     explicit ColumnSet(size_t sliceRows) : m_sliceRows(sliceRows) {}
 
+    size_t SliceRows() const { return m_sliceRows; }
+
     // A value bound in the order of the query's placeholders; it is read when the
     // statement executes, so it must live until then.
     template <typename T>
@@ -73,6 +75,39 @@ inline void PrepareWith(soci::statement& st, const std::string& sql, const Colum
     st.alloc();
     st.prepare(sql);
     st.define_and_bind();
+}
+
+// Runs `sql` with the values and columns of `columns` and calls `batch` after each slice
+// of rows has been read into the columns (which are then sized to a whole slice again).
+// SQLite steps through its result; PostgreSQL's client library would hold a whole
+// result, so there the rows come through a cursor of the session's transaction.
+inline void ScanSlices(soci::session& session, bool postgres, const std::string& sql, const ColumnSet& columns,
+                       const std::function<void()>& batch)
+{
+    if (postgres) {
+        const std::string cursor = "report_rows";
+        {
+            soci::statement declare(session);
+            PrepareWith(declare, "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql, columns, true, false);
+            declare.execute(true);
+        }
+        soci::statement fetch(session);
+        PrepareWith(fetch, "FETCH FORWARD " + std::to_string(columns.SliceRows()) + " FROM " + cursor, columns, false,
+                    true);
+        while (fetch.execute(true)) {
+            batch();
+            columns.Refill();
+        }
+        session << "CLOSE " + cursor;
+        return;
+    }
+    soci::statement query(session);
+    PrepareWith(query, sql, columns, true, true);
+    query.execute();
+    while (query.fetch()) {
+        batch();
+        columns.Refill();
+    }
 }
 
 }  // namespace linerecords

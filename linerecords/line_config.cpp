@@ -34,7 +34,7 @@ LineConfig ReadLineConfig(const std::string& path)
     LineConfig config;
     try {
         const toml::value file = toml::parse(path);
-        RequireKnownKeys(file, {"database", "listen", "poll_seconds", "station", "alerts"}, path);
+        RequireKnownKeys(file, {"database", "listen", "poll_seconds", "shifts", "station", "alerts"}, path);
         config.database = toml::find<std::string>(file, "database");
         if (file.contains("listen")) {
             const toml::value& listen = toml::find(file, "listen");
@@ -60,6 +60,14 @@ LineConfig ReadLineConfig(const std::string& path)
             config.pollSeconds = static_cast<int>(toml::get<toml::integer>(poll));
             if (config.pollSeconds < 1 || config.pollSeconds > 3600)
                 throw ConfigError(toml::format_error("[error] " + path + ": poll_seconds is 1 to 3600", poll, "here"));
+        }
+        if (file.contains("shifts")) {
+            const toml::value& shifts = toml::find(file, "shifts");
+            try {
+                config.shifts = ParseShifts(toml::get<std::string>(shifts));
+            } catch (const ShiftError& error) {
+                throw ConfigError(toml::format_error("[error] " + path + ": " + error.what(), shifts, "here"));
+            }
         }
         std::set<std::string> names;
         for (const toml::value& entry : toml::find<toml::array>(file, "station")) {

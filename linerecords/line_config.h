@@ -2,6 +2,7 @@
 //
 //   database = "/var/lib/line-records/line.sqlite"   # or "postgresql://server/line"
 //   listen = "127.0.0.1:8090"                          # loopback unless told otherwise
+//   shifts = "06-14,14-22,22-06"                       # the report per shift (shifts.h)
 //
 //   [[station]]
 //   name = "st1"
@@ -20,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "shifts.h"
 
 namespace linerecords {
 
@@ -43,6 +46,7 @@ struct LineConfig {
     int listenPort = 8090;
     int pollSeconds = 2;
     std::vector<StationConfig> stations;
+    std::vector<Shift> shifts;
     AlertConfig alerts;
 };
 

@@ -6,6 +6,7 @@
 //   line-records serve --config line.toml [--listen 127.0.0.1:8090]
 //   line-records ingest-trim [--db ...] DIR...      trim-station's records folders
 //   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE] [--csv DIR]
+//                       [--shifts 06-14,14-22,22-06] [--shift 22-06] [--config line.toml]
 //   line-records trace [--db ...] [--json] ADDRESS   every run of one headset
 //   line-records trace [--db ...] [--json|--csv] --image DIGEST|NAME   the headsets given an image
 #include <sys/stat.h>
@@ -341,6 +342,13 @@ int main(int argc, char** argv)
     report->add_option("--html", htmlFile, "Write the report as a self-contained HTML page");
     std::string csvFolder;
     report->add_option("--csv", csvFolder, "Write every table of the report, whole, as CSV files into this folder");
+    std::string shiftsText, shiftText, reportConfig;
+    report->add_option("--shifts", shiftsText, "The line's shifts, as 06-14,14-22,22-06 (local station time)");
+    report->add_option("--shift", shiftText, "Only the runs of this shift's hours, as 22-06");
+    CLI::Option* reportDb = report->get_option("--db");
+    report->add_option("--config", reportConfig,
+                       "The line's configuration file: its shifts, and its database "
+                       "unless --db is given");
 
     CLI::App* trace = app.add_subcommand("trace",
                                          "Every run of one headset across stations, update and trim, in time order; or "
@@ -417,5 +425,18 @@ int main(int argc, char** argv)
         return RunTrace(target, traceAddress, traceJson);
     }
     if (ingestTrim->parsed()) return IngestTrim(target, trimFolders);
+    try {
+        if (!reportConfig.empty()) {
+            LineConfig config = ReadLineConfig(reportConfig);
+            if (reportDb->count() == 0) target = config.database;
+            filter.shifts = config.shifts;
+        }
+        if (!shiftsText.empty()) filter.shifts = ParseShifts(shiftsText);
+        if (!shiftText.empty()) filter.shift = ParseShift(shiftText);
+    } catch (const std::runtime_error& error) {
+        // A ConfigError or a ShiftError: what is wrong, and where.
+        std::cerr << "line-records: " << error.what() << "\n";
+        return kExitUsage;
+    }
     return RunReport(target, filter, json, htmlFile, csvFolder);
 }

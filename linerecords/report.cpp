@@ -12,6 +12,7 @@
 #include "column_set.h"
 #include "control_chart.h"
 #include "record.h"
+#include "run_facts.h"
 
 namespace linerecords {
 
@@ -104,6 +105,8 @@ public:
         filter["since"] = m_filter.since ? Json::Value(*m_filter.since) : Json::Value();
         filter["until"] = m_filter.until ? Json::Value(*m_filter.until) : Json::Value();
         filter["station"] = m_filter.station ? Json::Value(*m_filter.station) : Json::Value();
+        filter["shift"] = m_filter.shift ? Json::Value(m_filter.shift->Name()) : Json::Value();
+        m_hourMask = m_filter.shift ? HourMask(*m_filter.shift) : std::string(24, '1');
         report["filter"] = std::move(filter);
         AddCounts(report);
         AddHeadsets(report, result.retestCount);
@@ -113,40 +116,30 @@ public:
         AddRefused(report);
         AddRf(report);
         AddPareto(report);
+        RunFactsScope scope{m_session,
+                            m_postgres,
+                            m_bounds.dayLow,
+                            m_bounds.dayHigh,
+                            m_bounds.timeLow,
+                            m_bounds.timeHigh,
+                            m_bounds.hourLow,
+                            m_bounds.hourHigh,
+                            m_bounds.stationLow,
+                            m_bounds.stationHigh,
+                            m_hourMask,
+                            m_filter.shifts,
+                            [this](long long id) -> const std::string& { return StationName(id); }};
+        AddCycleTimes(scope, report);
+        AddFirstPassYield(scope, report);
+        AddShifts(scope, report);
         return result;
     }
 
 private:
-    // Runs `sql` with the values and columns of `columns` and calls `batch` after each
-    // slice of at most kFetchRows rows has been read into the columns (which are then
-    // sized to a whole slice again). SQLite steps through its result; PostgreSQL's
-    // client library would hold a whole result, so there the rows come through a
-    // cursor of the report's transaction.
+    // See ScanSlices (column_set.h).
     void Scan(const std::string& sql, const ColumnSet& columns, const std::function<void()>& batch)
     {
-        if (m_postgres) {
-            const std::string cursor = "report_rows";
-            {
-                soci::statement declare(m_session);
-                PrepareWith(declare, "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + sql, columns, true, false);
-                declare.execute(true);
-            }
-            soci::statement fetch(m_session);
-            PrepareWith(fetch, "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor, columns, false, true);
-            while (fetch.execute(true)) {
-                batch();
-                columns.Refill();
-            }
-            m_session << "CLOSE " + cursor;
-            return;
-        }
-        soci::statement query(m_session);
-        PrepareWith(query, sql, columns, true, true);
-        query.execute();
-        while (query.fetch()) {
-            batch();
-            columns.Refill();
-        }
+        ScanSlices(m_session, m_postgres, sql, columns, batch);
     }
 
     // The filter's four bounds, bound in the order :lo, :hi, :slo, :shi.
@@ -187,7 +180,7 @@ private:
         std::vector<std::string> hours;
         ColumnSet columns(kFetchRows);
         columns.Use(m_bounds.hourLow).Use(m_bounds.hourHigh).Use(m_bounds.stationLow).Use(m_bounds.stationHigh);
-        columns.Into(stationIds).Into(hours).Into(runs).Into(passes);
+        columns.Use(m_hourMask).Into(stationIds).Into(hours).Into(runs).Into(passes);
         using Pair = std::pair<long long, long long>;
         Pair total{0, 0};
         std::map<std::string, Pair> perDay, perStation, perHour;
@@ -198,7 +191,8 @@ private:
         };
         Scan(
             "SELECT station_id, hour, runs, passes FROM hour_count"
-            " WHERE hour >= :lo AND hour <= :hi AND station_id >= :slo AND station_id <= :shi",
+            " WHERE hour >= :lo AND hour <= :hi AND station_id >= :slo AND station_id <= :shi AND " +
+                InHourMask("hour"),
             columns, [&]() {
                 for (size_t i = 0; i < stationIds.size(); ++i) {
                     const std::string& station = StationName(stationIds[i]);
@@ -705,11 +699,12 @@ private:
                 (m_session.prepare
                      << "SELECT station_id, day, failed_step, count(*) AS fails FROM update_run"
                         " WHERE passed = 0 AND day >= :lo AND day <= :hi"
-                        " AND station_id >= :slo AND station_id <= :shi"
-                        " GROUP BY station_id, day, failed_step ORDER BY day, station_id, fails DESC, failed_step",
+                        " AND station_id >= :slo AND station_id <= :shi AND " +
+                            InHourMask("started_at") +
+                            " GROUP BY station_id, day, failed_step ORDER BY day, station_id, fails DESC, failed_step",
                  soci::into(stationId), soci::into(day), soci::into(step), soci::into(count),
                  soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh), soci::use(m_bounds.stationLow),
-                 soci::use(m_bounds.stationHigh));
+                 soci::use(m_bounds.stationHigh), soci::use(m_hourMask));
             st.execute();
             while (st.fetch()) {
                 Json::Value row(Json::objectValue);
@@ -720,15 +715,16 @@ private:
                 steps.append(std::move(row));
             }
         }
-        soci::statement st = (m_session.prepare
-                                  << "SELECT station_id, day, failed_step, message, count(*) AS fails FROM update_run"
-                                     " WHERE passed = 0 AND day >= :lo AND day <= :hi"
-                                     " AND station_id >= :slo AND station_id <= :shi"
-                                     " GROUP BY station_id, day, failed_step, message"
-                                     " ORDER BY day, station_id, fails DESC, failed_step, message",
-                              soci::into(stationId), soci::into(day), soci::into(step), soci::into(message),
-                              soci::into(count), soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh),
-                              soci::use(m_bounds.stationLow), soci::use(m_bounds.stationHigh));
+        soci::statement st =
+            (m_session.prepare << "SELECT station_id, day, failed_step, message, count(*) AS fails FROM update_run"
+                                  " WHERE passed = 0 AND day >= :lo AND day <= :hi"
+                                  " AND station_id >= :slo AND station_id <= :shi AND " +
+                                      InHourMask("started_at") +
+                                      " GROUP BY station_id, day, failed_step, message"
+                                      " ORDER BY day, station_id, fails DESC, failed_step, message",
+             soci::into(stationId), soci::into(day), soci::into(step), soci::into(message), soci::into(count),
+             soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh), soci::use(m_bounds.stationLow),
+             soci::use(m_bounds.stationHigh), soci::use(m_hourMask));
         st.execute();
         while (st.fetch()) {
             Json::Value row(Json::objectValue);
@@ -770,6 +766,7 @@ private:
     int m_headsetClassLimit = static_cast<int>(AddressClass::kBlank);
     ReportFilter m_filter;
     Bounds m_bounds;
+    std::string m_hourMask;  // see RunFactsScope
     std::map<long long, std::string> m_stations;
 };
 

@@ -21,6 +21,7 @@
 
 #include "database.h"
 #include "report_document.h"
+#include "shifts.h"
 
 namespace linerecords {
 
@@ -35,6 +36,8 @@ struct ReportFilter {
     std::optional<std::string> since;  // YYYY-MM-DD, first day included
     std::optional<std::string> until;  // YYYY-MM-DD, last day included
     std::optional<std::string> station;
+    std::optional<Shift> shift;  // only the runs of these hours of the day
+    std::vector<Shift> shifts;   // the line's shifts, for the report per shift
 };
 
 class ReportError : public std::runtime_error {

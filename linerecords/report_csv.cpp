@@ -10,9 +10,28 @@
 
 namespace linerecords {
 
-const char* const kCsvTables[] = {"totals",   "per_day",      "per_station",   "per_day_station", "runs_per_hour",
-                                  "retests",  "fail_streaks", "duplicates",    "never_pass",      "refused",
-                                  "rf_ports", "rule_breaks",  "trims_per_day", "pareto",          nullptr};
+const char* const kCsvTables[] = {"totals",
+                                  "per_day",
+                                  "per_station",
+                                  "per_day_station",
+                                  "runs_per_hour",
+                                  "retests",
+                                  "fail_streaks",
+                                  "duplicates",
+                                  "never_pass",
+                                  "refused",
+                                  "rf_ports",
+                                  "rule_breaks",
+                                  "trims_per_day",
+                                  "pareto",
+                                  "cycle_times",
+                                  "step_times",
+                                  "per_shift",
+                                  "per_day_shift",
+                                  "first_pass_per_station",
+                                  "first_pass_per_day",
+                                  "first_pass_per_day_station",
+                                  nullptr};
 
 namespace {
 
@@ -129,6 +148,20 @@ bool WriteCsvReport(const Report& report, const std::string& folder, std::string
             Table(out, doc["rf"]["trims_per_day"], {"day", "station", "records", "mean_trim"});
         } else if (name == "pareto") {
             Table(out, doc["pareto"]["reasons"], {"day", "station", "failed_step", "reason", "fails"});
+        } else if (name == "cycle_times") {
+            Table(out, doc["cycle_times"]["stations"], {"station", "runs", "median_ms", "p90_ms", "p99_ms"});
+        } else if (name == "step_times") {
+            Table(out, doc["cycle_times"]["steps"], {"station", "step", "runs", "median_ms", "p90_ms", "p99_ms"});
+        } else if (name == "per_shift" || name == "per_day_shift") {
+            std::vector<const char*> columns = {"shift", "runs",     "pass",       "fail",
+                                                "yield", "headsets", "first_pass", "first_pass_yield"};
+            if (name == "per_day_shift") columns.insert(columns.begin(), "day");
+            Table(out, doc["shifts"][name], columns);
+        } else if (name.compare(0, 11, "first_pass_") == 0) {
+            std::vector<const char*> columns = {"headsets", "first_pass", "yield"};
+            if (name != "first_pass_per_day") columns.insert(columns.begin(), "station");
+            if (name != "first_pass_per_station") columns.insert(columns.begin(), "day");
+            Table(out, doc["first_pass_yield"][name.substr(11)], columns);
         }
         if (!out.flush()) {
             why = path + " cannot be written";

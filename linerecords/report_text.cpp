@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "run_facts.h"
+
 namespace linerecords {
 
 namespace {
@@ -92,6 +94,7 @@ void WriteTextReport(const Report& whole, std::ostream& out)
     if (!filter["station"].isNull()) out << ", station " << filter["station"].asString();
     if (!filter["since"].isNull()) out << ", since " << filter["since"].asString();
     if (!filter["until"].isNull()) out << ", until " << filter["until"].asString();
+    if (!filter["shift"].isNull()) out << ", shift " << filter["shift"].asString();
     out << "\n\n";
     WriteCountRow(out, "all", report["totals"]);
     out << "\nPer day\n";
@@ -136,6 +139,7 @@ void WriteTextReport(const Report& whole, std::ostream& out)
         out << " " << row["value"].asInt() << "x" << row["count"].asInt64();
     WriteRf(out, report["rf"]);
     WritePareto(out, report["pareto"]);
+    WriteRunFactsText(report, out);
     const Json::Value& refused = report["refused"];
     out << "\n\nFiles that are not records: " << refused["count"].asInt64() << "\n";
     for (const Json::Value& file : refused["files"])

@@ -3,12 +3,21 @@
 // filter. Here the same figures are worked out the plain way, by walking every record
 // of a varied line in order, and the two must agree for every kind of filter: after
 // ingests that bring earlier records after later ones, after four ingests at once, and
-// after a database of the previous schema has been brought forward.
+// after a database of the previous schema has been brought forward. A second line, of the
+// update station's run records and the older records of the same runs over every hour
+// of three days (one of them the night clocks go back), checks the same way the cycle
+// times, runs per hour, first-pass yield and shifts.
 #include <algorithm>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <tuple>
+
+#include <run_record.h>
+#include <update_run_record.h>
 
 #include "line_records_fixture.h"
 #include "record.h"
@@ -427,6 +436,466 @@ TEST_F(LineReportEquivalence, ADatabaseOfThePreviousSchemaIsBroughtForward)
     ExpectReportsAgree(old);
     Database opened = Database::Open(old, OpenMode::kExisting);
     EXPECT_EQ(kSchemaVersion, opened.SchemaVersion());
+}
+
+// One run of the update station, as its run record and (when it reached the burn) its
+// older record have it.
+struct StationRun {
+    std::string station;
+    records::UpdateRunRecord record;
+    std::string localTime;  // "YYYY-MM-DD HH:MM:SS", station time
+    bool hasLegacy = false;
+    std::string address;
+    std::string Day() const { return localTime.substr(0, 10); }
+    int Hour() const { return std::stoi(localTime.substr(11, 2)); }
+    std::string HourText() const { return localTime.substr(0, 13); }
+};
+
+std::string LocalText(int64_t unixMs, int offsetMinutes)
+{
+    const time_t t = static_cast<time_t>(unixMs / 1000 + offsetMinutes * 60);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+// Station B's clock goes back from +02:00 to +01:00 at 2026-10-25 01:00 UTC: its local
+// hour 02 of that day comes twice.
+constexpr int64_t kClocksGoBackMs = 1792890000000;  // 2026-10-25 01:00:00 UTC
+int OffsetOf(const std::string& station, int64_t unixMs)
+{
+    if (station == "A") return 60;
+    return unixMs < kClocksGoBackMs ? 120 : 60;
+}
+
+// Two stations over 2026-10-24 to 10-26 at every hour: FAILs at each step (those before
+// the burn write no older record, those before reading the headset no address),
+// headsets run again after a FAIL and again across midnight, blank and empty addresses,
+// and runs in both passes of the repeated hour.
+std::vector<StationRun> RunLine()
+{
+    std::mt19937 random(20261025);
+    const char* steps[] = {"hold burn lock", "open engine", "read address", "burn", "restore address"};
+    std::vector<std::string> pool;
+    for (int i = 0; i < 30; ++i) {
+        char address[16];
+        std::snprintf(address, sizeof address, "6B2D9000%04X", 0x0B00 + i);
+        pool.push_back(address);
+    }
+    pool.push_back("6B2D90000000");
+    pool.push_back("");
+    std::vector<StationRun> line;
+    std::set<std::tuple<std::string, std::string, std::string>> taken;  // station, address, local second
+    const int64_t first = 1792792800000;                                // 2026-10-23 22:00:00 UTC
+    for (const char* station : {"A", "B"}) {
+        std::vector<int64_t> starts;
+        for (int i = 0; i < 160; ++i) starts.push_back(first + static_cast<int64_t>(random() % (74 * 3600)) * 1000);
+        if (std::string(station) == "B")
+            for (int64_t at : {kClocksGoBackMs - 1500000, kClocksGoBackMs - 600000, kClocksGoBackMs + 600000,
+                               kClocksGoBackMs + 1500000})
+                starts.push_back(at);
+        std::sort(starts.begin(), starts.end());
+        std::string retestOf;
+        for (int64_t start : starts) {
+            StationRun run;
+            run.station = station;
+            run.address = !retestOf.empty() && random() % 4 != 0 ? retestOf : pool[random() % pool.size()];
+            const int offset = OffsetOf(station, start);
+            run.localTime = LocalText(start, offset);
+            if (!taken.insert({station, run.address, run.localTime}).second) continue;
+            records::UpdateRunRecord& r = run.record;
+            r.envelope.kind = records::kUpdateKind;
+            r.envelope.runId = records::NewRunId();
+            r.envelope.station = std::string("LINE-") + station;
+            r.envelope.programVersion = records::ProgramVersion();
+            r.envelope.start = {start, offset};
+            const int failAt = random() % 3 == 0 ? static_cast<int>(random() % 5) : -1;
+            int64_t at = start;
+            for (int i = 0; i < 5; ++i) {
+                const int64_t duration = 1 + static_cast<int64_t>(random() % (i == 3 ? 20000 : 700));
+                r.steps.push_back({steps[i], at, duration, i != failAt});
+                at += duration;
+                if (i == failAt) break;
+            }
+            r.envelope.end = {at + static_cast<int64_t>(random() % 300), offset};
+            r.passed = failAt < 0;
+            r.failedStep = r.passed ? "" : steps[failAt];
+            r.message = r.passed ? "" : r.failedStep + " fail";
+            if (failAt < 0 || failAt >= 2) r.identityRead = records::IdentityFacts{run.address, "26;-3", ""};
+            if (failAt < 0 || failAt >= 3) {
+                r.identityWritten = records::IdentityFacts{run.address, "27;-3", ""};
+                r.image = records::ImageFacts{"firmware.xuv", 1048576, std::string(64, 'c')};
+                run.hasLegacy = true;
+            }
+            retestOf = r.passed ? "" : run.address;
+            line.push_back(std::move(run));
+        }
+    }
+    return line;
+}
+
+struct RunFilter {
+    std::vector<std::string> arguments;
+    std::string since, until, station, shift, shifts;  // empty: none
+};
+
+// The oracle's own reading of "HH-HH" shifts.
+struct Hours {
+    int start = 0, end = 0;
+    std::string name;
+    bool Holds(int hour) const { return start < end ? hour >= start && hour < end : hour >= start || hour < end; }
+};
+
+std::vector<Hours> HoursOf(const std::string& spec)
+{
+    std::vector<Hours> shifts;
+    std::stringstream in(spec);
+    std::string item;
+    while (std::getline(in, item, ','))
+        shifts.push_back({std::stoi(item.substr(0, 2)),
+                          std::stoi(item.substr(3, 2)) % 24 ? std::stoi(item.substr(3, 2)) : 24, item});
+    return shifts;
+}
+
+std::string DayBefore(const std::string& day)
+{
+    std::tm tm{};
+    tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(day.substr(8, 2));
+    const time_t t = timegm(&tm) - 86400;
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+// The p-th percentile by nearest rank: the smallest value with at least p % of the
+// values at or below it.
+long long Percentile(const std::vector<long long>& sorted, int p)
+{
+    size_t k = 1;
+    while (k * 100 < static_cast<size_t>(p) * sorted.size()) ++k;
+    return sorted[k - 1];
+}
+
+Json::Value Times(std::vector<long long> durations)
+{
+    std::sort(durations.begin(), durations.end());
+    Json::Value row(Json::objectValue);
+    row["runs"] = Json::Int64(durations.size());
+    row["median_ms"] = Json::Int64(Percentile(durations, 50));
+    row["p90_ms"] = Json::Int64(Percentile(durations, 90));
+    row["p99_ms"] = Json::Int64(Percentile(durations, 99));
+    return row;
+}
+
+Json::Value Share(long long part, long long whole)
+{
+    return whole ? Json::Value(static_cast<double>(part) / static_cast<double>(whole)) : Json::Value();
+}
+
+class RunFactsEquivalence : public LineRecordsFixture {
+protected:
+    void WriteLine(const std::vector<StationRun>& line)
+    {
+        for (const StationRun& run : line) {
+            records::UpdateRunRecord record = run.record;
+            if (run.hasLegacy) {
+                TestRecord legacy{run.address,
+                                  "27;-3",
+                                  run.record.passed,
+                                  std::stoi(run.localTime.substr(0, 4)),
+                                  std::stoi(run.localTime.substr(5, 2)),
+                                  std::stoi(run.localTime.substr(8, 2)),
+                                  run.Hour(),
+                                  std::stoi(run.localTime.substr(14, 2)),
+                                  std::stoi(run.localTime.substr(17, 2))};
+                record.legacyRecord = WriteRecord(run.station, legacy).substr(Path(run.station).size() + 1);
+            }
+            std::string path, error;
+            ASSERT_TRUE(records::WriteRunRecord(Path(run.station + "/" + records::kUpdateRunFolder), record.envelope,
+                                                records::RunRecordText(records::UpdateRunJson(record)), path, error))
+                << error;
+        }
+    }
+
+    static Json::Value Expected(const std::vector<StationRun>& line, const RunFilter& f)
+    {
+        std::vector<const StationRun*> in;
+        for (const StationRun& run : line) {
+            if (!f.since.empty() && run.Day() < f.since) continue;
+            if (!f.until.empty() && run.Day() > f.until) continue;
+            if (!f.station.empty() && run.station != f.station) continue;
+            if (!f.shift.empty() && !HoursOf(f.shift)[0].Holds(run.Hour())) continue;
+            in.push_back(&run);
+        }
+        // Older records in the order of their local times.
+        std::vector<const StationRun*> legacy;
+        for (const StationRun* run : in)
+            if (run->hasLegacy) legacy.push_back(run);
+        std::stable_sort(legacy.begin(), legacy.end(),
+                         [](const StationRun* a, const StationRun* b) { return a->localTime < b->localTime; });
+        Json::Value expected(Json::objectValue);
+
+        std::map<std::string, std::vector<long long>> perStation;
+        std::map<std::pair<std::string, std::string>, std::vector<long long>> perStep;
+        for (const StationRun* run : in) {
+            perStation[run->station].push_back(run->record.envelope.end.unixMs - run->record.envelope.start.unixMs);
+            for (const records::StepRecord& step : run->record.steps)
+                perStep[{run->station, step.name}].push_back(step.durationMs);
+        }
+        Json::Value& stations = expected["cycle_stations"] = Json::Value(Json::objectValue);
+        for (const auto& [station, durations] : perStation) stations[station] = Times(durations);
+        Json::Value& steps = expected["cycle_steps"] = Json::Value(Json::objectValue);
+        for (const auto& [key, durations] : perStep) steps[key.first + "/" + key.second] = Times(durations);
+
+        std::map<std::string, std::pair<long long, long long>> perHour;
+        long long runs = 0, passes = 0;
+        for (const StationRun* run : legacy) {
+            ++perHour[run->HourText()].first;
+            perHour[run->HourText()].second += run->record.passed;
+            ++runs;
+            passes += run->record.passed;
+        }
+        expected["totals"]["runs"] = Json::Int64(runs);
+        expected["totals"]["pass"] = Json::Int64(passes);
+        Json::Value& hours = expected["runs_per_hour"] = Json::Value(Json::arrayValue);
+        for (const auto& [hour, counts] : perHour) {
+            Json::Value row(Json::objectValue);
+            row["hour"] = hour;
+            row["runs"] = Json::Int64(counts.first);
+            row["pass"] = Json::Int64(counts.second);
+            hours.append(row);
+        }
+
+        // First-pass yield: each headset's first run at a station within a group (a day,
+        // or a shift on the day it starts).
+        auto isHeadset = [](const StationRun* run) {
+            AddressClass kind = ClassifyAddress(run->address);
+            return kind == AddressClass::kOrdinary || kind == AddressClass::kForeignPrefix;
+        };
+        using Tally = std::pair<long long, long long>;  // headsets, passed at once
+        std::set<std::tuple<std::string, std::string, std::string>> seen;
+        std::map<std::string, Tally> fpStation, fpDay;
+        std::map<std::pair<std::string, std::string>, Tally> fpDayStation;
+        for (const StationRun* run : legacy) {
+            if (!isHeadset(run) || !seen.insert({run->station, run->Day(), run->address}).second) continue;
+            for (Tally* t : {&fpStation[run->station], &fpDay[run->Day()], &fpDayStation[{run->Day(), run->station}]}) {
+                ++t->first;
+                t->second += run->record.passed;
+            }
+        }
+        auto fpRow = [](const Tally& t) {
+            Json::Value row(Json::objectValue);
+            row["headsets"] = Json::Int64(t.first);
+            row["first_pass"] = Json::Int64(t.second);
+            row["yield"] = Share(t.second, t.first);
+            return row;
+        };
+        Json::Value& fp = expected["first_pass_yield"] = Json::Value(Json::objectValue);
+        fp["per_station"] = fp["per_day"] = fp["per_day_station"] = Json::Value(Json::arrayValue);
+        for (const auto& [station, t] : fpStation) {
+            Json::Value row = fpRow(t);
+            row["station"] = station;
+            fp["per_station"].append(row);
+        }
+        for (const auto& [day, t] : fpDay) {
+            Json::Value row = fpRow(t);
+            row["day"] = day;
+            fp["per_day"].append(row);
+        }
+        for (const auto& [key, t] : fpDayStation) {
+            Json::Value row = fpRow(t);
+            row["day"] = key.first;
+            row["station"] = key.second;
+            fp["per_day_station"].append(row);
+        }
+
+        // Shifts, with the hours between them as shift -1.
+        const std::vector<Hours> shifts = HoursOf(f.shifts);
+        struct ShiftTally {
+            long long runs = 0, pass = 0, headsets = 0, firstPass = 0;
+        };
+        std::map<int, ShiftTally> perShift;
+        std::map<std::pair<std::string, int>, ShiftTally> perDayShift;
+        std::set<std::tuple<std::string, std::string, int, std::string>> seenInShift;
+        for (const StationRun* run : legacy) {
+            int shift = -1;
+            for (size_t i = 0; i < shifts.size(); ++i)
+                if (shifts[i].Holds(run->Hour())) shift = static_cast<int>(i);
+            std::string day = run->Day();
+            if (shift >= 0 && shifts[shift].end < shifts[shift].start && run->Hour() < shifts[shift].end)
+                day = DayBefore(day);
+            const bool firstInShift = isHeadset(run) &&
+                                      seenInShift.insert({run->station, day, shift, run->address}).second;
+            for (ShiftTally* t : {&perShift[shift], &perDayShift[{day, shift}]}) {
+                ++t->runs;
+                t->pass += run->record.passed;
+                t->headsets += firstInShift;
+                t->firstPass += firstInShift && run->record.passed;
+            }
+        }
+        auto shiftRow = [&](int shift, const ShiftTally& t) {
+            Json::Value row(Json::objectValue);
+            row["shift"] = shift < 0 ? Json::Value() : Json::Value(shifts[shift].name);
+            row["runs"] = Json::Int64(t.runs);
+            row["pass"] = Json::Int64(t.pass);
+            row["fail"] = Json::Int64(t.runs - t.pass);
+            row["yield"] = Share(t.pass, t.runs);
+            row["headsets"] = Json::Int64(t.headsets);
+            row["first_pass"] = Json::Int64(t.firstPass);
+            row["first_pass_yield"] = Share(t.firstPass, t.headsets);
+            return row;
+        };
+        Json::Value& perShiftRows = expected["per_shift"] = Json::Value(Json::arrayValue);
+        for (int i = 0; i < static_cast<int>(shifts.size()); ++i) perShiftRows.append(shiftRow(i, perShift[i]));
+        if (perShift.count(-1)) perShiftRows.append(shiftRow(-1, perShift[-1]));
+        Json::Value& perDayShiftRows = expected["per_day_shift"] = Json::Value(Json::arrayValue);
+        for (const auto& [key, t] : perDayShift) {
+            Json::Value row = shiftRow(key.second, t);
+            row["day"] = key.first;
+            perDayShiftRows.append(row);
+        }
+        return expected;
+    }
+
+    static Json::Value Figures(const Json::Value& report)
+    {
+        Json::Value figures(Json::objectValue);
+        figures["cycle_stations"] = figures["cycle_steps"] = Json::Value(Json::objectValue);
+        for (const Json::Value& row : report["cycle_times"]["stations"]) {
+            Json::Value times = row;
+            times.removeMember("station");
+            figures["cycle_stations"][row["station"].asString()] = times;
+        }
+        for (const Json::Value& row : report["cycle_times"]["steps"]) {
+            Json::Value times = row;
+            times.removeMember("station");
+            times.removeMember("step");
+            figures["cycle_steps"][row["station"].asString() + "/" + row["step"].asString()] = times;
+        }
+        figures["totals"]["runs"] = report["totals"]["runs"];
+        figures["totals"]["pass"] = report["totals"]["pass"];
+        figures["runs_per_hour"] = Json::Value(Json::arrayValue);
+        for (const Json::Value& row : report["runs_per_hour"]) {
+            Json::Value kept(Json::objectValue);
+            for (const char* key : {"hour", "runs", "pass"}) kept[key] = row[key];
+            figures["runs_per_hour"].append(kept);
+        }
+        figures["first_pass_yield"] = report["first_pass_yield"];
+        figures["per_shift"] = report["shifts"]["per_shift"];
+        figures["per_day_shift"] = report["shifts"]["per_day_shift"];
+        return figures;
+    }
+};
+
+TEST_F(RunFactsEquivalence, CycleTimesFirstPassYieldAndShiftsAgreeWithTheRunsUnderEveryFilter)
+{
+    const std::vector<StationRun> line = RunLine();
+    WriteLine(line);
+    for (const char* station : {"A", "B"}) {
+        ProgramRun run = Run(Ingest(station, {station}));
+        ASSERT_EQ(0, run.status) << run.err;
+    }
+    const std::string three = "06-14,14-22,22-06", gaps = "22-06,08-16";
+    const RunFilter filters[] = {
+        {{"--shifts", three}, "", "", "", "", three},
+        {{"--station", "B", "--shifts", gaps}, "", "", "B", "", gaps},
+        {{"--since", "2026-10-25", "--until", "2026-10-25", "--shifts", three},
+         "2026-10-25",
+         "2026-10-25",
+         "",
+         "",
+         three},
+        {{"--shift", "22-06", "--shifts", three}, "", "", "", "22-06", three},
+        {{"--shift", "02-03", "--station", "B", "--shifts", three}, "", "", "B", "02-03", three},
+        {{"--since", "2026-10-26", "--station", "A", "--shift", "14-22", "--shifts", gaps},
+         "2026-10-26",
+         "",
+         "A",
+         "14-22",
+         gaps},
+        {{"--until", "2026-10-01", "--shifts", three}, "", "2026-10-01", "", "", three},
+    };
+    for (const RunFilter& f : filters) {
+        SCOPED_TRACE(::testing::PrintToString(f.arguments));
+        const Json::Value expected = Expected(line, f);
+        const Json::Value figures = Figures(ReportJson(f.arguments));
+        for (const std::string& key : expected.getMemberNames())
+            EXPECT_EQ(expected[key], figures[key]) << key << ": expected\n"
+                                                   << expected[key].toStyledString() << "report\n"
+                                                   << figures[key].toStyledString();
+    }
+
+    // The line holds what the figures can get wrong.
+    const Json::Value whole = Expected(line, filters[0]);
+    EXPECT_GE(whole["cycle_stations"]["A"]["runs"].asInt64(), 100);
+    long long firstPass = 0, headsets = 0;
+    for (const Json::Value& row : whole["first_pass_yield"]["per_station"]) {
+        firstPass += row["first_pass"].asInt64();
+        headsets += row["headsets"].asInt64();
+    }
+    EXPECT_LT(firstPass * whole["totals"]["runs"].asInt64(), whole["totals"]["pass"].asInt64() * headsets)
+        << "first-pass yield no lower than the yield: no headset retested";
+    bool acrossMidnight = false;
+    for (const Json::Value& row : whole["per_day_shift"])
+        acrossMidnight |= row["shift"] == "22-06" && row["headsets"].asInt64() > 0;
+    EXPECT_TRUE(acrossMidnight);
+    // Both passes of station B's repeated hour are in its one hour.
+    const Json::Value repeated = Expected(line, filters[4]);
+    ASSERT_FALSE(repeated["runs_per_hour"].empty());
+    bool bothPasses = false;
+    for (const Json::Value& row : repeated["runs_per_hour"])
+        bothPasses |= row["hour"] == "2026-10-25 02" && row["runs"].asInt64() >= 4;
+    EXPECT_TRUE(bothPasses) << repeated["runs_per_hour"].toStyledString();
+
+    // The same tables whole in the CSV files and in the text report.
+    ProgramRun csv = Run({"report", "--db", Db(), "--shifts", three, "--csv", Path("csv")});
+    ASSERT_EQ(0, csv.status) << csv.err;
+    const Json::Value report = ReportJson({"--shifts", three});
+    auto lines = [&](const std::string& table) {
+        std::ifstream in(Path("csv/" + table + ".csv"), std::ios::binary);
+        std::vector<std::string> read;
+        for (std::string line; std::getline(in, line);) read.push_back(line);
+        return read;
+    };
+    const struct {
+        const char* table;
+        Json::Value rows;
+        const char* header;
+    } tables[] = {
+        {"cycle_times", report["cycle_times"]["stations"], "station,runs,median_ms,p90_ms,p99_ms\r"},
+        {"step_times", report["cycle_times"]["steps"], "station,step,runs,median_ms,p90_ms,p99_ms\r"},
+        {"per_shift", report["shifts"]["per_shift"],
+         "shift,runs,pass,fail,yield,headsets,first_pass,first_pass_yield\r"},
+        {"per_day_shift", report["shifts"]["per_day_shift"],
+         "day,shift,runs,pass,fail,yield,headsets,first_pass,first_pass_yield\r"},
+        {"first_pass_per_station", report["first_pass_yield"]["per_station"], "station,headsets,first_pass,yield\r"},
+        {"first_pass_per_day", report["first_pass_yield"]["per_day"], "day,headsets,first_pass,yield\r"},
+        {"first_pass_per_day_station", report["first_pass_yield"]["per_day_station"],
+         "day,station,headsets,first_pass,yield\r"},
+    };
+    for (const auto& t : tables) {
+        const std::vector<std::string> read = lines(t.table);
+        ASSERT_FALSE(read.empty()) << t.table;
+        EXPECT_EQ(t.header, read[0]);
+        EXPECT_EQ(t.rows.size() + 1, read.size()) << t.table;
+    }
+    const Json::Value& a = report["cycle_times"]["stations"][0];
+    EXPECT_EQ("A," + std::to_string(a["runs"].asInt64()) + "," + std::to_string(a["median_ms"].asInt64()) + "," +
+                  std::to_string(a["p90_ms"].asInt64()) + "," + std::to_string(a["p99_ms"].asInt64()) + "\r",
+              lines("cycle_times")[1]);
+    ProgramRun text = Run({"report", "--db", Db(), "--shifts", three});
+    ASSERT_EQ(0, text.status) << text.err;
+    for (const std::string& shown :
+         {"  A  whole run  runs " + std::to_string(a["runs"].asInt64()) + "  median " +
+              std::to_string(a["median_ms"].asInt64()) + " ms",
+          std::string("Per shift (06-14,14-22,22-06, local station time)\n  06-14  runs "),
+          std::string("\n  2026-10-25 02  runs "), std::string("First-pass yield per day and station\n  2026-10-2")})
+        EXPECT_NE(std::string::npos, text.out.find(shown)) << shown;
 }
 
 }  // namespace

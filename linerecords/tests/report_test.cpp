@@ -195,6 +195,50 @@ TEST_F(LineReport, FiltersNarrowEveryFigure)
     }
 }
 
+// A shift is whole hours of local time; shifts may leave hours between them but never
+// share one. Each bad setting is refused with what is wrong, on the command line and in
+// the configuration file (with its line and column there).
+TEST_F(LineReport, BadShiftsAreRefusedWithWhatIsWrong)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"--shifts", "06-14,12-20"}, "shifts 06-14 and 12-20 both hold the hour from 12:00"},
+        {{"--shifts", "22-06,05-10"}, "shifts 22-06 and 05-10 both hold the hour from 05:00"},
+        {{"--shifts", "06-14,"}, "shift \"\" is not HH-HH"},
+        {{"--shifts", "6-14"}, "shift \"6-14\" is not HH-HH"},
+        {{"--shifts", "24-06"}, "starts at hour 24"},
+        {{"--shift", "06-25"}, "ends at hour 25"},
+        {{"--shift", "06-06"}, "ends when it starts"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"report", "--db", Db()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ProgramRun run = Run(arguments);
+        EXPECT_EQ(2, run.status) << c.arguments[1];
+        EXPECT_NE(std::string::npos, run.err.find(c.says)) << run.err;
+    }
+    // Hours between shifts, a shift to midnight and the whole day are shifts.
+    for (const char* good : {"22-06,08-16", "14-00", "00-24"})
+        EXPECT_EQ(0, Run({"report", "--db", Db(), "--shifts", good}).status) << good;
+
+    const std::string config = Path("line.toml");
+    WriteFile(config, "database = \"" + Db() +
+                          "\"\nshifts = \"06-14,13-22\"\n[[station]]\nname = \"A\"\nfolders = [\"" + Path("A") +
+                          "\"]\n");
+    ProgramRun run = Run({"report", "--config", config, "--json"});
+    EXPECT_EQ(2, run.status);
+    EXPECT_NE(std::string::npos, run.err.find(" 2 | shifts = ")) << run.err;  // where, as toml11 shows it
+    EXPECT_NE(std::string::npos, run.err.find("both hold the hour from 13:00")) << run.err;
+    WriteFile(config, "database = \"" + Db() +
+                          "\"\nshifts = \"06-14,14-22\"\n[[station]]\nname = \"A\"\nfolders = [\"" + Path("A") +
+                          "\"]\n");
+    run = Run({"report", "--config", config, "--json"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("\"shifts\" : \"06-14,14-22\"")) << run.out.substr(0, 300);
+}
+
 // Stray files are listed with their station, path and reason; only the station filter
 // narrows them, since a file that is not a record has no date to filter by.
 TEST_F(LineReport, RefusedFilesAreListedByStation)

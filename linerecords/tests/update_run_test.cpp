@@ -326,6 +326,12 @@ TEST_F(UpdateRuns, ADatabaseOfVersion8IsBroughtForwardAndKeepsItsRuns)
     EXPECT_EQ(static_cast<long long>(later.record.steps.size()), stepCount);
     EXPECT_EQ(stepCount, Count("SELECT count(*) FROM update_run_step"));
     EXPECT_EQ(1, Count("SELECT count(*) FROM update_run_step WHERE seq = 3 AND name = 'burn' AND duration_ms = 10"));
+    // The report's cycle times are of the run that has them, and say that one has not.
+    const Json::Value cycle = ReportJson()["cycle_times"];
+    EXPECT_EQ(1, cycle["runs_without_steps"].asInt64());
+    ASSERT_EQ(1u, cycle["stations"].size());
+    EXPECT_EQ(1, cycle["stations"][0]["runs"].asInt64());
+    EXPECT_EQ(8000, cycle["stations"][0]["median_ms"].asInt64());
 }
 
 // A run that ended before it read the headset keeps no address, trims or image.

@@ -1,0 +1,308 @@
+#include "run_facts.h"
+
+#include <map>
+#include <tuple>
+
+#include "column_set.h"
+#include "record.h"
+
+namespace linerecords {
+
+namespace {
+
+constexpr size_t kFetchRows = 5000;
+// Headsets are the addresses that name one: blank and empty addresses are not headsets.
+constexpr int kHeadsetClassLimit = static_cast<int>(AddressClass::kBlank);
+
+Json::Value Share(long long part, long long whole)
+{
+    return whole > 0 ? Json::Value(static_cast<double>(part) / static_cast<double>(whole)) : Json::Value();
+}
+
+Json::Value Percentiles(const std::vector<long long>& sorted)
+{
+    Json::Value row(Json::objectValue);
+    row["runs"] = Json::Int64(static_cast<long long>(sorted.size()));
+    row["median_ms"] = Json::Int64(NearestRank(sorted, 50));
+    row["p90_ms"] = Json::Int64(NearestRank(sorted, 90));
+    row["p99_ms"] = Json::Int64(NearestRank(sorted, 99));
+    return row;
+}
+
+// The filter's bounds on days and stations, and its hours, in the order of the
+// conditions below.
+ColumnSet& UseDayBounds(const RunFactsScope& scope, ColumnSet& columns)
+{
+    return columns.Use(scope.dayLow)
+        .Use(scope.dayHigh)
+        .Use(scope.stationLow)
+        .Use(scope.stationHigh)
+        .Use(scope.hourMask);
+}
+
+std::string DayBounds(const std::string& timeColumn)
+{
+    return "day >= :lo AND day <= :hi AND station_id >= :slo AND station_id <= :shi AND " + InHourMask(timeColumn);
+}
+
+struct Tally {
+    long long headsets = 0, firstPass = 0;
+    long long runs = 0, pass = 0;
+};
+
+Json::Value FirstPassCells(const Tally& tally)
+{
+    Json::Value row(Json::objectValue);
+    row["headsets"] = Json::Int64(tally.headsets);
+    row["first_pass"] = Json::Int64(tally.firstPass);
+    row["yield"] = Share(tally.firstPass, tally.headsets);
+    return row;
+}
+
+// Each headset's first run at a station in a group of its runs: a calendar day, or a
+// shift on the day it started. `shiftMap` gives each hour of the day the letter of its
+// group ('-' for none), `backMap` a '1' for the hours that count to the day before.
+// Calls `visit` with each station, day, letter, headsets and those whose first run passed.
+void FirstRuns(const RunFactsScope& scope, const std::string& shiftMap, const std::string& backMap,
+               const std::function<void(long long, const std::string&, char, long long, long long)>& visit)
+{
+    const std::string dayBefore = scope.postgres ? "to_char(CAST(d AS date) - 1, 'YYYY-MM-DD')" : "date(d, '-1 day')";
+    const std::string shiftDay = "CASE WHEN back = '1' THEN " + dayBefore + " ELSE d END";
+    const std::string hourIndex = "CAST(substr(recorded_at, 12, 2) AS INTEGER) + 1";
+    std::vector<long long> stations, headsets, firstPass;
+    std::vector<std::string> days, letters;
+    ColumnSet columns(kFetchRows);
+    columns.Use(shiftMap).Use(backMap).Use(scope.timeLow).Use(scope.timeHigh).Use(scope.stationLow);
+    columns.Use(scope.stationHigh).Use(kHeadsetClassLimit).Use(scope.hourMask);
+    columns.Into(stations).Into(days).Into(letters).Into(headsets).Into(firstPass);
+    ScanSlices(scope.session, scope.postgres,
+               "SELECT station_id, sday, sh, count(*), sum(passed) FROM ("
+               " SELECT station_id, sh, passed, " +
+                   shiftDay + " AS sday, row_number() OVER (PARTITION BY station_id, sh, " + shiftDay +
+                   ", address ORDER BY recorded_at, seq) AS n"
+                   " FROM (SELECT station_id, address, recorded_at, seq, passed, substr(recorded_at, 1, 10) AS d,"
+                   " substr(CAST(:map AS TEXT), " +
+                   hourIndex + ", 1) AS sh, substr(CAST(:back AS TEXT), " + hourIndex +
+                   ", 1) AS back"
+                   " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
+                   " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls AND " +
+                   InHourMask("recorded_at") +
+                   ") AS hours) AS firsts"
+                   " WHERE n = 1 GROUP BY station_id, sday, sh",
+               columns, [&]() {
+                   for (size_t i = 0; i < stations.size(); ++i)
+                       visit(stations[i], days[i], letters[i].empty() ? '-' : letters[i][0], headsets[i], firstPass[i]);
+               });
+}
+
+}  // namespace
+
+std::string InHourMask(const std::string& column)
+{
+    return "substr(CAST(:hours AS TEXT), CAST(substr(" + column + ", 12, 2) AS INTEGER) + 1, 1) = '1'";
+}
+
+long long NearestRank(const std::vector<long long>& sorted, int percent)
+{
+    const size_t n = sorted.size();
+    size_t rank = (static_cast<size_t>(percent) * n + 99) / 100;
+    if (rank < 1) rank = 1;
+    return sorted[rank - 1];
+}
+
+void AddCycleTimes(const RunFactsScope& scope, Json::Value& report)
+{
+    Json::Value& section = report["cycle_times"] = Json::Value(Json::objectValue);
+    {
+        long long withoutSteps = 0;
+        std::vector<long long> counts;
+        ColumnSet columns(1);
+        UseDayBounds(scope, columns).Into(counts);
+        ScanSlices(scope.session, scope.postgres,
+                   "SELECT count(*) FROM update_run WHERE " + DayBounds("started_at") + " AND step_count IS NULL",
+                   columns, [&]() {
+                       for (long long count : counts) withoutSteps += count;
+                   });
+        // Runs ingested before their durations and steps were kept: not in the figures.
+        section["runs_without_steps"] = Json::Int64(withoutSteps);
+    }
+
+    Json::Value& stationRows = section["stations"] = Json::Value(Json::arrayValue);
+    {
+        std::vector<long long> stations, durations;
+        ColumnSet columns(kFetchRows);
+        UseDayBounds(scope, columns).Into(stations).Into(durations);
+        long long current = -1;
+        std::vector<long long> group;
+        auto flush = [&]() {
+            if (group.empty()) return;
+            Json::Value row = Percentiles(group);
+            row["station"] = scope.stationName(current);
+            stationRows.append(std::move(row));
+            group.clear();
+        };
+        ScanSlices(scope.session, scope.postgres,
+                   "SELECT station_id, duration_ms FROM update_run WHERE " + DayBounds("started_at") +
+                       " AND duration_ms IS NOT NULL ORDER BY station_id, duration_ms",
+                   columns, [&]() {
+                       for (size_t i = 0; i < stations.size(); ++i) {
+                           if (stations[i] != current) flush();
+                           current = stations[i];
+                           group.push_back(durations[i]);
+                       }
+                   });
+        flush();
+    }
+
+    // Each station's steps in the order they run (by the first place each takes in a run).
+    std::map<std::tuple<std::string, int, std::string>, Json::Value> steps;
+    {
+        std::vector<long long> stations, durations;
+        std::vector<std::string> names;
+        std::vector<int> seqs;
+        ColumnSet columns(kFetchRows);
+        UseDayBounds(scope, columns).Into(stations).Into(names).Into(seqs).Into(durations);
+        long long current = -1;
+        std::string currentName;
+        int firstSeq = 0;
+        std::vector<long long> group;
+        auto flush = [&]() {
+            if (group.empty()) return;
+            Json::Value row = Percentiles(group);
+            const std::string& station = scope.stationName(current);
+            row["station"] = station;
+            row["step"] = currentName;
+            steps[{station, firstSeq, currentName}] = std::move(row);
+            group.clear();
+        };
+        ScanSlices(scope.session, scope.postgres,
+                   "SELECT station_id, name, seq, duration_ms FROM update_run_step WHERE " + DayBounds("started_at") +
+                       " ORDER BY station_id, name, duration_ms",
+                   columns, [&]() {
+                       for (size_t i = 0; i < stations.size(); ++i) {
+                           if (stations[i] != current || names[i] != currentName) {
+                               flush();
+                               firstSeq = seqs[i];
+                           }
+                           current = stations[i];
+                           currentName = names[i];
+                           if (seqs[i] < firstSeq) firstSeq = seqs[i];
+                           group.push_back(durations[i]);
+                       }
+                   });
+        flush();
+    }
+    Json::Value& stepRows = section["steps"] = Json::Value(Json::arrayValue);
+    for (auto& [key, row] : steps) stepRows.append(std::move(row));
+}
+
+void AddFirstPassYield(const RunFactsScope& scope, Json::Value& report)
+{
+    std::map<std::string, Tally> perStation, perDay;
+    std::map<std::pair<std::string, std::string>, Tally> perDayStation;
+    FirstRuns(scope, std::string(24, '-'), std::string(24, '0'),
+              [&](long long stationId, const std::string& day, char, long long headsets, long long firstPass) {
+                  const std::string& station = scope.stationName(stationId);
+                  for (Tally* tally : {&perStation[station], &perDay[day], &perDayStation[{day, station}]}) {
+                      tally->headsets += headsets;
+                      tally->firstPass += firstPass;
+                  }
+              });
+    Json::Value& section = report["first_pass_yield"] = Json::Value(Json::objectValue);
+    Json::Value& stations = section["per_station"] = Json::Value(Json::arrayValue);
+    for (const auto& [station, tally] : perStation) {
+        Json::Value row = FirstPassCells(tally);
+        row["station"] = station;
+        stations.append(std::move(row));
+    }
+    Json::Value& days = section["per_day"] = Json::Value(Json::arrayValue);
+    for (const auto& [day, tally] : perDay) {
+        Json::Value row = FirstPassCells(tally);
+        row["day"] = day;
+        days.append(std::move(row));
+    }
+    Json::Value& dayStations = section["per_day_station"] = Json::Value(Json::arrayValue);
+    for (const auto& [key, tally] : perDayStation) {
+        Json::Value row = FirstPassCells(tally);
+        row["day"] = key.first;
+        row["station"] = key.second;
+        dayStations.append(std::move(row));
+    }
+}
+
+void AddShifts(const RunFactsScope& scope, Json::Value& report)
+{
+    Json::Value& section = report["shifts"] = Json::Value(Json::objectValue);
+    section["shifts"] = scope.shifts.empty() ? Json::Value() : Json::Value(ShiftsText(scope.shifts));
+    Json::Value& shiftRows = section["per_shift"] = Json::Value(Json::arrayValue);
+    Json::Value& dayShiftRows = section["per_day_shift"] = Json::Value(Json::arrayValue);
+    if (scope.shifts.empty()) return;
+
+    // An hour between shifts is the group '-', shown as no shift.
+    std::string shiftMap(24, '-'), backMap(24, '0');
+    for (int hour = 0; hour < 24; ++hour) {
+        const int shift = ShiftOf(scope.shifts, hour);
+        if (shift < 0) continue;
+        shiftMap[static_cast<size_t>(hour)] = static_cast<char>('a' + shift);
+        if (ShiftDay(scope.shifts[static_cast<size_t>(shift)], "2026-01-02", hour) != "2026-01-02")
+            backMap[static_cast<size_t>(hour)] = '1';
+    }
+    std::map<int, Tally> perShift;
+    std::map<std::pair<std::string, int>, Tally> perDayShift;
+    {
+        std::vector<std::string> hours;
+        std::vector<long long> runs, passes;
+        ColumnSet columns(kFetchRows);
+        columns.Use(scope.hourLow).Use(scope.hourHigh).Use(scope.stationLow).Use(scope.stationHigh);
+        columns.Use(scope.hourMask).Into(hours).Into(runs).Into(passes);
+        ScanSlices(scope.session, scope.postgres,
+                   "SELECT hour, sum(runs), sum(passes) FROM hour_count"
+                   " WHERE hour >= :lo AND hour <= :hi"
+                   " AND station_id >= :slo AND station_id <= :shi AND " +
+                       InHourMask("hour") + " GROUP BY hour",
+                   columns, [&]() {
+                       for (size_t i = 0; i < hours.size(); ++i) {
+                           const int hour = std::stoi(hours[i].substr(11, 2));
+                           const int shift = ShiftOf(scope.shifts, hour);
+                           const std::string day = shift < 0 ? hours[i].substr(0, 10)
+                                                             : ShiftDay(scope.shifts[static_cast<size_t>(shift)],
+                                                                        hours[i].substr(0, 10), hour);
+                           for (Tally* tally : {&perShift[shift], &perDayShift[{day, shift}]}) {
+                               tally->runs += runs[i];
+                               tally->pass += passes[i];
+                           }
+                       }
+                   });
+    }
+    FirstRuns(scope, shiftMap, backMap,
+              [&](long long, const std::string& day, char letter, long long headsets, long long firstPass) {
+                  const int shift = letter == '-' ? -1 : letter - 'a';
+                  for (Tally* tally : {&perShift[shift], &perDayShift[{day, shift}]}) {
+                      tally->headsets += headsets;
+                      tally->firstPass += firstPass;
+                  }
+              });
+    auto row = [&](int shift, const Tally& tally) {
+        Json::Value value(Json::objectValue);
+        value["shift"] = shift < 0 ? Json::Value() : Json::Value(scope.shifts[static_cast<size_t>(shift)].Name());
+        value["runs"] = Json::Int64(tally.runs);
+        value["pass"] = Json::Int64(tally.pass);
+        value["fail"] = Json::Int64(tally.runs - tally.pass);
+        value["yield"] = Share(tally.pass, tally.runs);
+        value["headsets"] = Json::Int64(tally.headsets);
+        value["first_pass"] = Json::Int64(tally.firstPass);
+        value["first_pass_yield"] = Share(tally.firstPass, tally.headsets);
+        return value;
+    };
+    // The shifts in the order they were given, the hours between them last.
+    for (int shift = 0; shift < static_cast<int>(scope.shifts.size()); ++shift)
+        shiftRows.append(row(shift, perShift[shift]));
+    if (perShift.count(-1)) shiftRows.append(row(-1, perShift[-1]));
+    for (const auto& [key, tally] : perDayShift) {
+        Json::Value value = row(key.second, tally);
+        value["day"] = key.first;
+        dayShiftRows.append(std::move(value));
+    }
+}
+
+}  // namespace linerecords
