@@ -11,79 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "html_cells.h"
 #include "report_assets.h"
 
 namespace linerecords {
 
 namespace {
 
-// The rows a long table shows; the JSON and CSV reports hold every row.
-constexpr long long kShownRows = 200;
+using namespace html;
+
 // The bars of the Pareto chart: the largest reasons, the last bar all the rest together.
 constexpr size_t kParetoBars = 15;
-
-// Texts from the report go into element content and into quoted attribute values.
-std::string Html(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
-std::string Text(const Json::Value& value) { return value.isString() ? value.asString() : std::string(); }
-
-long long Count(const Json::Value& value) { return value.isNumeric() ? value.asLargestInt() : 0; }
-
-double Fraction(const Json::Value& value) { return value.isNumeric() ? value.asDouble() : 0.0; }
-
-std::string Number(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.12g", value);
-    return text;
-}
-
-std::string Percent(double fraction)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", fraction * 100.0);
-    return text;
-}
-
-// A cell that shows a count and carries it for a reader of the page.
-std::string CountCell(const Json::Value& value, const std::string& attributes = "")
-{
-    std::string n = std::to_string(Count(value));
-    return "<td class=\"number\" data-value=\"" + n + "\"" + attributes + ">" + n + "</td>";
-}
-
-std::string YieldCell(const Json::Value& value, const std::string& attributes = "")
-{
-    // No runs, no yield: a dash, and no value for a reader.
-    if (value.isNull()) return "<td class=\"number\" data-value=\"\"" + attributes + ">\u2013</td>";
-    double fraction = Fraction(value);
-    return "<td class=\"number\" data-value=\"" + Number(fraction) + "\"" + attributes + ">" + Percent(fraction) +
-           "</td>";
-}
-
-std::string TextCell(const std::string& text, const char* cssClass = nullptr)
-{
-    std::string cell = "<td";
-    if (cssClass) cell += std::string(" class=\"") + cssClass + "\"";
-    return cell + ">" + Html(text) + "</td>";
-}
-
-std::string IdAttribute(const std::string& id) { return " id=\"" + id + "\""; }
 
 // The data block of the charts: JSON inside <script type="application/json">. A '<'
 // could close the element, '>' and '&' could complete markup, and U+2028/U+2029 end a
@@ -144,39 +82,6 @@ void WriteTotals(std::ostream& out, const Json::Value& totals, const Json::Value
         << CountCell(firstPass["headsets"], IdAttribute("first-pass-headsets"))
         << CountCell(firstPass["first_pass"], IdAttribute("first-pass-count"))
         << YieldCell(firstPass["yield"], IdAttribute("first-pass-yield")) << "</tr>\n</table>\n";
-}
-
-// At most kShownRows of `rows`, those first in the order of `before` (a stable sort: rows
-// that tie keep the report's order).
-template <class Before>
-std::vector<const Json::Value*> TopRows(const Json::Value& rows, Before before)
-{
-    std::vector<const Json::Value*> all;
-    for (const Json::Value& row : rows) all.push_back(&row);
-    std::stable_sort(all.begin(), all.end(), before);
-    if (static_cast<long long>(all.size()) > kShownRows) all.resize(kShownRows);
-    return all;
-}
-
-// The count of a long list and how many of it the page shows; the JSON and CSV hold it
-// whole.
-void WriteListed(std::ostream& out, const char* id, long long count, long long shown, const char* what)
-{
-    out << "<p><span id=\"" << id << "\" data-value=\"" << count << "\">" << count << "</span> " << what;
-    if (shown < count) out << "; the first " << shown << " are shown, all of them are in the JSON and CSV reports";
-    out << ".</p>\n";
-}
-
-// Runs, PASS, FAIL and yield of each row, after the row's own key cells.
-std::string RunCells(const Json::Value& row)
-{
-    return CountCell(row["runs"], " data-field=\"runs\"") + CountCell(row["pass"], " data-field=\"pass\"") +
-           CountCell(row["fail"], " data-field=\"fail\"") + YieldCell(row["yield"], " data-field=\"yield\"");
-}
-
-void WriteNone(std::ostream& out, int columns)
-{
-    out << "<tr class=\"none\"><td colspan=\"" << columns << "\">none</td></tr>\n";
 }
 
 void WriteRunTables(std::ostream& out, const Json::Value& report)
@@ -322,7 +227,7 @@ void WriteCharts(std::ostream& out)
     };
     static const Chart kCharts[] = {
         {"chart-yield", "Yield per day and station", 420},
-        {"chart-runs-per-hour", "Runs and PASS per hour", 260},
+        {"chart-runs-per-hour", "Runs, PASS and yield per hour", 260},
         {"chart-load-capacitance", "Load capacitance of the PASS records", 240},
         {"chart-frequency-trim", "Frequency trim of the PASS records", 240},
     };
@@ -352,14 +257,6 @@ void WriteRetests(std::ostream& out, const Report& report, const PageTraces& tra
     });
     if (none) WriteNone(out, 4);
     out << "</table>\n";
-}
-
-std::string FixedCell(const Json::Value& value, int decimals, const std::string& attributes = "")
-{
-    if (!value.isNumeric()) return "<td class=\"number\" data-value=\"\"" + attributes + ">\u2013</td>";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value.asDouble());
-    return "<td class=\"number\" data-value=\"" + Number(value.asDouble()) + "\"" + attributes + ">" + text + "</td>";
 }
 
 const char* RuleText(const std::string& rule)
@@ -613,7 +510,7 @@ Json::Value ChartData(const Json::Value& report)
         {"per_day", {"day", "yield"}},
         {"per_station", {"station"}},
         {"per_day_station", {"day", "station", "yield"}},
-        {"runs_per_hour", {"hour", "runs", "pass"}},
+        {"runs_per_hour", {"hour", "runs", "pass", "yield"}},
     };
     for (const auto& section : kSections) {
         Json::Value& rows = data[section.key] = Json::Value(Json::arrayValue);
@@ -656,6 +553,7 @@ void WriteHtmlReport(const Report& whole, std::ostream& out, const PageTraces& t
     WriteTotals(out, report["totals"], report["first_pass"]);
     WriteCharts(out);
     WriteRunTables(out, report);
+    WriteRunFactsHtml(out, report);
     WriteRetests(out, whole, traces);
     WriteStreaks(out, report["fail_streaks"]);
     WriteCases(out, "duplicates", "Duplicate identities",

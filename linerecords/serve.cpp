@@ -641,8 +641,15 @@ bool ParseFilter(const httplib::Request& request, ReportFilter& filter, std::str
             (key == "since" ? filter.since : filter.until) = value;
         } else if (key == "station") {
             filter.station = value;
+        } else if (key == "shift") {
+            try {
+                filter.shift = ParseShift(value);
+            } catch (const ShiftError& error) {
+                message = error.what();
+                return false;
+            }
         } else {
-            message = "unknown parameter " + key + " (since, until, station)";
+            message = "unknown parameter " + key + " (since, until, station, shift)";
             return false;
         }
     }
@@ -656,10 +663,13 @@ void Refuse(httplib::Response& response, int status, const std::string& message)
     response.set_content(message + "\n", "text/plain; charset=utf-8");
 }
 
-// The report of the filter, as the page or as JSON, from a connection of the request's own.
-void ServeReport(const std::string& database, const httplib::Request& request, httplib::Response& response, bool page)
+// The report of the filter, as the page or as JSON, from a connection of the request's own;
+// per shift by the configuration's shifts.
+void ServeReport(const std::string& database, const std::vector<Shift>& shifts, const httplib::Request& request,
+                 httplib::Response& response, bool page)
 {
     ReportFilter filter;
+    filter.shifts = shifts;
     std::string message;
     if (!ParseFilter(request, filter, message)) return Refuse(response, 400, message);
     std::ostringstream out;
@@ -770,10 +780,10 @@ int Serve(const LineConfig& config, std::ostream& log)
     server.set_payload_max_length(kMaxRequestBody);
     const std::string database = config.database;
     server.Get("/", [&](const httplib::Request& request, httplib::Response& response) {
-        ServeReport(database, request, response, true);
+        ServeReport(database, config.shifts, request, response, true);
     });
     server.Get("/report.json", [&](const httplib::Request& request, httplib::Response& response) {
-        ServeReport(database, request, response, false);
+        ServeReport(database, config.shifts, request, response, false);
     });
     server.Get("/trace", [&](const httplib::Request& request, httplib::Response& response) {
         ServeTrace(database, request, response, true);

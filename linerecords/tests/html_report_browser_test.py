@@ -463,10 +463,20 @@ def check_page(driver, report, payloads, args_line_records=False):
             check_distinct_colours([d["colour"] for d in state["data"][:-1]])
         elif chart == "chart-runs-per-hour":
             check(state["xType"] == "linear", "runs per hour on a time axis")
-            check(state["data"][0]["data"] == [{"x": hour_ms(h["hour"]), "y": h["runs"]} for h in report["runs_per_hour"]],
-                  "runs-per-hour data")
-            check(state["data"][1]["data"] == [{"x": hour_ms(h["hour"]), "y": h["pass"]} for h in report["runs_per_hour"]],
-                  "PASS-per-hour data")
+            # An hour without runs is a break in the lines: a null point after the last hour with runs.
+            def with_gaps(value):
+                points, hours = [], report["runs_per_hour"]
+                for i, h in enumerate(hours):
+                    if i and hour_ms(h["hour"]) - hour_ms(hours[i - 1]["hour"]) > 3600000:
+                        points.append({"x": hour_ms(hours[i - 1]["hour"]) + 3600000, "y": None})
+                    points.append({"x": hour_ms(h["hour"]), "y": value(h)})
+                return points
+            check(state["data"][0]["data"] == with_gaps(lambda h: h["runs"]), "runs-per-hour data")
+            check(state["data"][1]["data"] == with_gaps(lambda h: h["pass"]), "PASS-per-hour data")
+            check(state["data"][2]["data"] == with_gaps(lambda h: None if h.get("yield") is None else percent(h["yield"])), "yield-per-hour data")
+            check(any(p["y"] is None for p in state["data"][0]["data"]) == any(
+                hour_ms(b["hour"]) - hour_ms(a["hour"]) > 3600000
+                for a, b in zip(report["runs_per_hour"], report["runs_per_hour"][1:])), "gaps where hours have no runs")
         elif chart == "chart-pareto":
             bars = pareto_bars(report)
             line, counts = state["data"]

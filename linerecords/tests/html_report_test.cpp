@@ -74,6 +74,27 @@ Json::Value ReportWith(const std::string& text)
     reason["reason"] = text;
     reason["fails"] = 2;
     report["pareto"]["reasons"].append(reason);
+    Json::Value times;
+    times["station"] = text;
+    times["step"] = text;
+    times["runs"] = 3;
+    times["median_ms"] = 120;
+    report["cycle_times"]["stations"].append(times);
+    report["cycle_times"]["steps"].append(times);
+    Json::Value firstPass;
+    firstPass["station"] = text;
+    firstPass["day"] = text;
+    firstPass["headsets"] = 2;
+    firstPass["first_pass"] = 1;
+    firstPass["yield"] = 0.5;
+    report["first_pass_yield"]["per_station"].append(firstPass);
+    report["first_pass_yield"]["per_day"].append(firstPass);
+    report["first_pass_yield"]["per_day_station"].append(firstPass);
+    report["shifts"]["shifts"] = text;
+    Json::Value shift = firstPass;
+    shift["shift"] = text;
+    report["shifts"]["per_shift"].append(shift);
+    report["shifts"]["per_day_shift"].append(shift);
     return report;
 }
 
@@ -146,6 +167,42 @@ TEST(HtmlReport, NumbersStandInTheCellsForAReader)
     EXPECT_NE(page.find("data-value=\"999999\" id=\"totals-pass\""), std::string::npos);
     EXPECT_NE(page.find("data-value=\"0.999999\" id=\"totals-yield\">100.0 %</td>"), std::string::npos);
     EXPECT_NE(page.find("data-value=\"0\" id=\"first-pass-yield\">0.0 %</td>"), std::string::npos);
+}
+
+// Cycle times, first-pass yields and shifts: sortable tables, the slowest steps first
+// and no more of them than a long list shows, a dash where there is no share, and the
+// runs that have no durations counted.
+TEST(HtmlReport, CycleTimesFirstPassAndShiftsStandInSortableTables)
+{
+    Json::Value report = ReportWith("ST1");
+    report["cycle_times"]["runs_without_steps"] = 7;
+    for (int i = 0; i < 250; ++i) {
+        Json::Value step;
+        step["station"] = "ST1";
+        step["step"] = "step " + std::to_string(i);
+        step["runs"] = 1;
+        step["median_ms"] = step["p90_ms"] = step["p99_ms"] = i;
+        report["cycle_times"]["steps"].append(step);
+    }
+    Json::Value noShift;
+    noShift["shift"] = Json::Value();
+    noShift["runs"] = 0;
+    noShift["headsets"] = 0;
+    noShift["yield"] = noShift["first_pass_yield"] = Json::Value();
+    report["shifts"]["per_shift"].append(noShift);
+    const std::string page = Page(report);
+    for (const char* table : {"cycle-times", "step-times", "first-pass-stations", "first-pass-days",
+                              "first-pass-day-stations", "per-shift", "day-shifts"})
+        EXPECT_NE(page.find("<table id=\"" + std::string(table) + "\" class=\"sortable\">"), std::string::npos)
+            << table;
+    EXPECT_NE(page.find("id=\"runs-without-steps\" data-value=\"7\""), std::string::npos);
+    EXPECT_NE(page.find("id=\"step-times-count\" data-value=\"251\""), std::string::npos);
+    const size_t slowest = page.find("<td>step 249</td>"), next = page.find("<td>step 248</td>");
+    EXPECT_TRUE(slowest != std::string::npos && next != std::string::npos && slowest < next);
+    EXPECT_EQ(page.find("<td>step 49</td>"), std::string::npos) << "more rows than a long list shows";
+    EXPECT_NE(page.find("<tr><td>no shift</td><td class=\"number\" data-value=\"0\" data-field=\"runs\">0</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("data-value=\"\" data-field=\"first-pass-yield\">\u2013</td>"), std::string::npos);
 }
 
 TEST(HtmlReport, PageRefersToNothingOutsideItself)

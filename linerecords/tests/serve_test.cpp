@@ -267,6 +267,13 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
 {
     if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite";
     WriteConfig("");
+    {
+        // The line's shifts, for the report per shift.
+        std::ifstream in(Path("line.toml"));
+        std::stringstream config;
+        config << "shifts = \"06-18,18-06\"\n" << in.rdbuf();
+        WriteFile(Path("line.toml"), config.str());
+    }
     for (int i = 0; i < 50; ++i)
         WriteLikeTheStation("st1", Recent("6B2D90000" + std::to_string(300 + i), i % 5 != 0, 600 - i));
     StartServer();
@@ -283,6 +290,10 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
         {"/report.json?until=%zz", 400},
         {"/report.json?station=st1&station=st2", 400},
         {"/report.json?colour=red", 400},
+        {"/report.json?shift=18-06", 200},
+        {"/report.json?shift=18-06&shift=06-18", 400},
+        {"/report.json?shift=25-06", 400},
+        {"/report.json?shift=%3Cscript%3E", 400},
         {"/report.json?station=%00%ff<script>", 404},
         {"/report.json?station=nowhere", 404},
         {"/?since=2026-01-01&until=", 400},
@@ -309,6 +320,20 @@ TEST_F(LineServer, HostileClientsDoNotStopItServing)
         ASSERT_TRUE(answer);
         EXPECT_EQ(query.status, answer->status) << answer->body;
         EXPECT_EQ(std::string::npos, answer->body.find(Db())) << "the database's place is not served";
+    }
+    {
+        auto night = Get("/report.json?shift=18-06");
+        ASSERT_TRUE(night);
+        Json::Value report;
+        std::stringstream body(night->body);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), body, &report, nullptr));
+        EXPECT_EQ("18-06", report["filter"]["shift"].asString());
+        EXPECT_EQ("06-18,18-06", report["shifts"]["shifts"].asString());
+        const Json::Value& perShift = report["shifts"]["per_shift"];
+        ASSERT_EQ(2u, perShift.size()) << report["shifts"].toStyledString();
+        EXPECT_EQ("06-18", perShift[0]["shift"].asString());
+        EXPECT_EQ(0, perShift[0]["runs"].asInt64()) << "the day's hours are not in the night's report";
+        EXPECT_EQ("18-06", perShift[1]["shift"].asString());
     }
     {
         httplib::Client client("127.0.0.1", m_port);

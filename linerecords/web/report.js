@@ -87,18 +87,45 @@
     });
   })();
 
-  draw('chart-runs-per-hour', {
-    type: 'line',
-    data: {
-      datasets: [
-        { label: 'runs', borderColor: colour(0), backgroundColor: colour(0), pointRadius: 0, borderWidth: 1,
-          data: data.runs_per_hour.map(function (h) { return { x: hourOf(h.hour), y: h.runs }; }) },
-        { label: 'PASS', borderColor: colour(1), backgroundColor: colour(1), pointRadius: 0, borderWidth: 1,
-          data: data.runs_per_hour.map(function (h) { return { x: hourOf(h.hour), y: h.pass }; }) }
-      ]
-    },
-    options: { parsing: false, scales: { x: timeAxis(timeText), y: { beginAtZero: true, ticks: { precision: 0 } } } }
-  });
+  // Runs, PASS and yield per hour on a time axis; an hour without runs breaks the lines
+  // (a null point right after the last hour with runs) instead of joining its neighbours.
+  (function () {
+    var hourMs = 3600 * 1000;
+    function withGaps(field) {
+      var points = [];
+      data.runs_per_hour.forEach(function (h, i) {
+        var x = hourOf(h.hour);
+        if (i > 0 && x - hourOf(data.runs_per_hour[i - 1].hour) > hourMs)
+          points.push({ x: hourOf(data.runs_per_hour[i - 1].hour) + hourMs, y: null });
+        points.push({ x: x, y: field(h) });
+      });
+      return points;
+    }
+    var yields = withGaps(function (h) { return percent(h.yield); });
+    var fitted = fittedPercent(yields.map(function (p) { return p.y; }));
+    draw('chart-runs-per-hour', {
+      type: 'line',
+      data: {
+        datasets: [
+          { label: 'runs', borderColor: colour(0), backgroundColor: colour(0), pointRadius: 0, borderWidth: 1,
+            spanGaps: false, data: withGaps(function (h) { return h.runs; }) },
+          { label: 'PASS', borderColor: colour(1), backgroundColor: colour(1), pointRadius: 0, borderWidth: 1,
+            spanGaps: false, data: withGaps(function (h) { return h.pass; }) },
+          { label: 'yield %', borderColor: '#000', backgroundColor: '#000', pointRadius: 0, borderWidth: 1,
+            borderDash: [4, 3], spanGaps: false, yAxisID: 'yield', data: yields }
+        ]
+      },
+      options: {
+        parsing: false,
+        scales: {
+          x: timeAxis(timeText),
+          y: { beginAtZero: true, ticks: { precision: 0 }, title: { display: true, text: 'runs' } },
+          yield: { position: 'right', min: fitted.min, max: fitted.max, grid: { drawOnChartArea: false },
+                   title: { display: true, text: 'yield %' } }
+        }
+      }
+    });
+  })();
 
   function distribution(id, rows, label, colourText) {
     draw(id, {
