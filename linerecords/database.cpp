@@ -214,9 +214,22 @@ const char* const kVersion9[] = {
     nullptr,
 };
 
+// Version 10: the RF report and the Pareto read their rows from indexes alone. A trim
+// record's port index carries the limit, residual, outcome and stored trim, and the FAIL
+// runs' index their failing step and message: at millions of rows, fetching each row
+// from its table was most of the report's time.
+const char* const kVersion10[] = {
+    "DROP INDEX trim_record_by_port",
+    "CREATE INDEX trim_record_by_port ON trim_record"
+    " (station_id, rf_port, recorded_at, name, limit_hz, residual_hz, passed, trim_after)",
+    "DROP INDEX update_run_failed_by_day",
+    "CREATE INDEX update_run_failed_by_day ON update_run (day, station_id, failed_step, message) WHERE passed = 0",
+    nullptr,
+};
+
 const Migration kMigrations[] = {
     {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5},
-    {6, kVersion6}, {7, kVersion7}, {8, kVersion8}, {9, kVersion9},
+    {6, kVersion6}, {7, kVersion7}, {8, kVersion8}, {9, kVersion9}, {10, kVersion10},
 };
 
 std::string Spell(std::string statement, bool postgres)

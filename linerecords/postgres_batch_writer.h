@@ -21,23 +21,9 @@
 
 #include <soci/soci.h>
 
-#include "record.h"
+#include "record_batch.h"
 
 namespace linerecords {
-
-// A file that is not a record, as the `refused` table keeps it.
-struct RefusedFile {
-    std::string folder, name;  // escaped (EscapeName)
-    std::string reason;
-    long long size = 0;
-    long long mtime = 0;  // nanoseconds since the epoch
-};
-
-struct RecordBatch {
-    std::vector<Record> records;  // in the order they were read
-    std::vector<RefusedFile> refused;
-    std::vector<std::pair<std::string, std::string>> mended;  // folder and name of refusals to drop
-};
 
 class PostgresBatchWriter {
 public:

@@ -19,13 +19,15 @@ Json::Value Share(long long part, long long whole)
     return whole > 0 ? Json::Value(static_cast<double>(part) / static_cast<double>(whole)) : Json::Value();
 }
 
-Json::Value Percentiles(const std::vector<long long>& sorted)
+Json::Value Percentiles(const Durations& durations)
 {
+    long long count = 0;
+    for (const auto& [duration, times] : durations) count += times;
     Json::Value row(Json::objectValue);
-    row["runs"] = Json::Int64(static_cast<long long>(sorted.size()));
-    row["median_ms"] = Json::Int64(NearestRank(sorted, 50));
-    row["p90_ms"] = Json::Int64(NearestRank(sorted, 90));
-    row["p99_ms"] = Json::Int64(NearestRank(sorted, 99));
+    row["runs"] = Json::Int64(count);
+    row["median_ms"] = Json::Int64(NearestRank(durations, 50));
+    row["p90_ms"] = Json::Int64(NearestRank(durations, 90));
+    row["p99_ms"] = Json::Int64(NearestRank(durations, 99));
     return row;
 }
 
@@ -102,12 +104,18 @@ std::string InHourMask(const std::string& column)
     return "substr(CAST(:hours AS TEXT), CAST(substr(" + column + ", 12, 2) AS INTEGER) + 1, 1) = '1'";
 }
 
-long long NearestRank(const std::vector<long long>& sorted, int percent)
+long long NearestRank(const Durations& durations, int percent)
 {
-    const size_t n = sorted.size();
-    size_t rank = (static_cast<size_t>(percent) * n + 99) / 100;
+    long long n = 0;
+    for (const auto& [duration, times] : durations) n += times;
+    long long rank = (percent * n + 99) / 100;
     if (rank < 1) rank = 1;
-    return sorted[rank - 1];
+    long long below = 0;
+    for (const auto& [duration, times] : durations) {
+        below += times;
+        if (below >= rank) return duration;
+    }
+    return durations.empty() ? 0 : durations.rbegin()->first;
 }
 
 void AddCycleTimes(const RunFactsScope& scope, Json::Value& report)
@@ -127,73 +135,70 @@ void AddCycleTimes(const RunFactsScope& scope, Json::Value& report)
         section["runs_without_steps"] = Json::Int64(withoutSteps);
     }
 
-    Json::Value& stationRows = section["stations"] = Json::Value(Json::arrayValue);
+    // Durations are counted per value as the rows come, in no order: a sort of every
+    // step of a long line would cost the database more than the whole count.
+    std::map<long long, Durations> perStation;
     {
         std::vector<long long> stations, durations;
         ColumnSet columns(kFetchRows);
         UseDayBounds(scope, columns).Into(stations).Into(durations);
-        long long current = -1;
-        std::vector<long long> group;
-        auto flush = [&]() {
-            if (group.empty()) return;
-            Json::Value row = Percentiles(group);
-            row["station"] = scope.stationName(current);
-            stationRows.append(std::move(row));
-            group.clear();
-        };
         ScanSlices(scope.session, scope.postgres,
                    "SELECT station_id, duration_ms FROM update_run WHERE " + DayBounds("started_at") +
-                       " AND duration_ms IS NOT NULL ORDER BY station_id, duration_ms",
+                       " AND duration_ms IS NOT NULL",
                    columns, [&]() {
-                       for (size_t i = 0; i < stations.size(); ++i) {
-                           if (stations[i] != current) flush();
-                           current = stations[i];
-                           group.push_back(durations[i]);
-                       }
+                       for (size_t i = 0; i < stations.size(); ++i) ++perStation[stations[i]][durations[i]];
                    });
-        flush();
+    }
+    Json::Value& stationRows = section["stations"] = Json::Value(Json::arrayValue);
+    std::map<std::string, const Durations*> byName;
+    for (const auto& [station, durations] : perStation) byName[scope.stationName(station)] = &durations;
+    for (const auto& [name, durations] : byName) {
+        Json::Value row = Percentiles(*durations);
+        row["station"] = name;
+        stationRows.append(std::move(row));
     }
 
-    // Each station's steps in the order they run (by the first place each takes in a run).
-    std::map<std::tuple<std::string, int, std::string>, Json::Value> steps;
+    struct StepGroup {
+        int firstSeq = 0;
+        Durations durations;
+    };
+    std::map<std::pair<long long, std::string>, StepGroup> perStep;
     {
         std::vector<long long> stations, durations;
         std::vector<std::string> names;
         std::vector<int> seqs;
         ColumnSet columns(kFetchRows);
         UseDayBounds(scope, columns).Into(stations).Into(names).Into(seqs).Into(durations);
-        long long current = -1;
-        std::string currentName;
-        int firstSeq = 0;
-        std::vector<long long> group;
-        auto flush = [&]() {
-            if (group.empty()) return;
-            Json::Value row = Percentiles(group);
-            const std::string& station = scope.stationName(current);
-            row["station"] = station;
-            row["step"] = currentName;
-            steps[{station, firstSeq, currentName}] = std::move(row);
-            group.clear();
-        };
+        StepGroup* last = nullptr;
+        std::pair<long long, std::string> lastKey;
         ScanSlices(scope.session, scope.postgres,
-                   "SELECT station_id, name, seq, duration_ms FROM update_run_step WHERE " + DayBounds("started_at") +
-                       " ORDER BY station_id, name, duration_ms",
+                   "SELECT station_id, name, seq, duration_ms FROM update_run_step WHERE " + DayBounds("started_at"),
                    columns, [&]() {
                        for (size_t i = 0; i < stations.size(); ++i) {
-                           if (stations[i] != current || names[i] != currentName) {
-                               flush();
-                               firstSeq = seqs[i];
+                           // A run's steps come one after another: most rows are of a step
+                           // that is not the last row's.
+                           if (!last || lastKey.first != stations[i] || lastKey.second != names[i]) {
+                               lastKey = {stations[i], names[i]};
+                               auto [at, added] = perStep.try_emplace(lastKey);
+                               last = &at->second;
+                               if (added) last->firstSeq = seqs[i];
                            }
-                           current = stations[i];
-                           currentName = names[i];
-                           if (seqs[i] < firstSeq) firstSeq = seqs[i];
-                           group.push_back(durations[i]);
+                           if (seqs[i] < last->firstSeq) last->firstSeq = seqs[i];
+                           ++last->durations[durations[i]];
                        }
                    });
-        flush();
     }
+    // Each station's steps in the order they run (by the first place each takes in a run).
+    std::map<std::tuple<std::string, int, std::string>, const StepGroup*> ordered;
+    for (const auto& [key, group] : perStep)
+        ordered[{scope.stationName(key.first), group.firstSeq, key.second}] = &group;
     Json::Value& stepRows = section["steps"] = Json::Value(Json::arrayValue);
-    for (auto& [key, row] : steps) stepRows.append(std::move(row));
+    for (const auto& [key, group] : ordered) {
+        Json::Value row = Percentiles(group->durations);
+        row["station"] = std::get<0>(key);
+        row["step"] = std::get<2>(key);
+        stepRows.append(std::move(row));
+    }
 }
 
 void AddFirstPassYield(const RunFactsScope& scope, Json::Value& report)

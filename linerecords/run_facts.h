@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,8 +38,11 @@ struct RunFactsScope {
 // `hourMask`, bound as one value.
 std::string InHourMask(const std::string& column);
 
-// The value at nearest rank `percent` of `sorted` (not empty).
-long long NearestRank(const std::vector<long long>& sorted, int percent);
+// Durations in milliseconds, each with how many times it was recorded.
+using Durations = std::map<long long, long long>;
+
+// The value at nearest rank `percent` of `durations` (0 when there are none).
+long long NearestRank(const Durations& durations, int percent);
 
 void AddCycleTimes(const RunFactsScope& scope, Json::Value& report);
 void AddFirstPassYield(const RunFactsScope& scope, Json::Value& report);

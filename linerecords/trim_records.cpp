@@ -1,16 +1,14 @@
 #include "trim_records.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 
 #include "trim_run_record.h"
 
-#include "ingest.h"
+#include "record_folder_walk.h"
 
 namespace linerecords {
 
@@ -26,13 +24,12 @@ std::string LocalTimeText(const platform::UtcTime& start)
     return utc.substr(0, 10) + " " + utc.substr(11, 8);
 }
 
-bool ReadFileBounded(const std::string& path, std::string& content, std::string& why)
+bool ReadFileBounded(int folder, const std::string& name, std::string& content, std::string& why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return why = "cannot be opened", false;
-    content.assign(kMostTrimRecordBytes + 1, '\0');
-    in.read(&content[0], static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<size_t>(in.gcount()));
+    // A record may be a link the station's copy made; it is followed as a reader would.
+    const BoundedRead read = ReadBounded(folder, name, kMostTrimRecordBytes, content, true);
+    if (read.status == ReadStatus::kCannotOpen) return why = "cannot be opened", false;
+    if (read.status == ReadStatus::kCannotRead) return why = "cannot be read", false;
     if (content.size() > kMostTrimRecordBytes) return why = "larger than a record can be", false;
     return true;
 }
@@ -66,25 +63,21 @@ bool ReadTrimRecord(const std::string& text, TrimRecord& record, std::string& wh
 
 void IngestTrimFolder(Database& db, const std::string& folder, TrimIngestCounts& counts, const TrimRefusal& refusal)
 {
-    std::vector<std::string> names;
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
-        if (!listing) throw IngestError(folder + " cannot be listed");
-        while (dirent* entry = readdir(listing.get()))
-            if (IsRecordName(entry->d_name)) names.push_back(entry->d_name);
-    }
+    int fd = -1;
+    const std::vector<FolderEntry> entries = ListFolder(AT_FDCWD, folder, folder, fd);
+    FolderHandle folderHandle(fd);
     std::vector<std::pair<std::string, TrimRecord>> records;
-    for (const std::string& name : names) {
+    for (const FolderEntry& entry : entries) {
+        if (!IsRecordName(entry.name)) continue;
         ++counts.files;
-        const std::string path = folder + "/" + name;
         std::string content, why;
         TrimRecord record;
-        if (!ReadFileBounded(path, content, why) || !ReadTrimRecord(content, record, why)) {
+        if (!ReadFileBounded(fd, entry.name, content, why) || !ReadTrimRecord(content, record, why)) {
             ++counts.refused;
-            if (refusal) refusal(path, why);
+            if (refusal) refusal(folder + "/" + entry.name, why);
             continue;
         }
-        records.emplace_back(name, std::move(record));
+        records.emplace_back(entry.name, std::move(record));
     }
     std::map<std::string, long long> stations;
     for (const auto& entry : records)

@@ -1,19 +1,16 @@
 #include "update_runs.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <ctime>
-#include <fstream>
-#include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <run_record.h>
 
-#include "ingest.h"
+#include "ingest_writer.h"
+#include "record_folder_walk.h"
 
 namespace linerecords {
 
@@ -50,17 +47,15 @@ bool IsFolder(const std::string& path)
 }
 
 // False when the file is larger than a run record may be or cannot be read.
-bool ReadWhole(const std::string& path, std::string& text, std::string& why)
+bool ReadWhole(int folder, const std::string& name, std::string& text, std::string& why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A run record may be a link the station's copy made; it is followed as a reader would.
+    const BoundedRead read = ReadBounded(folder, name, records::kMostRunRecordBytes, text, true);
+    if (read.status == ReadStatus::kCannotOpen) {
         why = "cannot be opened";
         return false;
     }
-    text.assign(records::kMostRunRecordBytes + 1, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad()) {
+    if (read.status == ReadStatus::kCannotRead) {
         why = "cannot be read";
         return false;
     }
@@ -126,50 +121,42 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
 {
     const std::string folder = UpdateRunFolderOf(tree);
     if (folder.empty()) return;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) throw IngestError(folder + " cannot be listed");
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        // A file still being written is no record yet, and no stray file either.
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) continue;
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    int fd = -1;
+    const std::vector<FolderEntry> entries = ListFolder(AT_FDCWD, folder, folder, fd);
+    FolderHandle folderHandle(fd);
 
     soci::session& session = db.Session();
     db.Begin();
     try {
-        std::set<std::string> held;
+        KnownFolder known;
         {
             std::vector<std::string> rows(1000);
             soci::statement st = (session.prepare << "SELECT name FROM update_run WHERE station_id = :s",
                                   soci::into(rows), soci::use(stationId));
             st.execute();
             while (st.fetch()) {
-                held.insert(rows.begin(), rows.end());
+                known.records.insert(rows.begin(), rows.end());
                 rows.resize(1000);
             }
         }
+        const std::string runFolder = records::kUpdateRunFolder;
+        LoadRefusedFiles(session, stationId, runFolder, known.refused);
+        // Run records keep their names as on disk.
+        const FolderWork work = CompareFolder(fd, runFolder, entries, known, [](const std::string& n) { return n; });
+        counts.files += work.files;
+        counts.known += work.known;
         std::vector<RunRow> runs;
         std::vector<RefusedRow> refused;
-        for (const std::string& name : names) {
-            ++counts.files;
-            if (held.count(name)) {
-                ++counts.known;
-                continue;
-            }
-            const std::string path = folder + "/" + name;
+        for (const FolderTodo& item : work.todo) {
+            const std::string& name = item.entry.name;
             std::string text, why;
             records::UpdateRunRecord record;
             bool ok = false;
             if (!records::IsRunRecordFileName(name, records::kUpdateKind)) why = "not an update run record's file name";
-            else if (ReadWhole(path, text, why)) ok = ReadUpdateRunText(text, record, why);
+            else if (ReadWhole(fd, name, text, why)) ok = ReadUpdateRunText(text, record, why);
             if (!ok) {
-                struct stat st {};
-                ::stat(path.c_str(), &st);
-                refused.push_back({name, why, static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime)});
+                const FileStamp stamp = item.wasRefused ? item.stamp : Stamp(fd, name);
+                refused.push_back({name, why, stamp.size, stamp.mtime});
                 continue;
             }
             RunRow row;
@@ -225,7 +212,6 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
              soci::use(stationId), soci::use(r.name), soci::use(stepSeq), soci::use(step.name), soci::use(step.passed),
              soci::use(step.durationMs), soci::use(r.localAt), soci::use(r.day));
         std::string doneName;
-        const std::string runFolder = records::kUpdateRunFolder;
         soci::statement unrefuse =
             (session.prepare << "DELETE FROM refused WHERE station_id = :s AND folder = :f AND name = :n",
              soci::use(stationId), soci::use(runFolder), soci::use(doneName));
@@ -247,6 +233,11 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
             doneName = r.name;
             unrefuse.execute(true);
             ++counts.added;
+        }
+        // A refused file that is gone leaves the list.
+        for (const std::string& gone : work.goneRefused) {
+            doneName = gone;
+            unrefuse.execute(true);
         }
         RefusedRow f;
         soci::statement refuse =

@@ -9,8 +9,8 @@
 //
 // A file whose schema the program does not know, or that is not a whole update run
 // record, is refused with its reason into `refused` under the folder "BT_Update_Runs",
-// as other files are; it is read again at the next ingest, and leaves the refused list
-// once it reads.
+// as other files are; it is read again once its size or time has changed, and leaves
+// the refused list once it reads or is gone (the walk of record_folder_walk.h).
 #pragma once
 
 #include <string>

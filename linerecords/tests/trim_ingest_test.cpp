@@ -1,6 +1,8 @@
 // trim-station's record files, written by the station's own writer, into the line's
 // database: one row per file in `trim_record`, a second ingest adds nothing, and a file
 // that is not a record is refused with its reason. The suite runs on both databases.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "calibration_record.h"
@@ -121,6 +123,17 @@ TEST(TrimRecordReader, RefusesWhatIsNotATrimRecord)
         EXPECT_FALSE(ReadTrimRecord(c.text, record, why));
         EXPECT_NE(std::string::npos, why.find(c.reason)) << why;
     }
+}
+
+TEST_F(TrimIngest, APipeNamedAsARecordIsRefusedWithoutWaitingOnIt)
+{
+    WriteFile(Path("records/notes.txt"), "not a record");
+    const std::string name = records::RunRecordFileName(Context("RF-1", "bay1").envelope);
+    ASSERT_EQ(0, ::mkfifo(Path("records/" + name).c_str(), 0644));
+    ProgramRun run = Run({"ingest-trim", "--db", Db(), Path("records")});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("trim records: 1 files, 0 new, 0 known, 1 refused")) << run.out;
+    EXPECT_NE(std::string::npos, run.err.find(name + ": ")) << run.err;
 }
 
 }  // namespace

@@ -285,6 +285,28 @@ TEST_F(UpdateRuns, AFileThatIsNoRunRecordOfAKnownSchemaIsRefusedWithItsReason)
 
 // A database of version 8 kept only the outcome of each run: brought forward, its rows
 // stay with no duration or steps, and the runs ingested after it keep them.
+// A pipe in the folder is refused without waiting for a writer; a refused file that is
+// gone leaves the list, one unchanged is not read again.
+TEST_F(UpdateRuns, APipeIsRefusedWithoutWaitingOnItAndARefusedFileGoneLeavesTheList)
+{
+    WriteRun(MakeRun("A", 1772323200000, 60, "burn", "burn fail", "6B2D90000001"));
+    const std::string folder = Path(std::string("A/") + records::kUpdateRunFolder);
+    const std::string pipe = folder + "/update-20260301T000000.000Z-00000000-0000-4000-8000-000000000009.json";
+    WriteFile(folder + "/notes.txt", "not a run record");
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0644));
+    ProgramRun ingest = Run(Ingest("A", {"A"}));
+    ASSERT_EQ(0, ingest.status) << ingest.err;
+    EXPECT_EQ(1, Count("SELECT count(*) FROM update_run"));
+    EXPECT_EQ(2, Count("SELECT count(*) FROM refused"));
+
+    ASSERT_EQ(0, ::unlink(pipe.c_str()));
+    ingest = Run(Ingest("A", {"A"}));
+    ASSERT_EQ(0, ingest.status) << ingest.err;
+    EXPECT_NE(std::string::npos, ingest.out.find(" 0 refused")) << ingest.out;
+    EXPECT_EQ(1, Count("SELECT count(*) FROM refused WHERE name = 'notes.txt'"));
+    EXPECT_EQ(1, Count("SELECT count(*) FROM refused"));
+}
+
 TEST_F(UpdateRuns, ADatabaseOfVersion8IsBroughtForwardAndKeepsItsRuns)
 {
     {
