@@ -185,7 +185,7 @@ int Forget(const std::string& target, const std::string& station, long long inge
         [](Failure) {});
     if (status != kExitOk) return status;
     std::cout << "forgot " << counts.records << " records, " << counts.refused << " refused files, "
-              << counts.trimRecords << " trim records\n";
+              << counts.trimRecords << " trim records, " << counts.runRecords << " run records\n";
     return StdoutWritten() ? kExitOk : kExitFailed;
 }
 
@@ -203,7 +203,11 @@ int IngestTrim(const std::string& target, const std::vector<std::string>& folder
         [](Failure) {});
     if (status != kExitOk) return status;
     std::cout << "trim records: " << counts.files << " files, " << counts.added << " new, " << counts.known
-              << " known, " << counts.refused << " refused\n";
+              << " known, " << counts.refused << " refused";
+    for (size_t i = 0; i < counts.ingestIds.size(); ++i)
+        std::cout << (i == 0 ? " (ingest " : ", ") << counts.ingestIds[i]
+                  << (i + 1 == counts.ingestIds.size() ? ")" : "");
+    std::cout << "\n";
     return StdoutWritten() ? kExitOk : kExitFailed;
 }
 
