@@ -76,6 +76,10 @@ if [ "$scenario" = line ]; then
   echo "=== What went into one headset: the one whose address two stations gave"
   "$bin/line-records" trace --db "$db" "$duplicate"
   echo
+  echo "=== The headsets given the new image, headset-fw-3.2.1.xuv (one station, from noon of the last day)"
+  "$bin/line-records" trace --db "$db" --image headset-fw-3.2.1.xuv >"$work/new-image.txt"
+  section "^Image " 5 "$work/new-image.txt"
+  echo
   echo "=== How long each station takes"
   section "^Cycle time per station" 3
   echo "  (each step of each station: line-report.txt)"
