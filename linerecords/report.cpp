@@ -148,6 +148,13 @@ private:
         return columns.Use(m_bounds.timeLow).Use(m_bounds.timeHigh).Use(m_bounds.stationLow).Use(m_bounds.stationHigh);
     }
 
+    // The condition of a shift filter on `column`; without one, a condition on the bound
+    // mask alone, so that the query's index can still hold every column it reads.
+    std::string ShiftHours(const std::string& column) const
+    {
+        return m_filter.shift ? " AND " + InHourMask(column) : " AND CAST(:hours AS TEXT) <> ''";
+    }
+
     bool Unfiltered() const { return !m_filter.since && !m_filter.until && !m_filter.station; }
 
     // The station bounds of a grouping over records. One station is written as an
@@ -706,8 +713,8 @@ private:
                 (m_session.prepare
                      << "SELECT station_id, day, failed_step, count(*) AS fails FROM update_run"
                         " WHERE passed = 0 AND day >= :lo AND day <= :hi"
-                        " AND station_id >= :slo AND station_id <= :shi AND " +
-                            InHourMask("started_at") +
+                        " AND station_id >= :slo AND station_id <= :shi" +
+                            ShiftHours("started_at") +
                             " GROUP BY station_id, day, failed_step ORDER BY day, station_id, fails DESC, failed_step",
                  soci::into(stationId), soci::into(day), soci::into(step), soci::into(count),
                  soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh), soci::use(m_bounds.stationLow),
@@ -725,8 +732,8 @@ private:
         soci::statement st =
             (m_session.prepare << "SELECT station_id, day, failed_step, message, count(*) AS fails FROM update_run"
                                   " WHERE passed = 0 AND day >= :lo AND day <= :hi"
-                                  " AND station_id >= :slo AND station_id <= :shi AND " +
-                                      InHourMask("started_at") +
+                                  " AND station_id >= :slo AND station_id <= :shi" +
+                                      ShiftHours("started_at") +
                                       " GROUP BY station_id, day, failed_step, message"
                                       " ORDER BY day, station_id, fails DESC, failed_step, message",
              soci::into(stationId), soci::into(day), soci::into(step), soci::into(message), soci::into(count),

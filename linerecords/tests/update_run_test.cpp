@@ -25,6 +25,7 @@ struct StationRun {
     std::string station;  // as ingested
     records::UpdateRunRecord record;
     std::string localDay;  // the day of the start in station time
+    int localHour = 0;
 };
 
 class UpdateRuns : public LineRecordsFixture {
@@ -76,6 +77,7 @@ protected:
         char day[16];
         std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
         run.localDay = day;
+        run.localHour = tm.tm_hour;
         if (reachedBurn) {
             TestRecord legacy{address,    "26;-3",    r.passed,  tm.tm_year + 1900, tm.tm_mon + 1,
                               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
@@ -143,6 +145,7 @@ TEST_F(UpdateRuns, TheParetoCountsTheFailsOfEachStepAndReasonUnderEveryFilter)
     struct Case {
         std::vector<std::string> arguments;
         std::string since, until, station;
+        int shiftStart = 0, shiftEnd = 24;  // hours of the day
     };
     const Case cases[] = {
         {{}, "", "", ""},
@@ -150,6 +153,8 @@ TEST_F(UpdateRuns, TheParetoCountsTheFailsOfEachStepAndReasonUnderEveryFilter)
         {{"--since", "2026-03-02"}, "2026-03-02", "", ""},
         {{"--until", "2026-03-01"}, "", "2026-03-01", ""},
         {{"--since", "2026-03-02", "--until", "2026-03-02", "--station", "B"}, "2026-03-02", "2026-03-02", "B"},
+        {{"--shift", "22-06"}, "", "", "", 22, 6},
+        {{"--shift", "06-14", "--station", "A"}, "", "", "A", 6, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -160,6 +165,10 @@ TEST_F(UpdateRuns, TheParetoCountsTheFailsOfEachStepAndReasonUnderEveryFilter)
             if (!c.since.empty() && run.localDay < c.since) continue;
             if (!c.until.empty() && run.localDay > c.until) continue;
             if (!c.station.empty() && run.station != c.station) continue;
+            const bool inShift = c.shiftStart < c.shiftEnd
+                                     ? run.localHour >= c.shiftStart && run.localHour < c.shiftEnd
+                                     : run.localHour >= c.shiftStart || run.localHour < c.shiftEnd;
+            if (!inShift) continue;
             ++steps[{run.localDay, run.station, run.record.steps.back().name}];
             ++reasons[{run.localDay, run.station, run.record.steps.back().name, run.record.message}];
         }
