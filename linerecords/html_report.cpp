@@ -23,6 +23,39 @@ using namespace html;
 // The bars of the Pareto chart: the largest reasons, the last bar all the rest together.
 constexpr size_t kParetoBars = 15;
 
+// The days the per-day charts draw and the days whose hours the per-hour chart draws:
+// the latest days with runs. A longer range keeps its whole series in the JSON and CSV.
+constexpr size_t kChartDays = 90;
+constexpr size_t kChartHourDays = 14;
+
+// The rows of `rows` whose day (the first ten characters of `field`, YYYY-MM-DD) is one
+// of the last `days` days found in them.
+std::vector<const Json::Value*> LastDays(const Json::Value& rows, const char* field, size_t days)
+{
+    std::vector<std::string> seen;
+    for (Json::ArrayIndex i = rows.size(); i-- > 0;) {
+        const std::string day = Text(rows[i][field]).substr(0, 10);
+        if (std::find(seen.begin(), seen.end(), day) != seen.end()) continue;
+        if (seen.size() >= days) break;
+        seen.push_back(day);
+    }
+    std::vector<const Json::Value*> kept;
+    for (const Json::Value& row : rows)
+        if (std::find(seen.begin(), seen.end(), Text(row[field]).substr(0, 10)) != seen.end()) kept.push_back(&row);
+    return kept;
+}
+
+// The day a chart's series starts from, where the page draws only its latest days.
+void WriteChartRange(std::ostream& out, const char* id, const Json::Value& rows, const char* field, size_t days,
+                     const char* what)
+{
+    const std::vector<const Json::Value*> kept = LastDays(rows, field, days);
+    if (kept.size() >= rows.size()) return;
+    const std::string from = Text((*kept.front())[field]).substr(0, 10);
+    out << "<p class=\"chart-range\" id=\"" << id << "\">The last " << days << " days with runs, from " << Html(from)
+        << "; all " << rows.size() << ' ' << what << " are in the JSON and CSV reports.</p>\n";
+}
+
 // The data block of the charts: JSON inside <script type="application/json">. A '<'
 // could close the element, '>' and '&' could complete markup, and U+2028/U+2029 end a
 // line in older script parsers; all stand as \u escapes, which JSON.parse reads back.
@@ -93,10 +126,19 @@ void WriteRunTables(std::ostream& out, const Json::Value& report)
     if (report["per_station"].empty()) WriteNone(out, 5);
     out << "</table>\n";
 
-    out << "<h2>Per day</h2>\n<table id=\"per-day\" class=\"sortable\">\n"
+    // The latest days, in the report's order.
+    const Json::Value& perDay = report["per_day"];
+    std::vector<const Json::Value*> days;
+    for (const Json::Value& row : perDay) days.push_back(&row);
+    if (static_cast<long long>(days.size()) > kShownRows) days.erase(days.begin(), days.end() - kShownRows);
+    out << "<h2>Per day</h2>\n";
+    out << "<p><span id=\"per-day-count\" data-value=\"" << perDay.size() << "\">" << perDay.size() << "</span> days";
+    if (days.size() < perDay.size())
+        out << "; the last " << days.size() << " are shown, all of them are in the JSON and CSV reports";
+    out << ".</p>\n";
+    out << "<table id=\"per-day\" class=\"sortable\">\n"
            "<tr><th>day</th><th>runs</th><th>PASS</th><th>FAIL</th><th>yield</th></tr>\n";
-    for (const Json::Value& row : report["per_day"])
-        out << "<tr>" << TextCell(Text(row["day"])) << RunCells(row) << "</tr>\n";
+    for (const Json::Value* row : days) out << "<tr>" << TextCell(Text((*row)["day"])) << RunCells(*row) << "</tr>\n";
     if (report["per_day"].empty()) WriteNone(out, 5);
     out << "</table>\n";
 
@@ -218,7 +260,7 @@ void WriteEmbeddedTraces(std::ostream& out, const PageTraces& traces)
     out << "</div>\n";
 }
 
-void WriteCharts(std::ostream& out)
+void WriteCharts(std::ostream& out, const Json::Value& report)
 {
     struct Chart {
         const char* id;
@@ -231,9 +273,14 @@ void WriteCharts(std::ostream& out)
         {"chart-load-capacitance", "Load capacitance of the PASS records", 240},
         {"chart-frequency-trim", "Frequency trim of the PASS records", 240},
     };
-    for (const Chart& chart : kCharts)
-        out << "<h2>" << chart.title << "</h2>\n<canvas id=\"" << chart.id << "\" width=\"1000\" height=\""
-            << chart.height << "\"></canvas>\n";
+    for (const Chart& chart : kCharts) {
+        out << "<h2>" << chart.title << "</h2>\n";
+        if (chart.id == kCharts[0].id)
+            WriteChartRange(out, "chart-yield-range", report["per_day"], "day", kChartDays, "days");
+        if (chart.id == kCharts[1].id)
+            WriteChartRange(out, "chart-runs-per-hour-range", report["runs_per_hour"], "hour", kChartHourDays, "hours");
+        out << "<canvas id=\"" << chart.id << "\" width=\"1000\" height=\"" << chart.height << "\"></canvas>\n";
+    }
 }
 
 void WriteRetests(std::ostream& out, const Report& report, const PageTraces& traces)
@@ -371,10 +418,16 @@ const char* Explanation(const std::string& code)
 void WriteCases(std::ostream& out, const char* id, const char* title, const char* intro, const char* codeField,
                 const Json::Value& cases, const PageTraces* traces = nullptr)
 {
-    out << "<h2>" << title << "</h2>\n<p>" << intro << "</p>\n<table id=\"" << id
+    out << "<h2>" << title << "</h2>\n<p>" << intro << "</p>\n";
+    const long long count = cases.size();
+    const long long shown = std::min<long long>(count, kShownRows);
+    WriteListed(out, (std::string(id) + "-count").c_str(), count, shown, "cases");
+    out << "<table id=\"" << id
         << "\">\n"
            "<tr><th>station</th><th>time</th><th>address</th><th>trim</th><th>result</th><th>record file</th></tr>\n";
+    long long caseRows = 0;
     for (const Json::Value& item : cases) {
+        if (caseRows++ >= kShownRows) break;
         // A reason, or the kinds of a duplicate: one case, however many kinds it is of.
         std::string code, meanings;
         Json::Value codes = item[codeField];
@@ -514,9 +567,15 @@ Json::Value ChartData(const Json::Value& report)
     };
     for (const auto& section : kSections) {
         Json::Value& rows = data[section.key] = Json::Value(Json::arrayValue);
-        for (const Json::Value& row : report[section.key]) {
+        const Json::Value& whole = report[section.key];
+        std::vector<const Json::Value*> drawn;
+        if (section.key == std::string("runs_per_hour")) drawn = LastDays(whole, "hour", kChartHourDays);
+        else if (section.key == std::string("per_station")) {
+            for (const Json::Value& row : whole) drawn.push_back(&row);
+        } else drawn = LastDays(whole, "day", kChartDays);
+        for (const Json::Value* row : drawn) {
             Json::Value kept(Json::objectValue);
-            for (const char* field : section.fields) kept[field] = row[field];
+            for (const char* field : section.fields) kept[field] = (*row)[field];
             rows.append(std::move(kept));
         }
     }
@@ -551,7 +610,7 @@ void WriteHtmlReport(const Report& whole, std::ostream& out, const PageTraces& t
     out << "<body>\n<h1>Line records report</h1>\n";
     WriteFilter(out, report["filter"]);
     WriteTotals(out, report["totals"], report["first_pass"]);
-    WriteCharts(out);
+    WriteCharts(out, report);
     WriteRunTables(out, report);
     WriteRunFactsHtml(out, report);
     WriteRetests(out, whole, traces);

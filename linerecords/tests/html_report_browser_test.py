@@ -385,8 +385,9 @@ def check_page(driver, report, payloads, args_line_records=False):
         check(cells[0]["text"] == row["station"], "station name shown literally: %r" % cells[0]["text"])
         same_runs(cells[1:], row, "station " + row["station"])
     shown = rows_of(driver, "per-day")
-    check(len(shown) == len(report["per_day"]), "one row per day")
-    for cells, row in zip(shown, report["per_day"]):
+    check(len(shown) == min(len(report["per_day"]), SHOWN_ROWS), "one row per day, the last days")
+    check(int(number(driver, "per-day-count")) == len(report["per_day"]), "day count")
+    for cells, row in zip(shown, report["per_day"][-SHOWN_ROWS:]):
         check(cells[0]["text"] == row["day"], "day " + row["day"])
         same_runs(cells[1:], row, "day " + row["day"])
 
@@ -465,7 +466,14 @@ def check_page(driver, report, payloads, args_line_records=False):
             check(state["xType"] == "linear", "runs per hour on a time axis")
             # An hour without runs is a break in the lines: a null point after the last hour with runs.
             def with_gaps(value):
-                points, hours = [], report["runs_per_hour"]
+                # The hours of the last 14 days with runs; the JSON holds them all.
+                days = []
+                for h in reversed(report["runs_per_hour"]):
+                    if h["hour"][:10] not in days:
+                        if len(days) == 14:
+                            break
+                        days.append(h["hour"][:10])
+                points, hours = [], [h for h in report["runs_per_hour"] if h["hour"][:10] in days]
                 for i, h in enumerate(hours):
                     if i and hour_ms(h["hour"]) - hour_ms(hours[i - 1]["hour"]) > 3600000:
                         points.append({"x": hour_ms(hours[i - 1]["hour"]) + 3600000, "y": None})

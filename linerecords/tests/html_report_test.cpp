@@ -3,6 +3,8 @@
 // (a browser, JSON.parse) decodes them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -259,6 +261,156 @@ TEST(HtmlReport, TheReasonsOfFailsStandLargestFirstAndALongListByItsTopRows)
     }
     EXPECT_EQ(200u, shown);
     EXPECT_EQ(51, previous);  // the 200 largest
+}
+
+// A report of `days` days of a 20-station line, every list of it as long as such a line
+// makes it: rows per day and station, per hour, reasons, rule breaks, retests, streaks,
+// cases and refused files.
+Json::Value LongLine(int days)
+{
+    Json::Value report(Json::objectValue);
+    const int stations = 20;
+    char day[16], hour[24];
+    for (int d = 0; d < days; ++d) {
+        // Consecutive days of a 30-day month: the page reads them as text only.
+        std::snprintf(day, sizeof day, "%04d-%02d-%02d", 2026 + d / 360, d / 30 % 12 + 1, d % 30 + 1);
+        Json::Value row;
+        row["day"] = day;
+        row["runs"] = 6000;
+        row["pass"] = 5700;
+        row["fail"] = 300;
+        row["yield"] = 0.95;
+        report["per_day"].append(row);
+        for (int h = 6; h < 22; ++h) {
+            Json::Value perHour = row;
+            perHour.removeMember("day");
+            std::snprintf(hour, sizeof hour, "%s %02d:00", day, h);
+            perHour["hour"] = hour;
+            report["runs_per_hour"].append(perHour);
+        }
+        for (int s = 0; s < stations; ++s) {
+            const std::string station = "ST" + std::to_string(s + 1);
+            Json::Value perStation = row;
+            perStation["station"] = station;
+            report["per_day_station"].append(perStation);
+            for (int r = 0; r < 7; ++r) {
+                Json::Value reason;
+                reason["day"] = day;
+                reason["station"] = station;
+                reason["failed_step"] = "burn";
+                reason["reason"] = "reason " + std::to_string(r);
+                reason["fails"] = 1 + (d + s + r) % 9;
+                report["pareto"]["reasons"].append(reason);
+            }
+            Json::Value ruleBreak;
+            ruleBreak["station"] = station;
+            ruleBreak["rf_port"] = 1;
+            ruleBreak["first"] = std::string(day) + " 08:00:00";
+            ruleBreak["last"] = std::string(day) + " 09:00:00";
+            ruleBreak["points"] = 8;
+            ruleBreak["rules"].append("eight_one_side");
+            report["rf"]["rule_breaks"].append(ruleBreak);
+            Json::Value trims;
+            trims["day"] = day;
+            trims["station"] = station;
+            trims["records"] = 300;
+            trims["mean_trim"] = 31.5;
+            report["rf"]["trims_per_day"].append(trims);
+            Json::Value streak;
+            streak["station"] = station;
+            streak["length"] = 1 + (d * stations + s) % 13;
+            streak["first"] = ruleBreak["first"];
+            streak["last"] = ruleBreak["last"];
+            streak["flagged"] = false;
+            report["fail_streaks"]["streaks"].append(streak);
+            char address[16];
+            std::snprintf(address, sizeof address, "00025B%06X", d * stations + s);
+            Json::Value retest;
+            retest["address"] = address;
+            retest["runs"] = 2;
+            retest["fails"] = 1;
+            report["retests"].append(retest);
+            Json::Value item;
+            item["address"] = address;
+            item["kinds"].append("two_stations");
+            item["reason"] = "foreign_prefix";
+            Json::Value record;
+            record["station"] = station;
+            record["time"] = ruleBreak["first"];
+            record["address"] = address;
+            record["trim"] = "31";
+            record["result"] = "PASS";
+            record["path"] = station + "/BT_Update_Log/" + day + "/" + address + ".txt";
+            item["records"].append(record);
+            item["records"].append(record);
+            report["duplicates"].append(item);
+            report["never_pass"].append(item);
+            Json::Value refused;
+            refused["station"] = station;
+            refused["path"] = record["path"];
+            refused["reason"] = "not a record";
+            report["refused"]["files"].append(refused);
+        }
+    }
+    report["refused"]["count"] = report["refused"]["files"].size();
+    return report;
+}
+
+// The number a page shows in the element of `id` (its data-value).
+long long Shown(const std::string& page, const std::string& id)
+{
+    const size_t at = page.find("id=\"" + id + "\" data-value=\"");
+    if (at == std::string::npos) return -1;
+    return std::stoll(page.substr(at + id.size() + 18));
+}
+
+TEST(HtmlReport, ALongLinesPageStaysBoundedAndCountsItsWholeLists)
+{
+    const Json::Value quarter = LongLine(250), long_ = LongLine(400);
+    const std::string small = Page(quarter), page = Page(long_);
+    // Past the bounds of its lists and series a page grows no more with the days: only the
+    // figures of its counts and dates change.
+    EXPECT_LT(page.size(), 1000000u);
+    EXPECT_LT(page.size(), small.size() + 200);
+    const struct {
+        const char* id;
+        Json::ArrayIndex whole;
+    } kCounts[] = {
+        {"per-day-count", long_["per_day"].size()},
+        {"per-day-station-count", long_["per_day_station"].size()},
+        {"pareto-count", long_["pareto"]["reasons"].size()},
+        {"rule-break-count", long_["rf"]["rule_breaks"].size()},
+        {"trims-per-day-count", long_["rf"]["trims_per_day"].size()},
+        {"retest-count", long_["retests"].size()},
+        {"streak-count", long_["fail_streaks"]["streaks"].size()},
+        {"duplicates-count", long_["duplicates"].size()},
+        {"never-pass-count", long_["never_pass"].size()},
+        {"refused-count", long_["refused"]["files"].size()},
+    };
+    for (const auto& count : kCounts) EXPECT_EQ(Shown(page, count.id), count.whole) << count.id;
+    EXPECT_EQ(long_["per_day"].size(), 400u);
+    // The charts draw the latest days and say from when; the per-hour chart those of the
+    // last 14 days.
+    EXPECT_NE(page.find("id=\"chart-yield-range\">The last 90 days with runs, from 2026-11-11; all 400 days"),
+              std::string::npos);
+    EXPECT_NE(page.find("id=\"chart-runs-per-hour-range\">The last 14 days with runs, from 2027-01-27; all 6400 hours"),
+              std::string::npos);
+    // A range within the bounds is drawn whole.
+    EXPECT_EQ(Page(LongLine(14)).find("chart-range"), std::string::npos);
+    const size_t data = page.find("id=\"report-data\">");
+    ASSERT_NE(data, std::string::npos);
+    const std::string block = page.substr(data, page.find("</script>", data) - data);
+    auto occurrences = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = block.find(text); at != std::string::npos; at = block.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("\"hour\":"), 14u * 16);
+    EXPECT_EQ(occurrences("\"hour\":\"2027-01-27 06:00\""), 1u);
+    EXPECT_EQ(occurrences("\"hour\":\"2027-01-26 21:00\""), 0u);
+    // Each day once in per_day, once per station in per_day_station.
+    EXPECT_EQ(occurrences("\"day\":\"2026-11-11\""), 21u);
+    EXPECT_EQ(occurrences("\"day\":\"2026-11-10\""), 0u);
 }
 
 // A trace whose every text holds `text`: an update run with its image and a trim run.
