@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 #include <thread>
 
@@ -214,9 +215,33 @@ const char* const kVersion9[] = {
     nullptr,
 };
 
+// Version 10: the RF report and the Pareto read their rows from indexes alone. A trim
+// record's port index carries the limit, residual, outcome and stored trim, and the FAIL
+// runs' index their failing step and message: at millions of rows, fetching each row
+// from its table was most of the report's time.
+const char* const kVersion10[] = {
+    "DROP INDEX trim_record_by_port",
+    "CREATE INDEX trim_record_by_port ON trim_record"
+    " (station_id, rf_port, recorded_at, name, limit_hz, residual_hz, passed, trim_after)",
+    "DROP INDEX update_run_failed_by_day",
+    "CREATE INDEX update_run_failed_by_day ON update_run (day, station_id, failed_step, message) WHERE passed = 0",
+    nullptr,
+};
+
+// Version 11: the update station's run records and trim-station's records name the ingest
+// that wrote them, as the older records do, so that forgetting an ingest takes them too
+// (null for those ingested before).
+const char* const kVersion11[] = {
+    "ALTER TABLE update_run ADD COLUMN ingest_id BIGINT",
+    "ALTER TABLE trim_record ADD COLUMN ingest_id BIGINT",
+    "CREATE INDEX update_run_by_ingest ON update_run (ingest_id)",
+    "CREATE INDEX trim_record_by_ingest ON trim_record (ingest_id)",
+    nullptr,
+};
+
 const Migration kMigrations[] = {
-    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4}, {5, kVersion5},
-    {6, kVersion6}, {7, kVersion7}, {8, kVersion8}, {9, kVersion9},
+    {1, kVersion1}, {2, kVersion2}, {3, kVersion3}, {4, kVersion4},   {5, kVersion5},   {6, kVersion6},
+    {7, kVersion7}, {8, kVersion8}, {9, kVersion9}, {10, kVersion10}, {11, kVersion11},
 };
 
 std::string Spell(std::string statement, bool postgres)
@@ -574,6 +599,20 @@ std::string DescribeFailure(const Database* db, const std::string& target, const
     what = line;
     std::string where = postgres ? "PostgreSQL database " : "database ";
     return where + ShownTarget(target) + ": " + what;
+}
+
+long long NewIngest(Database& db, long long stationId)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char startedAt[32];
+    std::strftime(startedAt, sizeof startedAt, "%Y-%m-%d %H:%M:%S", &utc);
+    long long id = 0;
+    const std::string started = startedAt;
+    db.Session() << "INSERT INTO ingest (station_id, started_at) VALUES (:s, :t) RETURNING id", soci::use(stationId),
+        soci::use(started), soci::into(id);
+    return id;
 }
 
 }  // namespace linerecords

@@ -18,7 +18,7 @@
 
 namespace linerecords {
 
-constexpr int kSchemaVersion = 9;
+constexpr int kSchemaVersion = 11;
 
 class DatabaseError : public std::runtime_error {
 public:
@@ -69,6 +69,10 @@ private:
     std::string m_target;
     bool m_readOnly = false;
 };
+
+// A new row of `ingest` for the station, begun now (UTC), in the caller's transaction;
+// its id, which the rows that ingest writes carry, for `forget --ingest`.
+long long NewIngest(Database& db, long long stationId);
 
 // True when `target` names a PostgreSQL database.
 bool IsPostgresTarget(const std::string& target);

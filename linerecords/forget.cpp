@@ -68,13 +68,21 @@ ForgetCounts Forget(Database& db, long long stationId, const std::string& where,
             soci::use(stationId), soci::use(key);
         session << "SELECT count(*) FROM refused WHERE station_id = :s AND " + where, soci::into(counts.refused),
             soci::use(stationId), soci::use(key);
-        session << "DELETE FROM record WHERE station_id = :s AND " + where, soci::use(stationId), soci::use(key);
-        session << "DELETE FROM refused WHERE station_id = :s AND " + where, soci::use(stationId), soci::use(key);
+        session << "SELECT count(*) FROM trim_record WHERE station_id = :s AND " + where,
+            soci::into(counts.trimRecords), soci::use(stationId), soci::use(key);
+        session << "SELECT count(*) FROM update_run WHERE station_id = :s AND " + where, soci::into(counts.runRecords),
+            soci::use(stationId), soci::use(key);
+        // The report and a headset's trace read the run records (with their steps) and
+        // trim records as they are: nothing is kept beside them to work out again.
+        session << "DELETE FROM update_run_step WHERE station_id = :s AND run_name IN"
+                   " (SELECT name FROM update_run WHERE station_id = :s2 AND " +
+                       where + ")",
+            soci::use(stationId), soci::use(stationId), soci::use(key);
+        for (const char* table : {"record", "refused", "trim_record", "update_run"})
+            session << "DELETE FROM " + std::string(table) + " WHERE station_id = :s AND " + where,
+                soci::use(stationId), soci::use(key);
         if (wholeStation) {
-            session << "SELECT count(*) FROM trim_record WHERE station_id = :s", soci::into(counts.trimRecords),
-                soci::use(stationId);
-            for (const char* table :
-                 {"trim_record", "update_run_step", "update_run", "hour_count", "pass_trim_count", "ingest"})
+            for (const char* table : {"hour_count", "pass_trim_count", "ingest"})
                 session << "DELETE FROM " + std::string(table) + " WHERE station_id = :s", soci::use(stationId);
             session << "DELETE FROM station WHERE id = :s", soci::use(stationId);
         } else {

@@ -2,7 +2,8 @@
 //
 //   ForgetCounts counts = ForgetStation(db, "st3");   // or ForgetIngest(db, 17)
 //
-// The records (and refused files) go, and every figure kept beside them (hour counts,
+// The records, refused files, update run records and trim records go, and every figure
+// kept beside them (hour counts,
 // PASS trim counts, headsets, FAIL neighbours) is worked out again from the records
 // that stay, so that each report afterwards is the one the database would give had
 // they never been ingested. One transaction: all of it or nothing.
@@ -19,6 +20,7 @@ struct ForgetCounts {
     long long records = 0;
     long long refused = 0;
     long long trimRecords = 0;
+    long long runRecords = 0;  // the update station's run records
 };
 
 class ForgetError : public std::runtime_error {

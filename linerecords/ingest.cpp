@@ -175,7 +175,9 @@ void IngestTree(Database& db, long long stationId, const std::string& tree, cons
     if (ingest.IngestId() != 0) counts.ingestId = ingest.IngestId();
     // The run records beside the older records, counted with them.
     UpdateRunCounts runs;
-    IngestUpdateRuns(db, stationId, tree, runs);
+    long long ingestId = ingest.IngestId();
+    IngestUpdateRuns(db, stationId, tree, runs, ingestId);
+    if (ingestId != 0) counts.ingestId = ingestId;
     counts.files += runs.files;
     counts.added += runs.added;
     counts.known += runs.known;

@@ -71,12 +71,16 @@ LineConfig ReadLineConfig(const std::string& path)
         }
         std::set<std::string> names;
         for (const toml::value& entry : toml::find<toml::array>(file, "station")) {
-            RequireKnownKeys(entry, {"name", "folders", "poll"}, path);
+            RequireKnownKeys(entry, {"name", "folders", "trim_folders", "poll"}, path);
             StationConfig station;
             station.name = toml::find<std::string>(entry, "name");
-            station.folders = toml::find<std::vector<std::string>>(entry, "folders");
+            // Found when present, so that a value of the wrong type is an error at its line.
+            if (entry.contains("folders")) station.folders = toml::find<std::vector<std::string>>(entry, "folders");
+            if (entry.contains("trim_folders"))
+                station.trimFolders = toml::find<std::vector<std::string>>(entry, "trim_folders");
             station.poll = toml::find_or<bool>(entry, "poll", false);
-            if (station.name.empty() || station.folders.empty() || !names.insert(station.name).second)
+            if (station.name.empty() || (station.folders.empty() && station.trimFolders.empty()) ||
+                !names.insert(station.name).second)
                 throw ConfigError(toml::format_error("[error] " + path +
                                                          ": a station needs a name of its own and at least one folder",
                                                      entry, "here"));
@@ -84,13 +88,31 @@ LineConfig ReadLineConfig(const std::string& path)
         }
         if (file.contains("alerts")) {
             const toml::value& alerts = toml::find(file, "alerts");
-            RequireKnownKeys(alerts, {"command", "fail_streak", "silent_minutes", "shift"}, path);
+            RequireKnownKeys(alerts, {"command", "fail_streak", "silent_minutes", "shift", "cpk_below", "cpk_records"},
+                             path);
             config.alerts.command = toml::find_or<std::vector<std::string>>(alerts, "command", {});
             config.alerts.failStreak = static_cast<int>(toml::find_or<toml::integer>(alerts, "fail_streak", 0));
             config.alerts.silentMinutes = static_cast<int>(toml::find_or<toml::integer>(alerts, "silent_minutes", 0));
             if (config.alerts.failStreak < 0 || config.alerts.silentMinutes < 0)
                 throw ConfigError(
                     toml::format_error("[error] " + path + ": alert bounds are 0 (off) or more", alerts, "here"));
+            if (alerts.contains("cpk_below")) {
+                const toml::value& bound = toml::find(alerts, "cpk_below");
+                config.alerts.cpkBelow = bound.is_integer() ? static_cast<double>(toml::get<toml::integer>(bound))
+                                                            : toml::get<double>(bound);
+                if (!(config.alerts.cpkBelow >= 0.0 && config.alerts.cpkBelow < 100.0))
+                    throw ConfigError(
+                        toml::format_error("[error] " + path + ": cpk_below is 0 (off) or a bound below 100", bound,
+                                           "here"));
+            }
+            if (alerts.contains("cpk_records")) {
+                const toml::value& records = toml::find(alerts, "cpk_records");
+                const toml::integer count = toml::get<toml::integer>(records);
+                if (count < 2 || count > 10000)
+                    throw ConfigError(
+                        toml::format_error("[error] " + path + ": cpk_records is 2 to 10000", records, "here"));
+                config.alerts.cpkRecords = static_cast<int>(count);
+            }
             if (alerts.contains("shift")) {
                 const toml::value& shift = toml::find(alerts, "shift");
                 const toml::array& ends = toml::get<toml::array>(shift);

@@ -7,6 +7,7 @@
 //   [[station]]
 //   name = "st1"
 //   folders = ["/srv/line/st1"]        # start-up folders or BT_Update_Log folders
+//   trim_folders = ["/srv/line/rf1"]   # trim-station's records folders (--records)
 //   poll = false                       # true: look every poll_seconds, for shares
 //
 //   [alerts]
@@ -14,6 +15,8 @@
 //   fail_streak = 5                    # FAILs in a row on one station; 0: off
 //   silent_minutes = 20                # no record within the shift for this long; 0: off
 //   shift = ["06:00", "22:00"]         # local time, the start and the end
+//   cpk_below = 1.33                   # the trim residual's Cpk against its limit; 0: off
+//   cpk_records = 50                   # over this many latest trim records per RF port
 //
 // Errors name the file, line and column.
 #pragma once
@@ -26,9 +29,13 @@
 
 namespace linerecords {
 
+constexpr int kDefaultCpkRecords = 50;
+
 struct StationConfig {
     std::string name;
     std::vector<std::string> folders;
+    // Read whole at each look; their records go under the station each names.
+    std::vector<std::string> trimFolders;
     bool poll = false;
 };
 
@@ -38,6 +45,8 @@ struct AlertConfig {
     int silentMinutes = 0;
     int shiftStartMinute = 0;  // minutes after local midnight
     int shiftEndMinute = 24 * 60;
+    double cpkBelow = 0.0;  // 0: off
+    int cpkRecords = kDefaultCpkRecords;
 };
 
 struct LineConfig {

@@ -8,6 +8,7 @@
 //   line-records report [--since 2026-12-01] [--until 2026-12-07] [--station st3] [--json] [--html FILE] [--csv DIR]
 //                       [--shifts 06-14,14-22,22-06] [--shift 22-06] [--config line.toml]
 //   line-records trace [--db ...] [--json] ADDRESS   every run of one headset
+//   line-records trace [--db ...] [--json|--csv] --image DIGEST|NAME   the headsets given an image
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -184,7 +185,7 @@ int Forget(const std::string& target, const std::string& station, long long inge
         [](Failure) {});
     if (status != kExitOk) return status;
     std::cout << "forgot " << counts.records << " records, " << counts.refused << " refused files, "
-              << counts.trimRecords << " trim records\n";
+              << counts.trimRecords << " trim records, " << counts.runRecords << " run records\n";
     return StdoutWritten() ? kExitOk : kExitFailed;
 }
 
@@ -202,7 +203,11 @@ int IngestTrim(const std::string& target, const std::vector<std::string>& folder
         [](Failure) {});
     if (status != kExitOk) return status;
     std::cout << "trim records: " << counts.files << " files, " << counts.added << " new, " << counts.known
-              << " known, " << counts.refused << " refused\n";
+              << " known, " << counts.refused << " refused";
+    for (size_t i = 0; i < counts.ingestIds.size(); ++i)
+        std::cout << (i == 0 ? " (ingest " : ", ") << counts.ingestIds[i]
+                  << (i + 1 == counts.ingestIds.size() ? ")" : "");
+    std::cout << "\n";
     return StdoutWritten() ? kExitOk : kExitFailed;
 }
 
@@ -268,6 +273,14 @@ int RunTrace(const std::string& target, const std::string& address, bool json)
     } else {
         WriteTextTrace(trace, std::cout);
     }
+    return StdoutWritten() ? kExitOk : kExitFailed;
+}
+
+int RunImageTrace(const std::string& target, const std::string& image, ImageOutput form)
+{
+    const int status = OnDatabase<ReportError>(
+        target, OpenMode::kExisting, [&](Database& db) { WriteImageRuns(db, image, form, std::cout); }, [](Failure) {});
+    if (status != kExitOk) return status;
     return StdoutWritten() ? kExitOk : kExitFailed;
 }
 
@@ -341,13 +354,19 @@ int main(int argc, char** argv)
                        "The line's configuration file: its shifts, and its database "
                        "unless --db is given");
 
-    CLI::App* trace =
-        app.add_subcommand("trace", "Every run of one headset across stations, update and trim, in time order");
-    std::string traceAddress;
-    bool traceJson = false;
+    CLI::App* trace = app.add_subcommand("trace",
+                                         "Every run of one headset across stations, update and trim, in time order; or "
+                                         "the headsets given an image (--image)");
+    std::string traceAddress, traceImage;
+    bool traceJson = false, traceCsv = false;
     trace->add_option("--db", target, "SQLite file or postgresql:// URL")->capture_default_str();
-    trace->add_flag("--json", traceJson, "Print the runs as JSON");
-    trace->add_option("ADDRESS", traceAddress, "The headset's address, 12 hexadecimal digits")->required();
+    CLI::Option* traceJsonOption = trace->add_flag("--json", traceJson, "Print the runs as JSON");
+    trace->add_flag("--csv", traceCsv, "With --image: print the runs as CSV")->excludes(traceJsonOption);
+    CLI::Option* traceImageOption =
+        trace->add_option("--image", traceImage,
+                          "The headsets given this image: its SHA-256 (64 hexadecimal digits) or file name");
+    trace->add_option("ADDRESS", traceAddress, "The headset's address, 12 hexadecimal digits")
+        ->excludes(traceImageOption);
 
     try {
         app.parse(argc, argv);
@@ -397,7 +416,18 @@ int main(int argc, char** argv)
         }
         return Forget(target, forgetStation, forgetIngest);
     }
-    if (trace->parsed()) return RunTrace(target, traceAddress, traceJson);
+    if (trace->parsed()) {
+        if (!traceImage.empty())
+            return RunImageTrace(target, traceImage,
+                                 traceJson  ? ImageOutput::kJson
+                                 : traceCsv ? ImageOutput::kCsv
+                                            : ImageOutput::kText);
+        if (traceImageOption->count() > 0 || traceAddress.empty() || traceCsv) {
+            std::cerr << "line-records: trace takes an ADDRESS, or --image DIGEST|NAME (--csv only with --image)\n";
+            return kExitUsage;
+        }
+        return RunTrace(target, traceAddress, traceJson);
+    }
     if (ingestTrim->parsed()) return IngestTrim(target, trimFolders);
     try {
         if (!reportConfig.empty()) {

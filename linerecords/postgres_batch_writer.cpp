@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -13,6 +14,8 @@ namespace linerecords {
 
 namespace {
 
+// PQputCopyData takes an int's worth of bytes a call; a batch's rows go in pieces of this.
+constexpr size_t kCopyChunkBytes = 1 << 20;
 const char kTrimCapacitance[] = "load_capacitance";
 const char kTrimFrequency[] = "frequency_trim";
 
@@ -122,7 +125,11 @@ void PostgresBatchWriter::Copy(const char* copyStatement, const std::string& row
         if (PQresultStatus(start.get()) != PGRES_COPY_IN)
             throw DatabaseError("COPY could not start: " + ServerMessage(connection, start.get()));
     }
-    bool sent = PQputCopyData(connection, rows.data(), static_cast<int>(rows.size())) == 1;
+    bool sent = true;
+    for (size_t at = 0; sent && at < rows.size(); at += kCopyChunkBytes) {
+        size_t length = std::min(kCopyChunkBytes, rows.size() - at);
+        sent = PQputCopyData(connection, rows.data() + at, static_cast<int>(length)) == 1;
+    }
     std::string failure = sent ? "" : ServerMessage(connection, nullptr);
     // Ending the copy with an error message makes the server refuse what it was sent.
     if (PQputCopyEnd(connection, sent ? nullptr : "the rows could not be sent") != 1 && failure.empty())

@@ -148,6 +148,13 @@ private:
         return columns.Use(m_bounds.timeLow).Use(m_bounds.timeHigh).Use(m_bounds.stationLow).Use(m_bounds.stationHigh);
     }
 
+    // The condition of a shift filter on `column`; without one, a condition on the bound
+    // mask alone, so that the query's index can still hold every column it reads.
+    std::string ShiftHours(const std::string& column) const
+    {
+        return m_filter.shift ? " AND " + InHourMask(column) : " AND CAST(:hours AS TEXT) <> ''";
+    }
+
     bool Unfiltered() const { return !m_filter.since && !m_filter.until && !m_filter.station; }
 
     // The station bounds of a grouping over records. One station is written as an
@@ -516,8 +523,8 @@ private:
     }
 
     // The RF figures of trim-station's records: per station, RF port and limit the trim
-    // residual's mean, σ and Cpk (one pass for each group's mean, a second for the squares
-    // about it), the run rules over the residuals in time order, and the stored trims
+    // residual's mean, σ and Cpk (one pass for the groups' means, a second for the squares
+    // about each), the run rules over the residuals in time order, and the stored trims
     // per day.
     void AddRf(Json::Value& report)
     {
@@ -538,29 +545,36 @@ private:
         {
             std::vector<long long> stationIds, counts;
             std::vector<int> rfPorts;
-            std::vector<double> limits, means, sums, squares;
+            std::vector<double> limits, means;
             ColumnSet columns(kFetchRows);
-            UseTimeBounds(UseTimeBounds(columns));
-            columns.Into(stationIds).Into(rfPorts).Into(limits).Into(counts).Into(means).Into(sums).Into(squares);
+            UseTimeBounds(columns).Into(stationIds).Into(rfPorts).Into(limits).Into(counts).Into(means);
             Scan(
-                "SELECT t.station_id, t.rf_port, coalesce(t.limit_hz, 0), count(*), g.m, sum(t.residual_hz - g.m),"
-                " sum((t.residual_hz - g.m) * (t.residual_hz - g.m))"
-                " FROM trim_record t JOIN (SELECT station_id, rf_port, coalesce(limit_hz, 0) AS lim,"
-                " avg(residual_hz) AS m FROM trim_record WHERE residual_hz IS NOT NULL AND " +
-                    bounds +
-                    " GROUP BY station_id, rf_port, coalesce(limit_hz, 0)) g"
-                    " ON g.station_id = t.station_id AND g.rf_port = t.rf_port AND g.lim = coalesce(t.limit_hz, 0)"
-                    " WHERE t.residual_hz IS NOT NULL AND t.recorded_at >= :lo2 AND t.recorded_at <= :hi2"
-                    " AND t.station_id >= :slo2 AND t.station_id <= :shi2"
-                    " GROUP BY t.station_id, t.rf_port, coalesce(t.limit_hz, 0), g.m",
+                "SELECT station_id, rf_port, coalesce(limit_hz, 0), count(*), avg(residual_hz) FROM trim_record"
+                " WHERE residual_hz IS NOT NULL AND " +
+                    bounds + " GROUP BY station_id, rf_port, coalesce(limit_hz, 0)",
                 columns, [&]() {
                     for (size_t i = 0; i < stationIds.size(); ++i) {
                         Port& port = ports[Key{stationIds[i], rfPorts[i], limits[i]}];
                         if (limits[i] > 0) port.limit = limits[i];
-                        port.figures = FiguresOf(counts[i], means[i], sums[i], squares[i], port.limit);
-                        port.rules = std::make_unique<RunRules>(port.figures.mean, port.figures.sigma);
+                        port.figures.count = counts[i];
+                        port.figures.mean = means[i];
                     }
                 });
+        }
+        // The squares about each group's mean, one group at a time: each is a range of
+        // the port index, so that the whole takes one pass over it.
+        for (auto& [key, port] : ports) {
+            auto [stationId, rfPort, limit] = key;
+            const double mean = port.figures.mean;
+            double sum = 0.0, squares = 0.0;
+            m_session << "SELECT sum(residual_hz - :m), sum((residual_hz - :m2) * (residual_hz - :m3)) FROM trim_record"
+                         " WHERE station_id = :s AND rf_port = :p AND coalesce(limit_hz, 0) = :l"
+                         " AND residual_hz IS NOT NULL AND recorded_at >= :lo AND recorded_at <= :hi",
+                soci::into(sum), soci::into(squares), soci::use(mean), soci::use(mean), soci::use(mean),
+                soci::use(stationId), soci::use(rfPort), soci::use(limit), soci::use(m_bounds.timeLow),
+                soci::use(m_bounds.timeHigh);
+            port.figures = FiguresOf(port.figures.count, mean, sum, squares, port.limit);
+            port.rules = std::make_unique<RunRules>(port.figures.mean, port.figures.sigma);
         }
         struct Break {
             std::string station;
@@ -699,8 +713,8 @@ private:
                 (m_session.prepare
                      << "SELECT station_id, day, failed_step, count(*) AS fails FROM update_run"
                         " WHERE passed = 0 AND day >= :lo AND day <= :hi"
-                        " AND station_id >= :slo AND station_id <= :shi AND " +
-                            InHourMask("started_at") +
+                        " AND station_id >= :slo AND station_id <= :shi" +
+                            ShiftHours("started_at") +
                             " GROUP BY station_id, day, failed_step ORDER BY day, station_id, fails DESC, failed_step",
                  soci::into(stationId), soci::into(day), soci::into(step), soci::into(count),
                  soci::use(m_bounds.dayLow), soci::use(m_bounds.dayHigh), soci::use(m_bounds.stationLow),
@@ -718,8 +732,8 @@ private:
         soci::statement st =
             (m_session.prepare << "SELECT station_id, day, failed_step, message, count(*) AS fails FROM update_run"
                                   " WHERE passed = 0 AND day >= :lo AND day <= :hi"
-                                  " AND station_id >= :slo AND station_id <= :shi AND " +
-                                      InHourMask("started_at") +
+                                  " AND station_id >= :slo AND station_id <= :shi" +
+                                      ShiftHours("started_at") +
                                       " GROUP BY station_id, day, failed_step, message"
                                       " ORDER BY day, station_id, fails DESC, failed_step, message",
              soci::into(stationId), soci::into(day), soci::into(step), soci::into(message), soci::into(count),

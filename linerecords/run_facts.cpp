@@ -1,6 +1,7 @@
 #include "run_facts.h"
 
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "column_set.h"
@@ -65,36 +66,54 @@ Json::Value FirstPassCells(const Tally& tally)
 // shift on the day it started. `shiftMap` gives each hour of the day the letter of its
 // group ('-' for none), `backMap` a '1' for the hours that count to the day before.
 // Calls `visit` with each station, day, letter, headsets and those whose first run passed.
+//
+// The records come in each station's time order through its (station, time) index, so
+// the database sorts nothing: the first record of an address in a group is its first
+// run there. Groups of days before the day before the current record are done with and
+// let go, so only a day or two of addresses are held.
 void FirstRuns(const RunFactsScope& scope, const std::string& shiftMap, const std::string& backMap,
                const std::function<void(long long, const std::string&, char, long long, long long)>& visit)
 {
-    const std::string dayBefore = scope.postgres ? "to_char(CAST(d AS date) - 1, 'YYYY-MM-DD')" : "date(d, '-1 day')";
-    const std::string shiftDay = "CASE WHEN back = '1' THEN " + dayBefore + " ELSE d END";
-    const std::string hourIndex = "CAST(substr(recorded_at, 12, 2) AS INTEGER) + 1";
-    std::vector<long long> stations, headsets, firstPass;
-    std::vector<std::string> days, letters;
+    using GroupKey = std::pair<std::string, char>;  // day, letter
+    std::map<std::tuple<long long, std::string, char>, Tally> tallies;
+    std::map<GroupKey, std::set<std::string>> seen;
+    long long currentStation = -1;
+    std::string currentDay, dayBefore;
+    std::vector<long long> stations;
+    std::vector<std::string> addresses, times;
+    std::vector<int> passed;
     ColumnSet columns(kFetchRows);
-    columns.Use(shiftMap).Use(backMap).Use(scope.timeLow).Use(scope.timeHigh).Use(scope.stationLow);
-    columns.Use(scope.stationHigh).Use(kHeadsetClassLimit).Use(scope.hourMask);
-    columns.Into(stations).Into(days).Into(letters).Into(headsets).Into(firstPass);
+    columns.Use(scope.timeLow).Use(scope.timeHigh).Use(scope.stationLow).Use(scope.stationHigh);
+    columns.Use(kHeadsetClassLimit).Use(scope.hourMask);
+    columns.Into(stations).Into(addresses).Into(times).Into(passed);
     ScanSlices(scope.session, scope.postgres,
-               "SELECT station_id, sday, sh, count(*), sum(passed) FROM ("
-               " SELECT station_id, sh, passed, " +
-                   shiftDay + " AS sday, row_number() OVER (PARTITION BY station_id, sh, " + shiftDay +
-                   ", address ORDER BY recorded_at, seq) AS n"
-                   " FROM (SELECT station_id, address, recorded_at, seq, passed, substr(recorded_at, 1, 10) AS d,"
-                   " substr(CAST(:map AS TEXT), " +
-                   hourIndex + ", 1) AS sh, substr(CAST(:back AS TEXT), " + hourIndex +
-                   ", 1) AS back"
-                   " FROM record WHERE recorded_at >= :lo AND recorded_at <= :hi"
-                   " AND station_id >= :slo AND station_id <= :shi AND address_class < :cls AND " +
-                   InHourMask("recorded_at") +
-                   ") AS hours) AS firsts"
-                   " WHERE n = 1 GROUP BY station_id, sday, sh",
+               "SELECT station_id, address, recorded_at, passed FROM record"
+               " WHERE recorded_at >= :lo AND recorded_at <= :hi AND station_id >= :slo AND station_id <= :shi"
+               " AND address_class < :cls AND " +
+                   InHourMask("recorded_at") + " ORDER BY station_id, recorded_at, seq",
                columns, [&]() {
-                   for (size_t i = 0; i < stations.size(); ++i)
-                       visit(stations[i], days[i], letters[i].empty() ? '-' : letters[i][0], headsets[i], firstPass[i]);
+                   for (size_t i = 0; i < stations.size(); ++i) {
+                       const std::string& time = times[i];
+                       if (stations[i] != currentStation) {
+                           seen.clear();
+                           currentStation = stations[i];
+                           currentDay.clear();
+                       }
+                       if (time.compare(0, 10, currentDay) != 0) {
+                           currentDay = time.substr(0, 10);
+                           dayBefore = DayBefore(currentDay);
+                           seen.erase(seen.begin(), seen.lower_bound(GroupKey{dayBefore, '\0'}));
+                       }
+                       const size_t hour = static_cast<size_t>(std::stoi(time.substr(11, 2)));
+                       const GroupKey key{backMap[hour] == '1' ? dayBefore : currentDay, shiftMap[hour]};
+                       if (!seen[key].insert(addresses[i]).second) continue;
+                       Tally& tally = tallies[{currentStation, key.first, key.second}];
+                       ++tally.headsets;
+                       tally.firstPass += passed[i] != 0;
+                   }
                });
+    for (const auto& [key, tally] : tallies)
+        visit(std::get<0>(key), std::get<1>(key), std::get<2>(key), tally.headsets, tally.firstPass);
 }
 
 }  // namespace

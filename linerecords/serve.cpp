@@ -10,29 +10,35 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "control_chart.h"
 #include "database.h"
 #include "html_report.h"
 #include "ingest.h"
 #include "record.h"
 #include "report.h"
 #include "trace.h"
+#include "trim_records.h"
 #include "update_record.h"
 
 extern char** environ;
@@ -68,6 +74,8 @@ constexpr auto kEventWait = std::chrono::milliseconds(50);
 constexpr auto kFullLook = std::chrono::seconds(30);
 constexpr auto kSilenceCheck = std::chrono::seconds(15);
 constexpr auto kLoopWait = std::chrono::milliseconds(500);
+// How far back the first look at an RF port's Cpk goes for where it fell under the bound.
+constexpr size_t kCpkLookBack = 20000;
 
 std::atomic<bool> g_stop{false};
 
@@ -371,6 +379,7 @@ public:
                 IngestStation(i);
             }
             CheckNewRecords();
+            CheckTrimRecords();
             if (Clock::now() - lastSilenceCheck >= kSilenceCheck) {
                 lastSilenceCheck = Clock::now();
                 CheckSilence();
@@ -467,6 +476,172 @@ private:
                 m_log << UtcStamp() << " ingest " << station.name << ": " << counts.added << " new, " << counts.refused
                       << " refused" << std::endl;
         }
+        for (const std::string& folder : station.trimFolders) IngestTrim(i, folder);
+    }
+
+    // A folder of trim records is read whole at each look; a file refused is said once.
+    void IngestTrim(size_t i, const std::string& folder)
+    {
+        const StationConfig& station = m_config.stations[i];
+        Watch(i, folder);
+        TrimIngestCounts counts;
+        try {
+            IngestTrimFolder(m_db, folder, counts, [&](const std::string& path, const std::string& why) {
+                LogOnce("refused " + path + why, "ingest " + station.name + ": refused " + path + ": " + why);
+            });
+        } catch (const IngestError& error) {
+            LogOnce(station.name + folder, "ingest " + station.name + ": " + error.what());
+            return;
+        }
+        m_failing.erase(station.name + folder);
+        if (counts.added > 0)
+            m_log << UtcStamp() << " ingest " << station.name << ": " << counts.added << " new trim records"
+                  << std::endl;
+    }
+
+    // The trim residual's Cpk against its limit over the latest cpk_records records of a
+    // station's RF port (and limit, as the report groups them), in the report's order.
+    using CpkKey = std::tuple<long long, int, double>;
+    struct CpkSeries {
+        bool known = false;
+        bool under = false;
+        std::string lastAt, lastName;  // the newest record looked at
+    };
+    struct TrimPoint {
+        std::string at, name;
+        double residual = 0.0;
+    };
+
+    // The ports with trim records new since the last look (at the first, all of them).
+    void CheckTrimRecords()
+    {
+        if (m_config.alerts.cpkBelow <= 0) return;
+        std::vector<CpkKey> keys;
+        {
+            long long stationId = 0, after = m_lastTrimIngest;
+            int port = 0;
+            double limit = 0.0;
+            soci::statement st = (m_db.Session().prepare << "SELECT DISTINCT station_id, rf_port, limit_hz"
+                                                            " FROM trim_record WHERE limit_hz > 0"
+                                                            " AND residual_hz IS NOT NULL"
+                                                            " AND (:after < 0 OR ingest_id > :after2)",
+                                  soci::into(stationId), soci::into(port), soci::into(limit), soci::use(after),
+                                  soci::use(after));
+            st.execute();
+            while (st.fetch()) keys.emplace_back(stationId, port, limit);
+        }
+        soci::indicator indicator = soci::i_null;
+        long long newest = 0;
+        m_db.Session() << "SELECT max(ingest_id) FROM trim_record", soci::into(newest, indicator);
+        m_lastTrimIngest = std::max(m_lastTrimIngest, indicator == soci::i_ok ? newest : 0);
+        for (const CpkKey& key : keys) CheckCpk(key);
+    }
+
+    // Up to `most` points of the port after (at, name) in order, or from it back (from the
+    // newest when `at` is empty), newest first.
+    std::vector<TrimPoint> TrimPoints(const CpkKey& key, const std::string& at, const std::string& name, bool after,
+                                      size_t most)
+    {
+        std::vector<TrimPoint> points;
+        long long stationId = std::get<0>(key);
+        int port = std::get<1>(key);
+        double limit = std::get<2>(key);
+        long long count = static_cast<long long>(most);
+        TrimPoint p;
+        const std::string order = after ? " AND (recorded_at, name) > (:at, :n) ORDER BY recorded_at, name"
+                                  : at.empty()
+                                      ? " AND :at = :n ORDER BY recorded_at DESC, name DESC"
+                                      : " AND (recorded_at, name) <= (:at, :n) ORDER BY recorded_at DESC, name DESC";
+        soci::statement st = (m_db.Session().prepare << "SELECT recorded_at, name, residual_hz FROM trim_record"
+                                                        " WHERE station_id = :s AND rf_port = :p AND limit_hz = :l"
+                                                        " AND residual_hz IS NOT NULL" +
+                                                            order + " LIMIT :most",
+                              soci::into(p.at), soci::into(p.name), soci::into(p.residual), soci::use(stationId),
+                              soci::use(port), soci::use(limit), soci::use(at), soci::use(name), soci::use(count));
+        st.execute();
+        while (st.fetch()) points.push_back(p);
+        return points;
+    }
+
+    // The figures of the window of cpk_records points that ends at `end`, by the RF
+    // report's own computation: the sums about the window's mean.
+    ProcessFigures WindowFigures(const std::vector<TrimPoint>& points, size_t end, double limit) const
+    {
+        const size_t n = static_cast<size_t>(m_config.alerts.cpkRecords);
+        double mean = 0.0;
+        for (size_t k = end + 1 - n; k <= end; ++k) mean += points[k].residual;
+        mean /= static_cast<double>(n);
+        double sum = 0.0, squares = 0.0;
+        for (size_t k = end + 1 - n; k <= end; ++k) {
+            const double d = points[k].residual - mean;
+            sum += d;
+            squares += d * d;
+        }
+        return FiguresOf(static_cast<long long>(n), mean, sum, squares, limit);
+    }
+
+    // One alert each time a port's Cpk falls under the bound, known by the record it fell
+    // at. The first look finds that record again however long the port has stayed under
+    // (up to kCpkLookBack records back), so a restart raises none a second time.
+    void CheckCpk(const CpkKey& key)
+    {
+        const size_t n = static_cast<size_t>(m_config.alerts.cpkRecords);
+        CpkSeries& series = m_cpkSeries[key];
+        std::vector<TrimPoint> points;
+        size_t firstNew = 0;
+        if (!series.known) {
+            points = TrimPoints(key, "", "", false, kCpkLookBack + n - 1);
+            std::reverse(points.begin(), points.end());  // oldest first
+        } else {
+            std::vector<TrimPoint> fresh = TrimPoints(key, series.lastAt, series.lastName, true, kCpkLookBack);
+            if (fresh.empty()) return;
+            points = TrimPoints(key, series.lastAt, series.lastName, false, n - 1);
+            std::reverse(points.begin(), points.end());
+            firstNew = points.size();
+            points.insert(points.end(), fresh.begin(), fresh.end());
+        }
+        if (points.empty()) return;
+        const double limit = std::get<2>(key);
+        size_t fellAt = points.size();  // where the latest stretch under the bound began; none
+        for (size_t end = std::max(firstNew, n - 1); end < points.size(); ++end) {
+            const ProcessFigures latest = WindowFigures(points, end, limit);
+            const bool under = latest.cpk && *latest.cpk < m_config.alerts.cpkBelow;
+            if (under && !series.under) {
+                fellAt = end;
+                if (series.known) RaiseCpk(key, points[end], latest);
+            }
+            if (!under) fellAt = points.size();
+            series.under = under;
+        }
+        if (!series.known && series.under && fellAt < points.size())
+            RaiseCpk(key, points[fellAt], WindowFigures(points, fellAt, limit));
+        series.known = true;
+        series.lastAt = points.back().at;
+        series.lastName = points.back().name;
+    }
+
+    void RaiseCpk(const CpkKey& key, const TrimPoint& fellAt, const ProcessFigures& figures)
+    {
+        const std::string station = StationName(std::get<0>(key));
+        const int port = std::get<1>(key);
+        const double limit = std::get<2>(key);
+        char text[96];
+        std::snprintf(text, sizeof text, "Cpk %.2f under %.2f on ", *figures.cpk, m_config.alerts.cpkBelow);
+        std::ostringstream limitText;
+        limitText << limit;
+        const std::string message = text + station + " RF port " + std::to_string(port) + " over its last " +
+                                    std::to_string(m_config.alerts.cpkRecords) + " trim records (limit " +
+                                    limitText.str() + " Hz), at " + fellAt.name;
+        m_alerts.Raise("cpk:" + station + ":" + std::to_string(port) + ":" + limitText.str() + ":" + fellAt.name, "cpk",
+                       station, message,
+                       {{"rf_port", port},
+                        {"limit_hz", limit},
+                        {"cpk", *figures.cpk},
+                        {"mean_hz", figures.mean},
+                        {"sigma_hz", figures.sigma},
+                        {"records", figures.count},
+                        {"record", fellAt.name},
+                        {"recorded_at", fellAt.at}});
     }
 
     // A folder that stays unreadable is said once, not at every look.
@@ -623,6 +798,8 @@ private:
     std::set<std::string> m_failing;
     std::vector<long long> m_stationIds;
     long long m_lastIngest = 0;
+    long long m_lastTrimIngest = -1;  // -1: no look yet
+    std::map<CpkKey, CpkSeries> m_cpkSeries;
 };
 
 // The query's filters, or a message for the client.

@@ -1,5 +1,5 @@
 // The line server: one long-running process for a line. It ingests each station's
-// folders as records arrive (inotify on local folders, a look every poll_seconds on
+// folders (and trim-station's records folders) as records arrive (inotify on local folders, a look every poll_seconds on
 // shares), raises the line's alerts, and serves the page, the report's JSON and what is
 // new, read-only, over HTTP:
 //
@@ -11,7 +11,9 @@
 //   int status = Serve(ReadLineConfig("line.toml"), std::cerr);   // until SIGTERM/SIGINT
 //
 // Alerts: a PASS of a blank, empty, foreign or duplicate address, a FAIL streak of
-// fail_streak on a station, a station silent for silent_minutes within the shift. Each
+// fail_streak on a station, a station silent for silent_minutes within the shift, the
+// trim residual's Cpk of an RF port over its latest cpk_records trim records falling
+// under cpk_below (once each time it falls, known by the record it fell at). Each
 // is kept once in the database by its key; a new one is shown at once and handed to
 // the user's command (its text as the last argument, its JSON on standard input, no
 // shell), once, never again after a restart.

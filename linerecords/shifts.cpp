@@ -95,6 +95,11 @@ int ShiftOf(const std::vector<Shift>& shifts, int hour)
 std::string ShiftDay(const Shift& shift, const std::string& day, int hour)
 {
     if (!shift.CrossesMidnight() || hour >= shift.start) return day;
+    return DayBefore(day);
+}
+
+std::string DayBefore(const std::string& day)
+{
     std::tm tm{};
     tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
     tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;

@@ -39,6 +39,8 @@ int ShiftOf(const std::vector<Shift>& shifts, int hour);
 // The day a run at `hour` of `day` (YYYY-MM-DD) counts to in `shift`: the day before for
 // the hours after midnight of a shift that crosses it.
 std::string ShiftDay(const Shift& shift, const std::string& day, int hour);
+// The day before `day`, both YYYY-MM-DD.
+std::string DayBefore(const std::string& day);
 
 // The hours of the day as 24 characters, '1' where `shift` holds the hour, for a query
 // to index by the hour of a time.

@@ -90,19 +90,25 @@ void IngestTrimFolder(Database& db, const std::string& folder, TrimIngestCounts&
         std::string name, address, headset, time, stepList, reason;
         int rfPort = 0, before = 0, after = 0, stepCount = 0, passed = 0;
         double residual = 0.0, limit = 0.0;
+        long long ingestId = 0;
+        std::map<long long, std::pair<long long, size_t>> ingests;  // station -> ingest, rows added
         soci::indicator beforeInd = soci::i_ok, afterInd = soci::i_ok, residualInd = soci::i_ok, limitInd = soci::i_ok;
         soci::statement insert =
-            (session.prepare << "INSERT INTO trim_record (station_id, name, address, headset, rf_port, recorded_at,"
-                                " trim_before, trim_after, steps, step_list, residual_hz, passed, reason, limit_hz)"
-                                " VALUES (:s, :n, :a, :h, :p, :t, :b, :af, :c, :l, :r, :ok, :why, :lim)"
-                                " ON CONFLICT (station_id, name) DO NOTHING",
+            (session.prepare
+                 << "INSERT INTO trim_record (station_id, name, address, headset, rf_port, recorded_at,"
+                    " trim_before, trim_after, steps, step_list, residual_hz, passed, reason, limit_hz, ingest_id)"
+                    " VALUES (:s, :n, :a, :h, :p, :t, :b, :af, :c, :l, :r, :ok, :why, :lim, :i)"
+                    " ON CONFLICT (station_id, name) DO NOTHING",
              soci::use(stationId), soci::use(name), soci::use(address), soci::use(headset), soci::use(rfPort),
              soci::use(time), soci::use(before, beforeInd), soci::use(after, afterInd), soci::use(stepCount),
              soci::use(stepList), soci::use(residual, residualInd), soci::use(passed), soci::use(reason),
-             soci::use(limit, limitInd));
+             soci::use(limit, limitInd), soci::use(ingestId));
         for (auto& entry : records) {
             TrimRecord& r = entry.second;
             stationId = stations[r.station];
+            auto& ingest = ingests[stationId];
+            if (ingest.first == 0) ingest.first = NewIngest(db, stationId);
+            ingestId = ingest.first;
             name = entry.first;
             address = r.address;
             headset = r.headset;
@@ -124,10 +130,21 @@ void IngestTrimFolder(Database& db, const std::string& folder, TrimIngestCounts&
             passed = r.passed ? 1 : 0;
             reason = r.reason;
             insert.execute(true);
-            if (insert.get_affected_rows() == 0) ++counts.known;
-            else ++counts.added;
+            if (insert.get_affected_rows() == 0) {
+                ++counts.known;
+            } else {
+                ++counts.added;
+                ++ingest.second;
+            }
+        }
+        // An ingest that wrote nothing is none.
+        std::vector<long long> written;
+        for (const auto& [station, ingest] : ingests) {
+            if (ingest.second > 0) written.push_back(ingest.first);
+            else session << "DELETE FROM ingest WHERE id = :i", soci::use(ingest.first);
         }
         db.Commit();
+        counts.ingestIds.insert(counts.ingestIds.end(), written.begin(), written.end());
     } catch (...) {
         db.Rollback();
         throw;

@@ -49,13 +49,15 @@ struct TrimIngestCounts {
     size_t added = 0;    // rows new to the database
     size_t known = 0;    // files the database already held
     size_t refused = 0;  // files that are not records
+    // The ingests that wrote rows, one per station and folder, for `forget --ingest`.
+    std::vector<long long> ingestIds;
 };
 
 // Called for each refused file with its path and the reason.
 using TrimRefusal = std::function<void(const std::string& path, const std::string& why)>;
 
 // Reads the record files of `folder` (not its subfolders) into the database, one
-// transaction for the folder. Throws IngestError when the folder cannot be listed,
+// transaction for the folder; the rows of each station are one ingest. Throws IngestError when the folder cannot be listed,
 // DatabaseError or soci's errors for the database (nothing of the folder is written then).
 void IngestTrimFolder(Database& db, const std::string& folder, TrimIngestCounts& counts, const TrimRefusal& refusal);
 

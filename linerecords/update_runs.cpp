@@ -117,7 +117,8 @@ bool SplitLegacyRecord(const std::string& legacy, std::string& folder, std::stri
     return true;
 }
 
-void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree, UpdateRunCounts& counts)
+void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree, UpdateRunCounts& counts,
+                      long long& ingestId)
 {
     const std::string folder = UpdateRunFolderOf(tree);
     if (folder.empty()) return;
@@ -126,6 +127,7 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
     FolderHandle folderHandle(fd);
 
     soci::session& session = db.Session();
+    const long long givenIngest = ingestId;
     db.Begin();
     try {
         KnownFolder known;
@@ -186,6 +188,7 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
             runs.push_back(std::move(row));
         }
 
+        if (ingestId == 0 && (!runs.empty() || !refused.empty())) ingestId = NewIngest(db, stationId);
         RunRow r;
         soci::indicator folderInd = soci::i_null, nameInd = soci::i_null;
         // The optional columns, bound through plain strings and their indicators.
@@ -195,15 +198,16 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
         soci::statement insert =
             (session.prepare << "INSERT INTO update_run (station_id, name, run_id, station_name, started_at, day,"
                                 " passed, failed_step, message, legacy_record, legacy_folder, legacy_name,"
-                                " duration_ms, address, trim_read, trim_written, image_name, image_sha256, step_count)"
+                                " duration_ms, address, trim_read, trim_written, image_name, image_sha256, step_count,"
+                                " ingest_id)"
                                 " VALUES (:s, :n, :id, :sn, :at, :d, :p, :fs, :m, :l, :lf, :ln,"
-                                " :dur, :addr, :tr, :tw, :in, :ish, :sc)",
+                                " :dur, :addr, :tr, :tw, :in, :ish, :sc, :i)",
              soci::use(stationId), soci::use(r.name), soci::use(r.runId), soci::use(r.stationName),
              soci::use(r.localAt), soci::use(r.day), soci::use(r.passed), soci::use(r.failedStep), soci::use(r.message),
              soci::use(r.legacy), soci::use(r.legacyFolder, folderInd), soci::use(r.legacyName, nameInd),
              soci::use(r.durationMs), soci::use(optional[0], optionalInd[0]), soci::use(optional[1], optionalInd[1]),
              soci::use(optional[2], optionalInd[2]), soci::use(optional[3], optionalInd[3]),
-             soci::use(optional[4], optionalInd[4]), soci::use(stepCount));
+             soci::use(optional[4], optionalInd[4]), soci::use(stepCount), soci::use(ingestId));
         StepRow step;
         int stepSeq = 0;
         soci::statement insertStep =
@@ -241,11 +245,12 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
         }
         RefusedRow f;
         soci::statement refuse =
-            (session.prepare << "INSERT INTO refused (station_id, folder, name, reason, size, mtime)"
-                                " VALUES (:s, :f, :n, :r, :sz, :mt) ON CONFLICT (station_id, folder, name)"
-                                " DO UPDATE SET reason = excluded.reason, size = excluded.size, mtime = excluded.mtime",
+            (session.prepare << "INSERT INTO refused (station_id, folder, name, reason, size, mtime, ingest_id)"
+                                " VALUES (:s, :f, :n, :r, :sz, :mt, :i) ON CONFLICT (station_id, folder, name)"
+                                " DO UPDATE SET reason = excluded.reason, size = excluded.size, mtime = excluded.mtime,"
+                                " ingest_id = excluded.ingest_id",
              soci::use(stationId), soci::use(runFolder), soci::use(f.name), soci::use(f.reason), soci::use(f.size),
-             soci::use(f.mtime));
+             soci::use(f.mtime), soci::use(ingestId));
         for (RefusedRow& row : refused) {
             f = std::move(row);
             refuse.execute(true);
@@ -254,6 +259,7 @@ void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree
         db.Commit();
     } catch (...) {
         db.Rollback();
+        ingestId = givenIngest;
         throw;
     }
 }

@@ -5,7 +5,8 @@
 // (the folder and name the run record gives, as `record` keys them).
 //
 //   UpdateRunCounts counts;
-//   IngestUpdateRuns(db, stationId, "/mnt/station3", counts);
+//   long long ingestId = 0;   // or the ingest of the tree's older records
+//   IngestUpdateRuns(db, stationId, "/mnt/station3", counts, ingestId);
 //
 // A file whose schema the program does not know, or that is not a whole update run
 // record, is refused with its reason into `refused` under the folder "BT_Update_Runs",
@@ -44,8 +45,11 @@ std::string LocalTimeText(const platform::UtcTime& time);
 bool SplitLegacyRecord(const std::string& legacy, std::string& folder, std::string& name);
 
 // Reads the run records of `tree` (see UpdateRunFolderOf; none is no error) in one
-// transaction. Throws IngestError when the folder cannot be listed, DatabaseError or
-// soci's errors for the database (nothing of the folder is written then).
-void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree, UpdateRunCounts& counts);
+// transaction, under the ingest `ingestId` (0: a new one, made when something is
+// written, and left in `ingestId`). Throws IngestError when the folder cannot be
+// listed, DatabaseError or soci's errors for the database (nothing of the folder is
+// written then).
+void IngestUpdateRuns(Database& db, long long stationId, const std::string& tree, UpdateRunCounts& counts,
+                      long long& ingestId);
 
 }  // namespace linerecords

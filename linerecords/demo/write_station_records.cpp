@@ -10,7 +10,13 @@
 //   write-station-records --demo ROOT  three stations' start-up folders ROOT/station-1..3
 //                                      with three days of a line's traffic: retests, one
 //                                      FAIL streak, one address on two stations, one
-//                                      blank address that passed
+//                                      blank address that passed; beside each folder's
+//                                      records the station's run records of the same runs
+//                                      (BT_Update_Runs: their steps and durations, the
+//                                      step that failed and what the operator saw, the
+//                                      image), written by records/'s writer as the
+//                                      station writes them, and runs that failed before
+//                                      the burn, which leave a run record only
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,21 +31,113 @@
 #include "dialog_model.h"
 #include "marlin_dlg.h"
 #include "platform.h"
+#include "update_run_record.h"
 
 namespace {
 
+// The run's failing step, for a FAIL of the demo's line (-1: the run passed).
 struct Record {
     platform::LocalTime time;
     std::string address;
     std::string trim;
     bool passed;
+    int failedStep = -1;
+    int image = 0;  // of kImages
 };
 
 platform::LocalTime g_recordTime;
 
 platform::LocalTime RecordTime() { return g_recordTime; }
 
-bool WriteRecords(const std::string& stationDir, const std::vector<Record>& records)
+// --- The update station's run records ---------------------------------------------
+
+// The station's steps in their order, with the usual length of each in milliseconds.
+struct StepShape {
+    const char* name;
+    int typicalMs;
+    int spreadMs;
+    const char* failure;  // what the operator sees when it fails
+};
+const StepShape kSteps[] = {
+    {"hold burn lock", 1, 1, nullptr},
+    {"open engine", 180, 40, " open USB debug fail,Try again"},
+    {"init cache", 60, 15, "read init fail"},
+    {"load cache", 420, 80, "read cache fail"},
+    {"read address", 35, 8, nullptr},
+    {"read trim", 30, 6, "read device trim fail"},
+    {"read license", 40, 8, "read license fail"},
+    {"remember identity", 2, 1, nullptr},
+    {"keep identity on disk", 6, 3, nullptr},
+    {"size image", 210, 30, nullptr},
+    {"burn", 31000, 2500,
+     "Burn firmware.......\r\nError: no headset answers on USB debug\r\nFailed\r\nBurn firmware fail!Try again"},
+    {"reconnect", 2100, 150, "restore address fail,Try again!"},
+    {"restore address", 45, 10, "restore address fail, Try again!"},
+    {"restore trim", 45, 10, "restore trim fail!Try again"},
+    {"restore license", 55, 12, "restore license fail!Try again"},
+};
+constexpr int kStepCount = sizeof kSteps / sizeof kSteps[0];
+constexpr int kOpenEngine = 1, kReadTrim = 5, kBurn = 10, kReconnect = 11, kRestoreAddress = 12;
+constexpr int kStepsWithIdentity = 4, kStepSizingImage = 9;
+
+struct ImageShape {
+    const char* name;
+    uint64_t size;
+    const char* sha256;
+};
+const ImageShape kImages[] = {
+    {"headset-fw-3.2.0.xuv", 1048576, "9c56cc51b374c3ba189210d5b6d4bf57790d351c96c47c02190ecf1e430635ab"},
+    {"headset-fw-3.2.1.xuv", 1050624, "3f79bb7b435b05321651daefd374cdc681dc06faa65e374e38337b88ca046dea"},
+};
+
+// The run record of one update, as the station fills it in: the steps up to the one that
+// failed, each `durations` long, ending at the record's time.
+records::UpdateRunRecord RunRecordOf(const Record& record, const std::string& station,
+                                     const std::vector<int64_t>& durations, const std::string& legacy)
+{
+    records::UpdateRunRecord run;
+    run.envelope.kind = records::kUpdateKind;
+    run.envelope.runId = records::NewRunId();
+    run.envelope.station = station;
+    run.envelope.programVersion = records::ProgramVersion();
+    run.transport = "SPITRANS=DBG SPIPORT=1";
+    const int last = record.passed ? kStepCount - 1 : record.failedStep;
+    int64_t total = 0;
+    for (int i = 0; i <= last; ++i) total += durations[i] + 1;
+    char at[32];
+    const platform::LocalTime& t = record.time;
+    std::snprintf(at, sizeof at, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    int64_t endMs = 0;
+    records::ParseUtcText(at, endMs);  // the demo's stations keep UTC as their local time
+    int64_t now = endMs - total - 2;
+    run.envelope.start = {now - 1, 0};
+    const std::string fingerprint = records::LicenseFingerprint("demo licence of " + record.address);
+    for (int i = 0; i <= last; ++i) {
+        const bool failed = i == record.failedStep;
+        run.steps.push_back({kSteps[i].name, now, durations[i], !failed});
+        now += durations[i] + 1;
+        if (i >= kStepsWithIdentity && !run.identityRead) run.identityRead.emplace();
+        if (i == kStepsWithIdentity) run.identityRead->address = record.address;
+        if (i == kReadTrim && !failed) run.identityRead->trim = record.trim;
+        if (i == kReadTrim + 1 && !failed) run.identityRead->licenseFingerprint = fingerprint;
+        if (i == kStepSizingImage) {
+            const ImageShape& image = kImages[record.image];
+            run.image = records::ImageFacts{image.name, image.size, image.sha256};
+        }
+        if (i == kReconnect) run.identityWritten = records::IdentityFacts{record.address, record.trim, fingerprint};
+    }
+    run.envelope.end = {endMs, 0};
+    run.passed = record.passed;
+    if (!record.passed) {
+        run.failedStep = kSteps[record.failedStep].name;
+        run.message = kSteps[record.failedStep].failure;
+    }
+    run.legacyRecord = legacy;
+    return run;
+}
+
+bool WriteRecords(const std::string& stationDir, const std::vector<Record>& records, const std::string& station = "")
 {
     station::DialogModel model;
     station::CMarlinDlg dlg(model);
@@ -53,6 +151,8 @@ bool WriteRecords(const std::string& stationDir, const std::vector<Record>& reco
         return false;
     }
     dlg.SetClockForTest(RecordTime);
+    std::mt19937 random(static_cast<unsigned>(std::hash<std::string>()(station)));
+    std::normal_distribution<double> spread(0.0, 1.0);
     for (const Record& record : records) {
         if (record.address.size() >= sizeof dlg.m_savedAddress || record.trim.size() >= sizeof dlg.m_savedTrim) {
             std::cerr << "address or trim too long for a station: " << record.address << " " << record.trim << "\n";
@@ -62,8 +162,22 @@ bool WriteRecords(const std::string& stationDir, const std::vector<Record>& reco
         std::strcpy(dlg.m_savedTrim, record.trim.c_str());
         g_recordTime = record.time;
         std::string path, why;
-        if (!dlg.WriteUpdateLog(record.passed, path, why)) {
+        // A run that fails before the burn leaves no record file, only its run record.
+        if ((record.passed || record.failedStep >= kBurn || station.empty()) &&
+            !dlg.WriteUpdateLog(record.passed, path, why)) {
             std::cerr << stationDir << ": the record was not written: " << why << "\n";
+            return false;
+        }
+        if (station.empty()) continue;
+        std::vector<int64_t> durations;
+        for (const StepShape& step : kSteps)
+            durations.push_back(std::max<int64_t>(0, std::lround(step.typicalMs + step.spreadMs * spread(random))));
+        if (record.failedStep == kBurn) durations[kBurn] /= 3;  // the burn gives up part of the way
+        const records::UpdateRunRecord run = RunRecordOf(record, station, durations, path);
+        const std::string folder = stationDir + platform::kPathSeparator + records::kUpdateRunFolder;
+        if (!records::WriteRunRecord(folder, run.envelope, records::RunRecordText(records::UpdateRunJson(run)), path,
+                                     why)) {
+            std::cerr << stationDir << ": the run record was not written: " << why << "\n";
             return false;
         }
     }
@@ -158,6 +272,17 @@ std::vector<std::vector<Record>> DemoTraffic()
         for (int s = 0; s < kStations; ++s) {
             std::vector<Record>& records = stations[s];
             int now = kShiftStart + line.Between(0, 600);
+            // The new firmware goes onto the second station at noon of the last day.
+            auto image = [&]() { return day == kDays - 1 && s == 1 && now >= 12 * 3600 ? 1 : 0; };
+            auto run = [&](const Headset& headset, int failedStep) {
+                records.push_back({At(day, now), headset.address, headset.trim, failedStep < 0, failedStep, image()});
+            };
+            // Why a run fails, as a line sees it: most at the burn, then the restores
+            // after it.
+            auto failure = [&]() {
+                const int pick = line.Between(0, 99);
+                return pick < 55 ? kBurn : pick < 75 ? kRestoreAddress : pick < 90 ? kReconnect : kBurn + 3;
+            };
             // One station's fixture goes bad after lunch on the second day: five headsets
             // in a row fail until the operator cleans the pogo pins; each passes later.
             bool badFixture = day == 1 && s == 1;
@@ -165,29 +290,35 @@ std::vector<std::vector<Record>> DemoTraffic()
             while (now < kShiftEnd) {
                 Headset headset = line.NextHeadset();
                 if (badFixture && now >= 13 * 3600 && failedInStreak.size() < 5) {
-                    records.push_back({At(day, now), headset.address, headset.trim, false});
+                    run(headset, kBurn);
                     failedInStreak.push_back(headset);
                     now += line.Between(240, 420);
                     if (failedInStreak.size() == 5) {
                         now += 900;  // the fixture is cleaned
                         for (const Headset& again : failedInStreak) {
-                            records.push_back({At(day, now), again.address, again.trim, true});
+                            run(again, -1);
                             now += line.Between(200, 300);
                         }
                     }
                     continue;
                 }
+                // Now and then the debug adapter or the headset's contact fails before the
+                // burn: nothing changed on the headset, no record file, only the run record.
+                if (line.Chance(0.04)) {
+                    run(headset, line.Chance(0.6) ? kOpenEngine : kReadTrim);
+                    now += line.Between(30, 90);
+                }
                 // About one headset in ten fails its first run and is run again at once;
                 // a few need a third run.
                 if (line.Chance(0.1)) {
-                    records.push_back({At(day, now), headset.address, headset.trim, false});
+                    run(headset, failure());
                     now += line.Between(90, 200);
                     if (line.Chance(0.25)) {
-                        records.push_back({At(day, now), headset.address, headset.trim, false});
+                        run(headset, failure());
                         now += line.Between(90, 200);
                     }
                 }
-                records.push_back({At(day, now), headset.address, headset.trim, true});
+                run(headset, -1);
                 if (day == 0 && s == 0 && duplicated.address.empty()) duplicated = headset;
                 now += line.Between(300, 900);
             }
@@ -274,8 +405,8 @@ int WriteDemo(const std::string& root)
     std::vector<std::vector<Record>> stations = DemoTraffic();
     for (int s = 0; s < kStations; ++s) {
         std::string dir = root + platform::kPathSeparator + "station-" + std::to_string(s + 1);
-        if (!WriteRecords(dir, stations[s])) return 1;
-        std::cout << dir << ": " << stations[s].size() << " records\n";
+        if (!WriteRecords(dir, stations[s], "ST" + std::to_string(s + 1))) return 1;
+        std::cout << dir << ": " << stations[s].size() << " runs\n";
     }
     return WriteDemoTrims(root, stations) ? 0 : 1;
 }

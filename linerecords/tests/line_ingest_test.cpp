@@ -289,6 +289,11 @@ TEST_F(LineFaults, AConfigurationErrorNamesItsLine)
         {"database = \"x\"\n[[station]]\nname = \"a\"\nfolders = [\"/d\"]\n[alerts]\nshift = [\"6:00\", \"22:00\"]\n",
          "HH:MM"},
         {"database = = 1\n", " 1 | database"},
+        {"database = \"x\"\n[[station]]\nname = \"a\"\ntrim_folders = [1]\n", " 4 | trim_folders"},
+        {"database = \"x\"\n[[station]]\nname = \"a\"\nfolders = [\"/d\"]\n[alerts]\ncpk_below = -1\n",
+         "cpk_below is 0"},
+        {"database = \"x\"\n[[station]]\nname = \"a\"\nfolders = [\"/d\"]\n[alerts]\ncpk_records = 1\n",
+         "cpk_records is 2 to 10000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,8 @@
 
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+
+#include "calibration_record.h"
 
 namespace linerecords::test {
 
@@ -107,6 +110,40 @@ void LineRecordsFixture::WriteFile(const std::string& path, const std::string& b
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     ASSERT_TRUE(out.flush()) << path;
+}
+
+std::string LineRecordsFixture::WriteTrimRecord(const std::string& folder, const TestTrim& trim)
+{
+    trimstation::CalibrationRecord record;
+    record.address = trim.address;
+    record.verified = true;
+    record.residualHz = trim.residualHz;
+    record.pass = std::fabs(trim.residualHz) <= trim.limitHz;
+    record.reason = record.pass ? "" : "outside the limit";
+    record.haveTrimBefore = record.haveTrimAfter = true;
+    record.trimBefore = 30;
+    record.trimAfter = 32;
+    record.steps = {{30, 5000.0}, {32, trim.residualHz}};
+    trimstation::RecordContext context;
+    context.station = trim.station;
+    std::string why;
+    EXPECT_TRUE(
+        trimstation::ParseHeadsetSpec("name=bay" + std::to_string(trim.rfPort) + ",rf=" + std::to_string(trim.rfPort),
+                                      1, context.headset, why))
+        << why;
+    context.tester = "192.168.0.10";
+    context.search.limitHz = trim.limitHz;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    EXPECT_EQ(6, std::sscanf(trim.time.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second))
+        << trim.time;
+    context.time = {year, month, day, hour, minute, second};
+    context.envelope = records::BeginEnvelope(records::kTrimKind, trim.station);
+    int64_t startMs = 0;
+    EXPECT_TRUE(records::ParseUtcText(std::string(trim.time).replace(10, 1, "T") + ".000Z", startMs)) << trim.time;
+    context.envelope.start = context.envelope.end = {startMs, 0};
+    std::string path;
+    EXPECT_TRUE(trimstation::WriteRecordFile(folder, RecordLine(record, context), context, path, why)) << why;
+    return path;
 }
 
 std::string LineRecordsFixture::WriteRecord(const std::string& station, const TestRecord& r)

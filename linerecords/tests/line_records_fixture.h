@@ -29,6 +29,16 @@ struct TestRecord {
     int sequence = 1;
 };
 
+// A trim record of trim-station: a PASS when the residual is within the limit.
+struct TestTrim {
+    std::string station;
+    int rfPort = 1;
+    double limitHz = 2000.0;
+    double residualHz = 0.0;
+    std::string address;
+    std::string time;  // the station's local start, "YYYY-MM-DD HH:MM:SS", at UTC
+};
+
 class LineRecordsFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -42,6 +52,9 @@ protected:
     // Writes `count` good records of distinct addresses, one a minute from 2026-5-1 0:00.
     void WriteRecords(const std::string& station, int count, int addressBase = 0);
     void WriteFile(const std::string& path, const std::string& bytes);
+    // Writes `trim` into `folder` through trim-station's own record writer and returns the
+    // file's path.
+    std::string WriteTrimRecord(const std::string& folder, const TestTrim& trim);
 
     // The database URL (PostgreSQL) or file (SQLite) of this test; a fresh one.
     const std::string& Db() const { return m_db; }

@@ -74,10 +74,41 @@ protected:
         return rows;
     }
 
-    void IngestBoth(const std::string& sqlite, const char* batch)
+    // What the report reads, table by table, the same in both.
+    void ExpectSameRows(const std::string& sqlite)
+    {
+        struct Table {
+            std::string name;
+            std::vector<std::string> columns;
+            std::string key;
+        };
+        const Table tables[] = {
+            {"record",
+             {"station_id", "folder", "name", "address", "trim_text", "load_capacitance", "frequency_trim", "passed",
+              "recorded_at", "seq", "address_class", "fail_before", "fail_after", "ingest_id"},
+             "station_id, folder, name"},
+            {"headset",
+             {"address", "runs", "fails", "first_at", "first_seq", "first_station", "first_passed", "pass_trim",
+              "trims_differ", "pass_station", "stations_differ"},
+             "address"},
+            {"hour_count", {"station_id", "hour", "runs", "passes"}, "station_id, hour"},
+            {"pass_trim_count", {"station_id", "day", "kind", "value", "count"}, "station_id, day, kind, value"},
+            {"refused",
+             {"station_id", "folder", "name", "reason", "size", "mtime", "ingest_id"},
+             "station_id, folder, name"},
+        };
+        Database postgres = Open(), plain = Database::Open(sqlite, OpenMode::kExisting);
+        for (const Table& table : tables) {
+            SCOPED_TRACE(table.name);
+            EXPECT_EQ(Rows(plain, table.name, table.columns, table.key),
+                      Rows(postgres, table.name, table.columns, table.key));
+        }
+    }
+
+    void IngestBoth(const std::string& sqlite, const char* batch, const std::vector<std::string>& stations = {"A", "B"})
     {
         for (const std::string& db : {Db(), sqlite}) {
-            for (const char* station : {"A", "B"}) {
+            for (const std::string& station : stations) {
                 std::vector<std::string> arguments = Ingest(station, {station}, db);
                 arguments.insert(arguments.end(), {"--batch", batch});
                 ProgramRun run = Run(arguments);
@@ -115,34 +146,7 @@ TEST_F(PostgresBatches, TheSameTreesGiveTheSameReportAsSqliteToTheByte)
         EXPECT_NE(std::string::npos, names.find(stored)) << stored << " not among " << names;
     EXPECT_LT(0u, whole["fail_streaks"]["streaks"].size()) << whole["fail_streaks"].toStyledString();
 
-    // What the report reads, table by table.
-    struct Table {
-        std::string name;
-        std::vector<std::string> columns;
-        std::string key;
-    };
-    const Table tables[] = {
-        {"record",
-         {"station_id", "folder", "name", "address", "trim_text", "load_capacitance", "frequency_trim", "passed",
-          "recorded_at", "seq", "address_class", "fail_before", "fail_after", "ingest_id"},
-         "station_id, folder, name"},
-        {"headset",
-         {"address", "runs", "fails", "first_at", "first_seq", "first_station", "first_passed", "pass_trim",
-          "trims_differ", "pass_station", "stations_differ"},
-         "address"},
-        {"hour_count", {"station_id", "hour", "runs", "passes"}, "station_id, hour"},
-        {"pass_trim_count", {"station_id", "day", "kind", "value", "count"}, "station_id, day, kind, value"},
-        {"refused",
-         {"station_id", "folder", "name", "reason", "size", "mtime", "ingest_id"},
-         "station_id, folder, name"},
-    };
-    Database postgres = Open(), plain = Database::Open(sqlite, OpenMode::kExisting);
-    for (const Table& table : tables) {
-        SCOPED_TRACE(table.name);
-        std::vector<std::string> rows = Rows(postgres, table.name, table.columns, table.key);
-        EXPECT_FALSE(rows.empty());
-        EXPECT_EQ(Rows(plain, table.name, table.columns, table.key), rows);
-    }
+    ExpectSameRows(sqlite);
 
     const std::vector<std::vector<std::string>> filters = {{},
                                                            {"--station", "B"},
@@ -155,6 +159,16 @@ TEST_F(PostgresBatches, TheSameTreesGiveTheSameReportAsSqliteToTheByte)
         Json::Value postgres = ReportJson(filter), plain = ReportJson(filter, sqlite);
         EXPECT_EQ(plain.toStyledString(), postgres.toStyledString());
     }
+}
+
+// A batch whose COPY text is larger than one piece handed to libpq arrives whole.
+TEST_F(PostgresBatches, ABatchOfManyPiecesOfCopyTextArrivesWhole)
+{
+    const std::string sqlite = Path("same.sqlite");
+    WriteRecords("A", 15000);
+    IngestBoth(sqlite, "20000", {"A"});
+    EXPECT_EQ(15000, Count("SELECT count(*) FROM record"));
+    ExpectSameRows(sqlite);
 }
 
 }  // namespace

@@ -9,13 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -87,7 +91,8 @@ protected:
         std::filesystem::rename(temporary, target);
     }
 
-    void WriteConfig(const std::string& extra)
+    // `stations` adds station tables; `extra` adds to [alerts].
+    void WriteConfig(const std::string& extra, const std::string& stations = "")
     {
         std::filesystem::create_directories(Path("st1"));
         std::filesystem::create_directories(Path("st2"));
@@ -100,9 +105,7 @@ protected:
                                          Path("st1") +
                                          "\"]\n"
                                          "[[station]]\nname = \"st2\"\nfolders = [\"" +
-                                         Path("st2") +
-                                         "\"]\npoll = true\n"
-                                         "[alerts]\ncommand = [\"" +
+                                         Path("st2") + "\"]\npoll = true\n" + stations + "[alerts]\ncommand = [\"" +
                                          Path("alert.sh") + "\"]\n" + extra);
     }
 
@@ -236,6 +239,123 @@ TEST_F(LineServer, NewRecordsRaiseTheirAlertsOnceEvenAfterARestart)
     EXPECT_EQ(expected.size(), Lines(ReadFile(Path("alerts.txt"))));
     ProgramRun second = StopServer();
     EXPECT_EQ(0, second.status) << second.err;
+}
+
+// The Cpk of the residuals against ±limit, worked out the plain way.
+double PlainCpk(const std::vector<double>& x, double limit)
+{
+    double mean = 0.0;
+    for (double v : x) mean += v;
+    mean /= static_cast<double>(x.size());
+    double squares = 0.0;
+    for (double v : x) squares += (v - mean) * (v - mean);
+    const double sigma = std::sqrt(squares / static_cast<double>(x.size() - 1));
+    return std::min(limit - mean, mean + limit) / (3.0 * sigma);
+}
+
+// The trim records the server's log says it took in.
+size_t TrimRecordsTaken(const std::string& log)
+{
+    size_t taken = 0;
+    const std::string mark = " new trim records";
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t at = line.find(mark);
+        size_t colon = line.rfind(": ", at);
+        if (at != std::string::npos && colon != std::string::npos)
+            taken += std::stoul(line.substr(colon + 2, at - colon - 2));
+    }
+    return taken;
+}
+
+TEST_F(LineServer, ACpkUnderItsBoundIsAnAlertOnceEachTimeItFallsEvenAfterARestart)
+{
+    if (Postgres()) GTEST_SKIP() << "the server is tested on SQLite";
+    constexpr int kWindow = 10;
+    constexpr double kLimit = 2000.0, kBound = 1.33;
+    std::filesystem::create_directories(Path("rf1"));
+    WriteConfig("cpk_below = 1.33\ncpk_records = 10\n",
+                "[[station]]\nname = \"RF-1\"\ntrim_folders = [\"" + Path("rf1") + "\"]\n");
+    // Each RF port's residuals in time order and the names of their files.
+    std::map<int, std::vector<double>> residuals;
+    std::map<int, std::vector<std::string>> names;
+    int written = 0;
+    auto write = [&](int port, double residual) {
+        const int second = written++;
+        char time[32];
+        std::snprintf(time, sizeof time, "2026-12-17 08:%02d:%02d", second / 60, second % 60);
+        char address[16];
+        std::snprintf(address, sizeof address, "A4E317%06X", written);
+        const std::string path = WriteTrimRecord(Path("rf1"), {"RF-1", port, kLimit, residual, address, time});
+        residuals[port].push_back(residual);
+        names[port].push_back(std::filesystem::path(path).filename().string());
+    };
+    // The first window of the port from its point `from` on whose Cpk is under the bound.
+    auto fallsAt = [&](int port, size_t from) {
+        const std::vector<double>& x = residuals[port];
+        for (size_t end = std::max<size_t>(from, kWindow - 1); end < x.size(); ++end)
+            if (PlainCpk({x.begin() + end + 1 - kWindow, x.begin() + end + 1}, kLimit) < kBound) return end;
+        return x.size();
+    };
+    auto cpkAlerts = [&] {
+        std::vector<Json::Value> alerts;
+        const Json::Value live = Live();
+        for (const Json::Value& event : live["events"])
+            if (event["type"].asString() == "alert" && event["alert"]["kind"].asString() == "cpk")
+                alerts.push_back(event["alert"]);
+        return alerts;
+    };
+    auto checkAlert = [&](const Json::Value& alert, int port, size_t end) {
+        ASSERT_LT(end, residuals[port].size());
+        EXPECT_EQ(port, alert["rf_port"].asInt()) << alert;
+        EXPECT_EQ(names[port][end], alert["record"].asString()) << alert;
+        const std::vector<double>& x = residuals[port];
+        const double cpk = PlainCpk({x.begin() + end + 1 - kWindow, x.begin() + end + 1}, kLimit);
+        EXPECT_NEAR(cpk, alert["cpk"].asDouble(), 1e-9 * std::fabs(cpk)) << alert;
+        EXPECT_EQ("RF-1", alert["station"].asString());
+        EXPECT_NE(std::string::npos, alert["message"].asString().find("RF-1 RF port " + std::to_string(port))) << alert;
+    };
+
+    // Steady on both ports, then port 1 spreads: its Cpk falls under the bound at one
+    // record, and stays under.
+    for (int i = 0; i < kWindow; ++i) {
+        write(1, i % 2 ? 100.0 : -100.0);
+        write(2, i % 2 ? 80.0 : -60.0);
+    }
+    StartServer();
+    for (int i = 0; i < 5; ++i) write(1, i % 2 ? 1500.0 : -1400.0);
+    const size_t firstFall = fallsAt(1, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !cpkAlerts().empty(); })) << Live();
+    for (int i = 0; i < 3; ++i) write(1, i % 2 ? 1500.0 : -1400.0);
+    ASSERT_TRUE(WaitUntil([&] { return TrimRecordsTaken(ReadFile(ErrorFile(m_server))) == 28; }))
+        << ReadFile(ErrorFile(m_server));
+    std::vector<Json::Value> alerts = cpkAlerts();
+    ASSERT_EQ(1u, alerts.size()) << Live();
+    checkAlert(alerts[0], 1, firstFall);
+    ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(Path("alerts.txt"))) == 1; }));
+    EXPECT_NE(std::string::npos, ReadFile(Path("alerts.txt")).find("Cpk ")) << ReadFile(Path("alerts.txt"));
+
+    // After a restart port 1, still under, raises nothing; port 2 falls and raises its
+    // own, which the first look at port 1 came before.
+    ProgramRun stopped = StopServer();
+    EXPECT_EQ(0, stopped.status) << stopped.err;
+    StartServer();
+    for (int i = 0; i < 4; ++i) write(2, i % 2 ? 1900.0 : -1800.0);
+    ASSERT_TRUE(WaitUntil([&] { return !cpkAlerts().empty(); })) << Live();
+    alerts = cpkAlerts();
+    ASSERT_EQ(1u, alerts.size()) << Live();
+    checkAlert(alerts[0], 2, fallsAt(2, 0));
+
+    // Port 1 steady again climbs back over the bound; spread once more, it falls again: a
+    // second alert, at the record it fell at this time.
+    for (int i = 0; i < kWindow; ++i) write(1, i % 2 ? 50.0 : -50.0);
+    const size_t recovered = residuals[1].size();
+    for (int i = 0; i < 3; ++i) write(1, i % 2 ? 1500.0 : -1400.0);
+    ASSERT_TRUE(WaitUntil([&] { return cpkAlerts().size() == 2; })) << Live();
+    checkAlert(cpkAlerts()[1], 1, fallsAt(1, recovered));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(Path("alerts.txt"))) == 3; }));
+    EXPECT_EQ(3u, Lines(ReadFile(Path("alerts.txt"))));
 }
 
 TEST_F(LineServer, AStationSilentWithinItsShiftIsAnAlertOnce)

@@ -25,6 +25,7 @@ struct StationRun {
     std::string station;  // as ingested
     records::UpdateRunRecord record;
     std::string localDay;  // the day of the start in station time
+    int localHour = 0;
 };
 
 class UpdateRuns : public LineRecordsFixture {
@@ -76,6 +77,7 @@ protected:
         char day[16];
         std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
         run.localDay = day;
+        run.localHour = tm.tm_hour;
         if (reachedBurn) {
             TestRecord legacy{address,    "26;-3",    r.passed,  tm.tm_year + 1900, tm.tm_mon + 1,
                               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
@@ -143,6 +145,7 @@ TEST_F(UpdateRuns, TheParetoCountsTheFailsOfEachStepAndReasonUnderEveryFilter)
     struct Case {
         std::vector<std::string> arguments;
         std::string since, until, station;
+        int shiftStart = 0, shiftEnd = 24;  // hours of the day
     };
     const Case cases[] = {
         {{}, "", "", ""},
@@ -150,6 +153,8 @@ TEST_F(UpdateRuns, TheParetoCountsTheFailsOfEachStepAndReasonUnderEveryFilter)
         {{"--since", "2026-03-02"}, "2026-03-02", "", ""},
         {{"--until", "2026-03-01"}, "", "2026-03-01", ""},
         {{"--since", "2026-03-02", "--until", "2026-03-02", "--station", "B"}, "2026-03-02", "2026-03-02", "B"},
+        {{"--shift", "22-06"}, "", "", "", 22, 6},
+        {{"--shift", "06-14", "--station", "A"}, "", "", "A", 6, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -160,6 +165,10 @@ TEST_F(UpdateRuns, TheParetoCountsTheFailsOfEachStepAndReasonUnderEveryFilter)
             if (!c.since.empty() && run.localDay < c.since) continue;
             if (!c.until.empty() && run.localDay > c.until) continue;
             if (!c.station.empty() && run.station != c.station) continue;
+            const bool inShift = c.shiftStart < c.shiftEnd
+                                     ? run.localHour >= c.shiftStart && run.localHour < c.shiftEnd
+                                     : run.localHour >= c.shiftStart || run.localHour < c.shiftEnd;
+            if (!inShift) continue;
             ++steps[{run.localDay, run.station, run.record.steps.back().name}];
             ++reasons[{run.localDay, run.station, run.record.steps.back().name, run.record.message}];
         }
@@ -380,6 +389,74 @@ TEST_F(UpdateRuns, ForgettingAStationForgetsItsRunRecords)
     EXPECT_EQ(static_cast<long long>(kept.record.steps.size()), Count("SELECT count(*) FROM update_run_step"));
     EXPECT_EQ(0,
               Count("SELECT count(*) FROM update_run u LEFT JOIN station s ON s.id = u.station_id WHERE s.id IS NULL"));
+}
+
+long long IngestNumber(const std::string& out)
+{
+    size_t at = out.rfind("(ingest ");
+    return at == std::string::npos ? 0 : std::stoll(out.substr(at + 8));
+}
+
+TEST_F(UpdateRuns, ForgettingAnIngestTakesItsRunRecordsAndTrimRecordsAsIfNeverIngested)
+{
+    // A's first ingest and RF-1's first trim records; then a second ingest of A with later
+    // runs (their older records too) and a file in the run folder that is no run record,
+    // and a second ingest of RF-1's trim records.
+    const int64_t base = 1772323200000;  // 2026-03-01 00:00 UTC
+    std::vector<StationRun> first, second;
+    for (int i = 0; i < 6; ++i)
+        first.push_back(MakeRun("A", base + i * 600000LL, 60, i % 2 ? "burn" : "", i % 2 ? "burn fail" : "",
+                                "6B2D9000010" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i)
+        second.push_back(MakeRun("A", base + 3600000LL + i * 600000LL, 60, i % 2 ? "" : "read address",
+                                 i % 2 ? "" : "read address fail", "6B2D9000020" + std::to_string(i)));
+    auto writeTrims = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            char time[32];
+            std::snprintf(time, sizeof time, "2026-03-01 08:%02d:00", i);
+            WriteTrimRecord(Path("trim-RF-1"), {"RF-1", 1 + i % 2, 2000.0, (i % 7) * 150.0 - 400.0,
+                                                "A4E3171000" + std::to_string(10 + i), time});
+        }
+    };
+    for (const StationRun& run : first) WriteRun(run);
+    IngestAll(first);
+    writeTrims(0, 10);
+    ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trim-RF-1")}).status);
+    const Json::Value before = ReportJson();
+    const long long stepsBefore = Count("SELECT count(*) FROM update_run_step");
+    ASSERT_FALSE(before["pareto"]["steps"].empty());
+    ASSERT_FALSE(before["rf"]["ports"].empty());
+
+    for (const StationRun& run : second) WriteRun(run);
+    WriteFile(Path("A/") + records::kUpdateRunFolder + "/notes.txt", "not a run record");
+    ProgramRun again = Run(Ingest("A", {"A"}));
+    ASSERT_EQ(0, again.status) << again.err;
+    const long long runsIngest = IngestNumber(again.out);
+    ASSERT_GT(runsIngest, 0) << again.out;
+    writeTrims(10, 16);
+    ProgramRun trims = Run({"ingest-trim", "--db", Db(), Path("trim-RF-1")});
+    ASSERT_EQ(0, trims.status) << trims.err;
+    const long long trimIngest = IngestNumber(trims.out);
+    ASSERT_GT(trimIngest, 0) << trims.out;
+    ASSERT_NE(before, ReportJson());
+
+    ProgramRun forgetRuns = Run({"forget", "--db", Db(), "--ingest", std::to_string(runsIngest)});
+    ASSERT_EQ(0, forgetRuns.status) << forgetRuns.err;
+    EXPECT_NE(std::string::npos, forgetRuns.out.find("1 refused files, 0 trim records, 5 run records"))
+        << forgetRuns.out;
+    ProgramRun forgetTrims = Run({"forget", "--db", Db(), "--ingest", std::to_string(trimIngest)});
+    ASSERT_EQ(0, forgetTrims.status) << forgetTrims.err;
+    EXPECT_NE(std::string::npos, forgetTrims.out.find("forgot 0 records, 0 refused files, 6 trim records"))
+        << forgetTrims.out;
+    EXPECT_EQ(before, ReportJson());
+    EXPECT_EQ(static_cast<long long>(first.size()), Count("SELECT count(*) FROM update_run"));
+    EXPECT_EQ(stepsBefore, Count("SELECT count(*) FROM update_run_step"));
+
+    // What is gone comes back whole with the next ingests.
+    ASSERT_EQ(0, Run(Ingest("A", {"A"})).status);
+    ASSERT_EQ(0, Run({"ingest-trim", "--db", Db(), Path("trim-RF-1")}).status);
+    EXPECT_EQ(static_cast<long long>(first.size() + second.size()), Count("SELECT count(*) FROM update_run"));
+    EXPECT_EQ(16, Count("SELECT count(*) FROM trim_record"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 # listens only on a Unix socket in that folder (no TCP port), trusts only connections
 # through that socket, and is stopped and removed when the program ends, whatever ends
 # it. The program finds it through PGHOST and PGUSER and LINE_RECORDS_TEST_POSTGRES.
+# With LINE_RECORDS_PG_KEEP=DIR (a benchmark's database of millions of runs) the cluster
+# lies in DIR instead, is stopped but kept at the end, and is started again from there.
 set -euo pipefail
 
 program=("$@")
@@ -24,15 +26,25 @@ if [ "$(id -u)" -eq 0 ]; then
   owner=(runuser -u nobody --)
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/line-records-pg.XXXXXX")
+keep=${LINE_RECORDS_PG_KEEP:-}
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  work=$(cd "$keep" && pwd)
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/line-records-pg.XXXXXX")
+fi
 data=$work/data
 socket=$work/socket
 started=false
 stop_cluster() {
   if $started; then
-    "${owner[@]}" "$bindir/pg_ctl" -D "$data" -m immediate -t 30 -w stop >/dev/null 2>&1 || true
+    if [ -n "$keep" ]; then
+      "${owner[@]}" "$bindir/pg_ctl" -D "$data" -m fast -t 600 -w stop >/dev/null 2>&1 || true
+    else
+      "${owner[@]}" "$bindir/pg_ctl" -D "$data" -m immediate -t 30 -w stop >/dev/null 2>&1 || true
+    fi
   fi
-  rm -rf "$work"
+  [ -n "$keep" ] || rm -rf "$work"
 }
 trap stop_cluster EXIT
 trap 'exit 129' HUP
@@ -44,8 +56,10 @@ mkdir -p "$socket"
 chmod 700 "$work" "$socket"
 
 user=line_test
-"${owner[@]}" "$bindir/initdb" -D "$data" -U "$user" --auth=trust -E UTF8 --locale=C >"$work/initdb.log" 2>&1 ||
-  { cat "$work/initdb.log" >&2; exit 1; }
+if [ ! -f "$data/PG_VERSION" ]; then
+  "${owner[@]}" "$bindir/initdb" -D "$data" -U "$user" --auth=trust -E UTF8 --locale=C >"$work/initdb.log" 2>&1 ||
+    { cat "$work/initdb.log" >&2; exit 1; }
+fi
 started=true
 "${owner[@]}" "$bindir/pg_ctl" -D "$data" -l "$work/server.log" -t 60 -w \
   -o "-c listen_addresses='' -c unix_socket_directories='$socket' -c fsync=off -c max_connections=40" start \
