@@ -376,7 +376,9 @@ public:
                 if (!dirty[i]) continue;
                 dirty[i] = false;
                 lastLook[i] = Clock::now();
-                IngestStation(i);
+                // A station's new records are shown before the next station is read:
+                // with many stations writing, waiting for all of them took seconds.
+                if (IngestStation(i)) CheckNewRecords();
             }
             CheckNewRecords();
             CheckTrimRecords();
@@ -457,9 +459,11 @@ private:
             if (entry.is_directory(error)) Watch(station, entry.path().string());
     }
 
-    void IngestStation(size_t i)
+    // True when it added records.
+    bool IngestStation(size_t i)
     {
         const StationConfig& station = m_config.stations[i];
+        bool added = false;
         for (const std::string& tree : station.folders) {
             // Watched before it is listed: a file that arrives meanwhile is listed, or
             // its event makes another look.
@@ -472,11 +476,13 @@ private:
                 continue;
             }
             m_failing.erase(station.name + tree);
+            added = added || counts.added > 0;
             if (counts.added > 0 || counts.refused > 0)
                 m_log << UtcStamp() << " ingest " << station.name << ": " << counts.added << " new, " << counts.refused
                       << " refused" << std::endl;
         }
         for (const std::string& folder : station.trimFolders) IngestTrim(i, folder);
+        return added;
     }
 
     // A folder of trim records is read whole at each look; a file refused is said once.

@@ -11,10 +11,12 @@
 #   scripts/demo.sh restart  the same failure, then the station is closed and started again:
 #                            the new station reads the identity kept in BT_Update_Pending
 #   scripts/demo.sh line     a line of three stations: three days of their record files
-#                            (retests, a FAIL streak, one address on two stations, a blank
-#                            address that passed) and the RF station's trim records (one
-#                            port drifting) ingested into one SQLite database, the report
-#                            printed, its HTML page written and the duplicate headset traced
+#                            and run records (retests, a FAIL streak, one address on two
+#                            stations, a blank address that passed) and the RF station's
+#                            trim records (one port drifting) ingested into one SQLite
+#                            database; the report, its page and CSV written, and the
+#                            answers printed: why headsets fail, what went into the
+#                            duplicate headset, cycle times, first-pass yield, shifts, RF
 #   scripts/demo.sh trim     the RF line: four headsets on the four ports of one simulated
 #                            tester, their crystal trims calibrated at once by trim-station,
 #                            and the run records it wrote
@@ -40,15 +42,59 @@ if [ "$scenario" = line ]; then
   done
   echo
   "$bin/line-records" ingest-trim --db "$work/line.sqlite" "$work/trim-records"
+  db=$work/line.sqlite
+  shifts=06-14,14-22,22-06
+  # The whole report, its page and its tables as CSV; below, the answers a line asks
+  # first, each from the report's own text.
+  "$bin/line-records" report --db "$db" --shifts "$shifts" >"$work/line-report.txt"
+  "$bin/line-records" report --db "$db" --shifts "$shifts" --html "$work/line-report.html"
+  "$bin/line-records" report --db "$db" --shifts "$shifts" --csv "$work/line-report-csv"
+  # The section of REPORT (default line-report.txt) whose heading matches PATTERN, its
+  # first LINES lines.
+  section() {
+    local report=${3:-$work/line-report.txt}
+    awk -v pattern="$1" -v lines="${2:-1000}" -v file="${report##*/}" '
+      $0 ~ pattern { inside = 1; shown = 0; more = 0; print; next }
+      inside && /^  / { if (shown < lines) { print; shown++ } else more++; next }
+      inside { if (more) printf "  ... %d more lines in %s\n", more, file; inside = 0 }
+      END { if (inside && more) printf "  ... %d more lines in %s\n", more, file }' "$report"
+  }
   echo
-  "$bin/line-records" report --db "$work/line.sqlite"
-  "$bin/line-records" report --db "$work/line.sqlite" --html "$work/line-report.html"
+  grep -m 1 '^  all ' "$work/line-report.txt"
+  section "^Per station$"
+  last=$(awk '/^Per day$/ { inside = 1; next } inside && /^  / { day = $1; next } inside { exit } END { print day }' \
+    "$work/line-report.txt")
+  "$bin/line-records" report --db "$db" --since "$last" --until "$last" >"$work/last-day.txt"
+  echo
+  echo "=== Why headsets fail: the FAIL runs by failing step and by what the operator saw, $last"
+  section "^Failing steps" 20 "$work/last-day.txt"
+  section "^Reasons the operator saw" 12 "$work/last-day.txt"
   # What went into the headset whose address was given twice: its trim and its updates.
-  duplicate=$("$bin/line-records" report --db "$work/line.sqlite" --json |
+  duplicate=$("$bin/line-records" report --db "$db" --json |
     python3 -c 'import json, sys; print(json.load(sys.stdin)["duplicates"][0]["address"])')
   echo
-  "$bin/line-records" trace --db "$work/line.sqlite" "$duplicate"
+  echo "=== What went into one headset: the one whose address two stations gave"
+  "$bin/line-records" trace --db "$db" "$duplicate"
   echo
+  echo "=== The headsets given the new image, headset-fw-3.2.1.xuv (one station, from noon of the last day)"
+  "$bin/line-records" trace --db "$db" --image headset-fw-3.2.1.xuv >"$work/new-image.txt"
+  section "^Image " 5 "$work/new-image.txt"
+  echo
+  echo "=== How long each station takes"
+  section "^Cycle time per station" 3
+  echo "  (each step of each station: line-report.txt)"
+  echo
+  echo "=== First-pass yield, and the shifts ($shifts)"
+  section "^First-pass yield per station"
+  section "^First-pass yield per day$"
+  section "^Per shift"
+  echo
+  echo "=== Are the RF figures in control: Cpk per port, the run rules broken, the trims stored"
+  section "^RF: trim residual"
+  section "^Rule breaks" 4
+  section "^Stored trims per day"
+  echo
+  echo "--- The whole report: $work/line-report.txt, its tables as CSV: $work/line-report-csv"
   echo "--- HTML report: $work/line-report.html"
   exit 0
 fi
