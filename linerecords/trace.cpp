@@ -10,6 +10,7 @@
 
 #include <update_run_record.h>
 
+#include "column_set.h"
 #include "report_csv.h"
 
 namespace linerecords {
@@ -170,6 +171,42 @@ void WriteReasonLines(const std::string& reason, std::ostream& out)
     }
 }
 
+constexpr size_t kImageRunSliceRows = 2000;
+
+// One run that was given the image; an empty address is a run that read none.
+struct ImageRun {
+    std::string station, name, time, address;
+    bool passed = false;
+    std::string failedStep, imageName, imageSha256;
+};
+
+void WriteImageRun(const ImageRun& run, ImageOutput form, const Json::StreamWriterBuilder& writer, bool first,
+                   std::ostream& out)
+{
+    const char* result = run.passed ? "PASS" : "FAIL";
+    if (form == ImageOutput::kText) {
+        out << "  " << (run.address.empty() ? "(no address)" : run.address) << "  " << run.time << "  " << run.station
+            << "  " << result;
+        if (!run.failedStep.empty()) out << "  failed at " << run.failedStep;
+        out << "  " << RunRecordPath(run.name) << "\n";
+    } else if (form == ImageOutput::kJson) {
+        Json::Value row(Json::objectValue);
+        row["address"] = run.address.empty() ? Json::Value() : Json::Value(run.address);
+        row["station"] = run.station;
+        row["time"] = run.time;
+        row["result"] = result;
+        row["failed_step"] = run.failedStep;
+        row["image_name"] = run.imageName;
+        row["image_sha256"] = run.imageSha256;
+        row["run_record"] = RunRecordPath(run.name);
+        out << (first ? "\n" : ",\n") << Json::writeString(writer, row);
+    } else {
+        out << CsvField(run.address) << "," << CsvField(run.station) << "," << CsvField(run.time) << "," << result
+            << "," << CsvField(run.failedStep) << "," << CsvField(run.imageName) << "," << CsvField(run.imageSha256)
+            << "," << CsvField(RunRecordPath(run.name)) << "\r\n";
+    }
+}
+
 }  // namespace
 
 bool IsTraceAddress(const std::string& text) { return text.size() == 12 && AllHex(text); }
@@ -274,46 +311,34 @@ long long WriteImageRuns(Database& db, const std::string& image, ImageOutput for
         } else {
             out << "address,station,time,result,failed_step,image_name,image_sha256,run_record\r\n";
         }
-        std::string station, name, startedAt, address, failedStep, imageName, imageSha256;
-        int passed = 0;
-        soci::indicator addressInd = soci::i_null, imageInd = soci::i_null, digestInd = soci::i_null;
-        soci::statement st = (session.prepare << "SELECT s.name, u.name, u.started_at, u.address, u.passed,"
-                                                 " u.failed_step, u.image_name, u.image_sha256"
-                                                 " FROM update_run u JOIN station s ON s.id = u.station_id" +
-                                                     where + " ORDER BY u.started_at, s.name, u.name",
-                              soci::into(station), soci::into(name), soci::into(startedAt),
-                              soci::into(address, addressInd), soci::into(passed), soci::into(failedStep),
-                              soci::into(imageName, imageInd), soci::into(imageSha256, digestInd), soci::use(wanted));
-        st.execute();
+        // Read in slices (a cursor on PostgreSQL): an image a whole line was given is
+        // millions of runs. A run without an address or image reads as an empty text.
+        std::vector<std::string> stations, names, starts, addresses, failedSteps, imageNames, imageDigests;
+        std::vector<int> passes;
+        ColumnSet columns(kImageRunSliceRows);
+        columns.Use(wanted)
+            .Into(stations)
+            .Into(names)
+            .Into(starts)
+            .Into(addresses)
+            .Into(passes)
+            .Into(failedSteps)
+            .Into(imageNames)
+            .Into(imageDigests);
         bool first = true;
-        while (st.fetch()) {
-            const std::string shownAddress = addressInd == soci::i_ok ? address : std::string();
-            const char* result = passed ? "PASS" : "FAIL";
-            if (imageInd != soci::i_ok) imageName.clear();
-            if (digestInd != soci::i_ok) imageSha256.clear();
-            if (form == ImageOutput::kText) {
-                out << "  " << (shownAddress.empty() ? "(no address)" : shownAddress) << "  " << startedAt << "  "
-                    << station << "  " << result;
-                if (!failedStep.empty()) out << "  failed at " << failedStep;
-                out << "  " << RunRecordPath(name) << "\n";
-            } else if (form == ImageOutput::kJson) {
-                Json::Value row(Json::objectValue);
-                row["address"] = addressInd == soci::i_ok ? Json::Value(address) : Json::Value();
-                row["station"] = station;
-                row["time"] = startedAt;
-                row["result"] = result;
-                row["failed_step"] = failedStep;
-                row["image_name"] = imageName;
-                row["image_sha256"] = imageSha256;
-                row["run_record"] = RunRecordPath(name);
-                out << (first ? "\n" : ",\n") << Json::writeString(writer, row);
-            } else {
-                out << CsvField(shownAddress) << "," << CsvField(station) << "," << CsvField(startedAt) << "," << result
-                    << "," << CsvField(failedStep) << "," << CsvField(imageName) << "," << CsvField(imageSha256) << ","
-                    << CsvField(RunRecordPath(name)) << "\r\n";
+        const std::string sql =
+            "SELECT s.name, u.name, u.started_at, COALESCE(u.address, ''), u.passed,"
+            " u.failed_step, COALESCE(u.image_name, ''), COALESCE(u.image_sha256, '')"
+            " FROM update_run u JOIN station s ON s.id = u.station_id" +
+            where + " ORDER BY u.started_at, s.name, u.name";
+        ScanSlices(session, db.IsPostgres(), sql, columns, [&] {
+            for (size_t i = 0; i < names.size(); ++i) {
+                WriteImageRun(ImageRun{stations[i], names[i], starts[i], addresses[i], passes[i] != 0, failedSteps[i],
+                                       imageNames[i], imageDigests[i]},
+                              form, writer, first, out);
+                first = false;
             }
-            first = false;
-        }
+        });
         if (form == ImageOutput::kJson) out << "\n]}\n";
         db.Rollback();
     } catch (...) {
