@@ -1,6 +1,5 @@
 #include "ingest_writer.h"
 
-#include <ctime>
 #include <memory>
 
 #include "postgres_batch_writer.h"
@@ -13,17 +12,6 @@ constexpr size_t kFetchRows = 2000;
 // Key (with the station's id) of the PostgreSQL advisory lock a batch holds while it
 // adds records to that station.
 constexpr int kStationLockKey = 0x4C52;  // "LR"
-
-// "2026-12-17 21:55:24", the time an ingest began, in UTC.
-std::string UtcNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-    return text;
-}
 
 }  // namespace
 
@@ -108,11 +96,7 @@ size_t IngestWriter::Write(const RecordBatch& batch)
     m_db.Begin();
     const bool newIngest = m_ingestId == 0;
     try {
-        if (newIngest) {
-            std::string startedAt = UtcNow();
-            m_session << "INSERT INTO ingest (station_id, started_at) VALUES (:s, :t) RETURNING id",
-                soci::use(m_stationId), soci::use(startedAt), soci::into(m_ingestId);
-        }
+        if (newIngest) m_ingestId = NewIngest(m_db, m_stationId);
         // Two ingests of one station would each miss the other's new neighbours; they
         // take turns per batch. (SQLite's write lock already serialises.)
         if (m_db.IsPostgres()) {
