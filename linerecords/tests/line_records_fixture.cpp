@@ -77,7 +77,9 @@ void LineRecordsFixture::SetUp()
     buffer.push_back('\0');
     ASSERT_NE(nullptr, ::mkdtemp(buffer.data()));
     m_dir = buffer.data();
-    if (Postgres()) ASSERT_FALSE(Env("LINE_RECORDS_TEST_POSTGRES").empty()) << "run under with_postgres.sh";
+    if (Postgres()) {
+        ASSERT_FALSE(Env("LINE_RECORDS_TEST_POSTGRES").empty()) << "run under with_postgres.sh";
+    }
     m_db = FreshDatabase();
 }
 
