@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # line-records against the plain tools doing the least the same work needs, side by side
-# in one run with farm-bench (A and B in turn, the ratio taken pair by pair; quote the
+# in one run (side_by_side.sh: A and B in turn, the ratio taken pair by pair; quote the
 # medians):
 #   ingest of FILES record files into SQLite          vs  cat of the same files   (aim: within 2x)
 #   ingest again of the unchanged tree                vs  find listing it         (aim: within 2x)
@@ -22,7 +22,6 @@ bin=$(cd "$build/bin" && pwd)
 for program in line-records make_record_tree; do
   [ -x "$bin/$program" ] || { echo "no $bin/$program: build with -DSTATION_BENCH=ON first" >&2; exit 2; }
 done
-command -v farm-bench >/dev/null || { echo "farm-bench is needed" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/line-records-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM HUP
@@ -31,10 +30,8 @@ echo "generating $files and $((files / 10)) record files"
 "$bin/make_record_tree" "$work/tree" "$files"
 "$bin/make_record_tree" "$work/small" "$((files / 10))"
 
-# farm-bench's figures without its notes; a long command gets time enough.
-bench() {
-  farm-bench -n "$runs" --timeout 3600 "$@" 2>&1 | grep -E '^(farm-bench|A |B |A/B )' || true
-}
+# bench --vs "B" -- A...: A and B in turn, $runs pairs.
+source "$here/side_by_side.sh"
 
 db=$work/line.sqlite
 small=$work/small.sqlite

@@ -20,7 +20,6 @@ bin=$(cd "$build/bin" && pwd)
 for program in line-records make_record_tree; do
   [ -x "$bin/$program" ] || { echo "no $bin/$program: build with -DSTATION_BENCH=ON first" >&2; exit 2; }
 done
-command -v farm-bench >/dev/null || { echo "farm-bench is needed" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/line-records-pg-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM HUP
@@ -36,15 +35,19 @@ done
 chmod 755 "$work"
 find "${trees[@]}" -type f -print0 | xargs -0 cat >/dev/null   # page cache
 
+# bench --vs "B" -- A...: A and B in turn, $runs pairs.
+source "$here/side_by_side.sh"
+
 cat > "$work/pg.sh" <<PG
 set -euo pipefail
 url="postgresql:///bench?host=\$PGHOST&user=\$PGUSER"
 fresh() { dropdb --if-exists bench && createdb bench; }
 echo
 echo "== ingest of $files files into PostgreSQL, one command (A) vs find | xargs cat of them (B)"
-farm-bench -n $runs --timeout 3600 --vs "sh -c 'find ${trees[*]} -type f -print0 | xargs -0 cat >/dev/null'" -- \\
-  sh -c "dropdb --if-exists bench && createdb bench && exec $bin/line-records ingest --station st1 --db '\$url' ${trees[*]} >/dev/null 2>&1" \\
-  2>&1 | grep -E '^(farm-bench|A |B |A/B )' || true
+$(declare -f bench)
+runs=$runs
+bench --vs "find ${trees[*]} -type f -print0 | xargs -0 cat >/dev/null" -- \\
+  sh -c "dropdb --if-exists bench && createdb bench && exec $bin/line-records ingest --station st1 --db '\$url' ${trees[*]} >/dev/null 2>&1"
 echo
 echo "== ten ingests of $step files each into one new database: seconds of each, $runs rounds"
 : > "$work/steps"

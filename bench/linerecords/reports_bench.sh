@@ -2,8 +2,8 @@
 # The line's reports on a 20-station line, at a quarter of a year (90 days, 540 000
 # update runs) and at 5 004 000 runs (834 days), 300 runs a station and day, each headset
 # trimmed on one of five RF stations first (RF-03's port 2 drifting), all written by
-# make_record_tree --line as records/'s writer writes them. Side by side with farm-bench
-# (A and B in turn, the ratio pair by pair; quote the medians):
+# make_record_tree --line as records/'s writer writes them. Side by side (side_by_side.sh:
+# A and B in turn, the ratio pair by pair; quote the medians):
 #   the report's page: its bytes, and its load in headless chromium until every chart is
 #     drawn (page_load.py)                                     (aim: <= 1 MB, <= 1 s)
 #   trace of one address         vs  the program's start, --help   (aim: within 10 ms)
@@ -34,7 +34,6 @@ quarter=90
 for program in line-records make_record_tree; do
   [ -x "$bin/$program" ] || { echo "no $bin/$program: build the bench preset first" >&2; exit 2; }
 done
-command -v farm-bench >/dev/null || { echo "farm-bench is needed" >&2; exit 2; }
 
 keep=${REPORTS_BENCH_KEEP:-}
 # The whole run talks to one private PostgreSQL cluster (the tests' launcher).
@@ -57,10 +56,8 @@ pg=$LINE_RECORDS_TEST_POSTGRES
 built_file=$work/days-built
 built=$(cat "$built_file" 2>/dev/null || echo 0)
 
-# farm-bench's figures without its notes; a long command gets time enough.
-bench() {
-  farm-bench -n "$runs" --timeout 3600 "$@" 2>&1 | grep -E '^(farm-bench|A |B |A/B )' || true
-}
+# bench --vs "B" -- A...: A and B in turn, $runs pairs.
+source "$here/side_by_side.sh"
 
 # Ingests stations FIRST..LAST of TREE into TARGET.
 ingest_stations() {
