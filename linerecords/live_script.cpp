@@ -1,4 +1,4 @@
-// The served page's own script: it asks the server every second what is new and puts
+// The served page's own script: it asks the server twice a second what is new and puts
 // new alerts and records at the top of their lists, without a reload. Text goes in as
 // text, never as markup.
 namespace linerecords {
@@ -34,7 +34,7 @@ const char kLiveScript[] = R"JS((function () {
         answer.events.forEach(show);
         after = answer.next;
       }
-      setTimeout(look, 1000);
+      setTimeout(look, 500);
     };
     request.onerror = function () { setTimeout(look, 2000); };
     request.send();
