@@ -53,6 +53,44 @@ void AppendNullable(std::string& rows, const std::optional<int>& value)
     else rows += "\\N";
 }
 
+// One row of COPY's text form onto `rows`: its fields in order, a tab between two, a
+// line feed after the last.
+//
+//   CopyRow(rows).Number(1).Text(name).Nullable(trim).End();
+class CopyRow {
+public:
+    explicit CopyRow(std::string& rows) : m_rows(rows) {}
+    CopyRow& Text(const std::string& value)
+    {
+        Separate();
+        AppendCopyField(m_rows, value);
+        return *this;
+    }
+    CopyRow& Number(long long value)
+    {
+        Separate();
+        AppendNumber(m_rows, value);
+        return *this;
+    }
+    CopyRow& Nullable(const std::optional<int>& value)
+    {
+        Separate();
+        AppendNullable(m_rows, value);
+        return *this;
+    }
+    void End() { m_rows += '\n'; }
+
+private:
+    void Separate()
+    {
+        if (m_first) m_first = false;
+        else m_rows += '\t';
+    }
+
+    std::string& m_rows;
+    bool m_first = true;
+};
+
 class Result {
 public:
     explicit Result(PGresult* result) : m_result(result) {}
@@ -147,28 +185,19 @@ void PostgresBatchWriter::WriteRecords(long long stationId, long long ingestId, 
     m_rows.clear();
     long long ord = 0;
     for (const Record& r : records) {
-        AppendNumber(m_rows, ord++);
-        m_rows += '\t';
-        AppendCopyField(m_rows, r.folder);
-        m_rows += '\t';
-        AppendCopyField(m_rows, r.name);
-        m_rows += '\t';
-        AppendCopyField(m_rows, r.address);
-        m_rows += '\t';
-        AppendCopyField(m_rows, r.trim);
-        m_rows += '\t';
-        AppendNullable(m_rows, r.loadCapacitance);
-        m_rows += '\t';
-        AppendNullable(m_rows, r.frequencyTrim);
-        m_rows += '\t';
-        AppendNumber(m_rows, r.passed ? 1 : 0);
-        m_rows += '\t';
-        AppendCopyField(m_rows, r.Time());
-        m_rows += '\t';
-        AppendNumber(m_rows, r.sequence);
-        m_rows += '\t';
-        AppendNumber(m_rows, static_cast<int>(ClassifyAddress(r.address)));
-        m_rows += '\n';
+        CopyRow(m_rows)
+            .Number(ord++)
+            .Text(r.folder)
+            .Text(r.name)
+            .Text(r.address)
+            .Text(r.trim)
+            .Nullable(r.loadCapacitance)
+            .Nullable(r.frequencyTrim)
+            .Number(r.passed ? 1 : 0)
+            .Text(r.Time())
+            .Number(r.sequence)
+            .Number(static_cast<int>(ClassifyAddress(r.address)))
+            .End();
     }
     Copy(kCopyRecords, m_rows);
 
@@ -347,16 +376,13 @@ void PostgresBatchWriter::WriteRefused(long long stationId, long long ingestId, 
     if (!batch.refused.empty()) {
         m_rows.clear();
         for (const RefusedFile& refused : batch.refused) {
-            AppendCopyField(m_rows, refused.folder);
-            m_rows += '\t';
-            AppendCopyField(m_rows, refused.name);
-            m_rows += '\t';
-            AppendCopyField(m_rows, refused.reason);
-            m_rows += '\t';
-            AppendNumber(m_rows, refused.size);
-            m_rows += '\t';
-            AppendNumber(m_rows, refused.mtime);
-            m_rows += '\n';
+            CopyRow(m_rows)
+                .Text(refused.folder)
+                .Text(refused.name)
+                .Text(refused.reason)
+                .Number(refused.size)
+                .Number(refused.mtime)
+                .End();
         }
         Copy(kCopyRefused, m_rows);
         m_session
@@ -369,10 +395,7 @@ void PostgresBatchWriter::WriteRefused(long long stationId, long long ingestId, 
     if (!batch.mended.empty()) {
         m_rows.clear();
         for (const auto& [folder, name] : batch.mended) {
-            AppendCopyField(m_rows, folder);
-            m_rows += '\t';
-            AppendCopyField(m_rows, name);
-            m_rows += '\n';
+            CopyRow(m_rows).Text(folder).Text(name).End();
         }
         Copy(kCopyMended, m_rows);
         m_session << "DELETE FROM refused r USING pg_temp.line_batch_mended m"
