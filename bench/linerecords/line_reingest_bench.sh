@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A re-ingest of an unchanged line of STATIONS stations in one command (`line-records
 # ingest --config`, one database open) against `find | wc -l` of the same trees, the least
-# a program must do to see that nothing is new (aim: within 2x). The two run in turn,
-# A B A B ..., and the ratio is taken pair by pair; the medians are printed. Warm page
-# cache, SQLite.
+# a program must do to see that nothing is new (aim: within 2x). The two run in turn
+# (side_by_side.sh), and the ratio is taken pair by pair; the medians are printed. Warm
+# page cache, SQLite.
 #
 # Usage: line_reingest_bench.sh [BUILD_DIR] [FILES_PER_STATION] [STATIONS] [RUNS]
 # (the bench preset: STATION_BENCH=ON). Temporary files go under TMPDIR (default /tmp)
@@ -14,6 +14,7 @@ build=${1:-build/bench}
 files=${2:-50000}
 stations=${3:-20}
 runs=${4:-7}
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$build/bin" && pwd)
 for program in line-records make_record_tree; do
   [ -x "$bin/$program" ] || { echo "no $bin/$program: build with -DSTATION_BENCH=ON first" >&2; exit 2; }
@@ -38,26 +39,10 @@ echo "== first ingest of $((files * stations)) files (once)"
 /usr/bin/time -f "%e s wall, %U s user, %S s sys, %M KiB peak" "$bin/line-records" ingest --config "$config" |
   tail -n 1
 
-# Wall seconds of one run of the command, its output thrown away.
-seconds() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# bench --vs "B" -- A...: A and B in turn, $runs pairs.
+source "$here/side_by_side.sh"
 
 echo
 echo "== re-ingest of the unchanged line in one command (A) vs find | wc -l of its trees (B), $runs pairs"
-seconds "$bin/line-records" ingest --config "$config" >/dev/null # warm-up
-a=() b=() ratio=()
-for ((i = 0; i < runs; ++i)); do
-  ta=$(seconds "$bin/line-records" ingest --config "$config")
-  tb=$(seconds sh -c "find '$work/line' -type f | wc -l")
-  a+=("$ta") b+=("$tb")
-  ratio+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.3f", a / b }')")
-done
-printf 'A median %.1f ms   (runs: %s us)\n' "$(printf '%s\n' "${a[@]}" | median | awk '{ print $1 / 1000 }')" "${a[*]}"
-printf 'B median %.1f ms   (runs: %s us)\n' "$(printf '%s\n' "${b[@]}" | median | awk '{ print $1 / 1000 }')" "${b[*]}"
-printf 'A/B median %s   (pairs: %s)\n' "$(printf '%s\n' "${ratio[@]}" | median)" "${ratio[*]}"
+"$bin/line-records" ingest --config "$config" >/dev/null # warm-up
+bench --vs "find '$work/line' -type f | wc -l" -- "$bin/line-records" ingest --config "$config"
